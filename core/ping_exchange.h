@@ -1,0 +1,36 @@
+#pragma once
+// Per-ping exchange state: packet geometry and the per-ping record, the exact
+// byte sequence of one ping's commands and packets.
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+namespace varnok {
+
+inline constexpr int kPingRecordCapacity = 75000;
+inline constexpr int kMaxPacketSize = 8676;
+inline constexpr int kPacketSizeNormal = 8676;
+inline constexpr int kPacketSizeReduced = 2892;
+
+struct PingExchange {
+    int PacketNumber = 0;  // next packet to request; 0 = start of a ping
+    int ReceivedPacketNumber = 0;
+    int LastPacketIndex = 3;
+    int PacketSize = kPacketSizeNormal;
+    char ReturnType = 'M';
+    int PingPacketSize = kPacketSizeNormal;  // geometry of the ping being built
+    int OverlapPhase = 1;  // overlapped mode: 1 start a ping, 2 collect its packets
+    int PacketSequenceErrors = 0;
+
+    std::vector<uint8_t> PingRecord = std::vector<uint8_t>(kPingRecordCapacity);
+    int RecordFill = 0;
+    int PingRecordLength = 0;
+
+    // Appends bytes, holding the write position at the capacity.
+    void AppendToRecord(const uint8_t* data, int length) {
+        for (int i = 0; i < length && RecordFill < kPingRecordCapacity; ++i) PingRecord[RecordFill++] = data[i];
+    }
+};
+
+}  // namespace varnok

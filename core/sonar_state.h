@@ -1,0 +1,150 @@
+#pragma once
+// The one record every operation works on. Plain groups of fields, no behaviour;
+// the operations are free functions named after what they do.
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/host.h"
+#include "core/ping_exchange.h"
+#include "core/settings.h"
+#include "core/switch_command.h"
+#include "core/timing.h"
+
+namespace varnok {
+
+inline constexpr int kMaxBeams = 600;
+inline constexpr int kHeadBeamCount = 256;
+inline constexpr int kBeamRowCount = 601;
+inline constexpr int kBeamRowLength = 500;
+
+// What the head reported about itself, and the limits the transducer type sets.
+struct HeadInfo {
+    int XdcrType = 0;
+    int SonarTypeCode = 4;
+    int NominalFrequency = 260;
+    float NominalFrequencyF = 260.0f;
+    int MinFrequency = 240;
+    int MaxFrequency = 260;
+    float MinFrequencyF = 240.0f;
+    float MaxFrequencyF = 260.0f;
+    int MinRangeIndex = 2;
+    int MaxRangeIndex = 11;
+    int MaxGain = 20;
+    int MinPulseLength = 30;
+    int MaxPulseLength = 2000;
+    // Filter index serving each pulse-length band: 30, 60, 200, 300, 600, 1200 µs.
+    std::array<int, 6> FilterPerBand{0, 1, 9, 8, 3, 11};
+    int SerialNumber = 0;
+    int EchoedDataFormat = 11;  // data format echoed in the ping header
+};
+
+// Values derived from `Range` by Refresh range state.
+struct RangeState {
+    float RangeMeters = 30.0f;  // sent to the head; one tenth in 1 mm resolution
+    int RangeCode = 30;
+    int RangeOffsetMax = 120;
+    float SampleSpacing = 0.06f;  // metres per sample, before the 1 mm division
+    int RoundTripMs = 40;
+};
+
+struct BeamGeometry {
+    float FrequencyHz = 260000.0f;
+    float ElementSpacing = 0.0028702f;
+    float SectorAngle = 120.0f;
+    bool SectorComputed = false;  // true disables the Sector Size menu items
+    int BeamCount = 240;
+    int ChannelCount = 16;
+    std::array<float, kHeadBeamCount> HeadBeamAngles{};  // radians, data format 4 only
+};
+
+// Bookkeeping of the apply operations: what was applied last.
+struct ApplyState {
+    int AppliedXdcrType = -1;  // -1: none yet, the table is applied at the next ping
+    float RememberedFrequency = -1.0f;  // -1 forces the next Apply range and frequency
+    int RememberedRangeOffset = 0;
+    int GeometryRebuilds = 0;  // counts beam geometry rebuilds
+};
+
+// Live values saved while playback overwrites them with recorded ones.
+struct LiveCopies {
+    int Xdcr = 0;
+    int Range = 5;
+    int RangeCode = 30;
+    int Gain = 3;
+    int RangeOffset = 0;
+    int Absorption = 13;
+    int PulseLength = 180;
+    float SoundVelocityMeters = 1500.0f;
+    float ProfileTiltAngle = 0.0f;
+    float SonarXOffsetMeters = 0.0f;
+    float SonarYOffsetMeters = 0.0f;
+    float SonarDepthMeters = 0.0f;
+    int FIRFilter = 0;
+};
+
+struct PlaybackInfo {
+    float RecordFrequencyKHz = 0.0f;  // the recorded ping's frequency
+    float RecordSoundVelocity = 1500.0f;
+    bool RecordedOverlapped = false;
+};
+
+struct DisplayState {
+    std::atomic<bool> DisplayRebuildBusy{false};
+    int DisplayTableRebuilds = 0;
+    bool SignalLevelShown = false;  // the two signal-level flags
+    bool SignalLevelPanel = false;
+    bool PersistenceOn = false;
+    int RangeBinCursor = 0;
+    // One ping's beams as display samples, with a guard row at each end.
+    std::vector<uint8_t> BeamRows = std::vector<uint8_t>(size_t(kBeamRowCount) * kBeamRowLength);
+};
+
+struct ProfileState {
+    float ProfileMinRange = 0.1f;
+    float ProfileMaxDepthLimit = 0.0f;
+    int Reinitialisations = 0;  // general re-initialisations of the beam fan
+};
+
+struct OutputFlags {
+    bool BeamOutputOn = false;
+};
+
+struct MenuState {
+    bool OverlapItemEnabled = true;
+    bool RollCorrectionLocked = false;
+};
+
+struct SonarState {
+    // Guards everything below against the other threads (see ARCHITECTURE).
+    std::mutex Lock;
+
+    Settings settings;
+    HeadInfo head;
+    RangeState range;
+    BeamGeometry geometry;
+    ApplyState applied;
+    LiveCopies live;
+    PlaybackInfo playback;
+    DisplayState display;
+    ProfileState profile;
+    OutputFlags output;
+    MenuState menus;
+    SwitchCommand command;
+    PingExchange exchange;
+    Timing timing;
+
+    int DataPointsSwitchForDialog = 0;  // remembered at load for Set Switches
+    float AppliedSoundVelocity = 1500.0f;
+    float TrackPlotterScale = 0.0f;
+
+    std::atomic<int> Hold{0};
+
+    Host host;
+};
+
+}  // namespace varnok

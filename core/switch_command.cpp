@@ -1,0 +1,139 @@
+#include "core/switch_command.h"
+
+#include <algorithm>
+
+#include "core/byte_order.h"
+#include "core/sonar_model.h"
+#include "core/sonar_state.h"
+
+namespace varnok {
+namespace {
+
+bool IsFixedFrequencyHead(int serialNumber) {
+    return serialNumber == 9903 || serialNumber == 9904 || serialNumber == 10093;
+}
+
+bool StartsPing(const SonarState& state) {
+    const PingExchange& x = state.exchange;
+    if (x.PacketNumber != 0) return false;
+    return state.settings.OverlappedIO != 1 || x.OverlapPhase == 1;
+}
+
+void FillHeader(SonarState& state) {
+    auto& h = state.command.SwitchCommandHeader;
+    h.fill(0);
+    h[0] = 'Q';
+    h[1] = uint8_t(state.exchange.ReturnType);
+    h[2] = 'K';
+    h[3] = 'D';
+    bytes::PutU16LE(h, 4, 1);
+    bytes::PutU16LE(h, 6, 0);
+    bytes::PutU16LE(h, 8, uint16_t(state.exchange.PacketNumber));
+    bytes::PutI32LE(h, 12, state.exchange.PacketSize);
+    bytes::PutI16LE(h, 16, int16_t(state.settings.DataFormat));
+}
+
+void FillBlock(SonarState& state) {
+    const Settings& s = state.settings;
+    auto& b = state.command.SwitchCommandBlock;
+    b.fill(0);
+    uint32_t flags = 0;
+    if (s.OverlappedIO == 1) flags |= 1u;
+    flags |= uint32_t(s.Transmit & 1) << 2;
+    flags |= uint32_t(s.ExternalTriggerControl & 3) << 4;
+    bytes::PutU32LE(b, 0, flags);
+    bytes::PutF32LE(b, 8, state.range.RangeMeters);
+    bytes::PutF32LE(b, 12, float(s.RangeOffset));
+    bytes::PutF32LE(b, 16, float(double(s.Frequency) * 1000.0));
+    bytes::PutF32LE(b, 20, float(s.Absorption * 0.01 * 0.5));
+    bytes::PutF32LE(b, 24, float(s.PulseLength * 0.000001));
+    bytes::PutI16LE(b, 32, int16_t(s.DataPoints));
+    if (s.DataFormat == 10 || s.DataFormat == 11) b[34] = uint8_t(s.DataBits);
+    bytes::PutI32LE(b, 36, s.FIRFilter + 1);
+    bytes::PutF32LE(b, 40, s.SampleResolution == 0 ? 0.01f : 0.001f);
+    bytes::PutI16LE(b, 44, int16_t(s.Gain));
+    bytes::PutF32LE(b, 48, float(s.ExternalTriggerXmitDelay * 0.0001));
+    b[54] = s.LNASwitch == 0 ? 12 : s.LNASwitch == 1 ? 18 : 24;
+    b[55] = s.PGASwitch == 0 ? 24 : 30;
+}
+
+void AppendHeaderAndBlock(PingExchange& x, const uint8_t* header, const uint8_t* block) {
+    x.AppendToRecord(header, kCommandHeaderSize);
+    x.AppendToRecord(block, kCommandBlockSize);
+}
+
+void CopyIntoPingRecord(SonarState& state) {
+    SwitchCommand& c = state.command;
+    PingExchange& x = state.exchange;
+    if (!StartsPing(state)) {
+        x.AppendToRecord(c.SwitchCommandHeader.data(), kCommandHeaderSize);
+        return;
+    }
+    x.RecordFill = 0;
+    if (state.settings.OverlappedIO != 1) {
+        AppendHeaderAndBlock(x, c.SwitchCommandHeader.data(), c.SwitchCommandBlock.data());
+        return;
+    }
+    // Overlapped: the record starts with the command whose ping data follows it,
+    // which is the one sent a ping earlier.
+    if (c.PreviousHeader[0] != 0) {
+        AppendHeaderAndBlock(x, c.PreviousHeader.data(), c.PreviousBlock.data());
+        c.PreviousHeader = c.SwitchCommandHeader;
+        c.PreviousBlock = c.SwitchCommandBlock;
+    } else {
+        c.PreviousHeader = c.SwitchCommandHeader;
+        c.PreviousBlock = c.SwitchCommandBlock;
+        AppendHeaderAndBlock(x, c.PreviousHeader.data(), c.PreviousBlock.data());
+    }
+}
+
+}  // namespace
+
+void SettlePacketGeometry(SonarState& state) {
+    const Settings& s = state.settings;
+    int packets = 0;
+    if (s.DataFormat == 10 && s.DataBits == 8) {
+        if (s.DataPoints == 500) packets = 3;
+        else if (s.DataPoints == 1000) packets = 4;
+    } else if (s.DataFormat == 11) {
+        if (s.DataPoints == 500) packets = 4;
+        else if (s.DataPoints == 1000) packets = 8;
+    }
+    if (packets == 0) return;
+    const bool reduced = s.ReducedEthernetThroughputEnable == 1;
+    if (reduced) {
+        // Smaller packets carry the same sample data in more of them.
+        switch (packets) {
+            case 3: packets = 7; break;
+            case 4: packets = 13; break;
+            case 8: packets = 25; break;
+        }
+    }
+    PingExchange& x = state.exchange;
+    x.PacketSize = reduced ? kPacketSizeReduced : kPacketSizeNormal;
+    x.LastPacketIndex = packets - 1;
+    x.ReturnType = 'M';
+    x.PingPacketSize = x.PacketSize;
+    state.geometry.ChannelCount = 16;
+}
+
+void BuildCommand(SonarState& state) {
+    SettlePacketGeometry(state);
+    Settings& s = state.settings;
+    if (IsFixedFrequencyHead(state.head.SerialNumber) && s.Frequency != 2300) {
+        s.Frequency = 2300;
+        s.FrequencyF = 2300.0f;
+        ForceApplyRangeAndFrequency(state, 2300.0f);
+    }
+    FillHeader(state);
+    FillBlock(state);
+    SwitchCommand& c = state.command;
+    std::copy(c.SwitchCommandHeader.begin(), c.SwitchCommandHeader.end(), c.SwitchCommandBuffer.begin());
+    std::copy(c.SwitchCommandBlock.begin(), c.SwitchCommandBlock.end(),
+              c.SwitchCommandBuffer.begin() + kCommandHeaderSize);
+    CopyIntoPingRecord(state);
+}
+
+int CommandSendLength(const SonarState& state) { return StartsPing(state) ? kCommandSize : kCommandHeaderSize; }
+
+}  // namespace varnok
