@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/host.h"
+#include "core/link_state.h"
 #include "core/ping_exchange.h"
 #include "core/settings.h"
 #include "core/switch_command.h"
@@ -136,6 +137,7 @@ struct SonarState {
     MenuState menus;
     SwitchCommand command;
     PingExchange exchange;
+    LinkState link;
     Timing timing;
 
     int DataPointsSwitchForDialog = 0;  // remembered at load for Set Switches

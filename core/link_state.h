@@ -1,0 +1,42 @@
+#pragma once
+// The TCP link to the head and the state of the acquisition thread.
+
+#include <atomic>
+#include <thread>
+
+namespace varnok {
+
+inline constexpr int kSonarPort = 4040;
+inline constexpr int kErrorCounterWrap = 100000;
+
+struct LinkState {
+    int SonarPort = kSonarPort;  // the head listens on 4040; tests point it at a simulator
+    int SonarSocket = -1;
+    std::atomic<int> Connected{0};
+    int ReceiveTimedOut = 0;
+    std::atomic<int> Receiving{0};
+    int SendErrors = 0;
+    int ReceiveErrors = 0;
+    int SeenSendErrors = 0;
+    int SeenReceiveErrors = 0;
+    int LastAttemptSecond = -1;
+
+    std::atomic<int> AcquisitionRunning{0};
+    std::atomic<bool> ThreadActive{false};  // cleared by the thread itself when it ends
+    std::thread AcquisitionThread;
+
+    // Status indicators of the main panel.
+    int NoConnectionPhase = 0;  // advanced once per connection attempt
+    bool PingActivity = false;  // toggled for every received ping
+    int XmitDisabledPhase = 0;
+
+    // Seen by the exchange step to rebuild display tables on a change.
+    int LastChannelCount = 16;
+    int LastDisplayType = -1;
+    int SequenceErrorsAtPhase1 = 0;
+
+    // Counts every ping handed to the pipeline, for status and tests.
+    std::atomic<long> PingsCompleted{0};
+};
+
+}  // namespace varnok
