@@ -1,0 +1,9 @@
+#pragma once
+
+namespace varnok {
+
+struct SonarState;
+
+void ResetSampleData(SonarState& state);
+
+}  // namespace varnok
