@@ -66,7 +66,8 @@ TEST(SwitchCommand, LaterPacketsCarryTheSameSettingsInAHeaderOnly) {
     const auto& later = state->command.SwitchCommandBuffer;
     EXPECT_EQ(bytes::GetU16LE(later, 8), 3);
     for (size_t i = 0; i < later.size(); ++i) {
-        if (i != 8 && i != 9) ASSERT_EQ(later[i], first[i]) << "byte " << i;
+        if (i == 8 || i == 9) continue;  // the packet number
+        ASSERT_EQ(later[i], first[i]) << "byte " << i;
     }
     EXPECT_EQ(state->exchange.RecordFill, kCommandSize + kCommandHeaderSize);
 }
