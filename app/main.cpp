@@ -8,6 +8,7 @@
 #include "core/sonar_model.h"
 #include "core/sonar_state.h"
 #include "ui/main_window.h"
+#include "ui/qt_host.h"
 
 namespace {
 
@@ -42,6 +43,7 @@ int main(int argc, char** argv) {
     auto state = std::make_unique<varnok::SonarState>();
     varnok::LoadFactoryValues(*state);
     varnok::MainWindow window(*state);
+    state->host = varnok::MakeQtHost(&window);
     window.show();
     return app.exec();
 }
