@@ -1,11 +1,159 @@
 #pragma once
 // Stopwatches, ping period and rate, lag, output latency, the calibrated delay
 // and the wall-clock texts.
+//
+// Both clocks are injectable: `Clock` gives monotonic seconds (the performance
+// counter), `UtcNow` the calendar time in UTC. Tests replace them to produce any
+// ping period or stall without waiting.
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <string>
 
 namespace varnok {
 
-struct Timing {
-    int PingPeriod = 0;  // ms
+struct SonarState;
+
+// Calendar time in UTC with milliseconds.
+struct UtcTime {
+    int Year = 1970;
+    int Month = 1;  // 1..12
+    int Day = 1;
+    int Hour = 0;
+    int Minute = 0;
+    int Second = 0;
+    int Millisecond = 0;
 };
+
+double SteadyClockSeconds();
+UtcTime SystemUtcNow();
+
+enum class Stopwatch {
+    Send,
+    Response,
+    Packets,
+    Detection,
+    Render,
+    Sidescan,
+    Diagnostics,
+    OverlappedPipeline,
+    Cycle,
+    Output,
+    MotionWait,
+};
+inline constexpr int kStopwatchCount = int(Stopwatch::MotionWait) + 1;
+
+// Longest stage time kept; anything slower is shown as 0.
+inline constexpr int kMaxStageMs = 5000;
+inline constexpr int kMaxLivePingPeriodMs = 2000;
+inline constexpr int kMaxPingPeriodMs = 10000;
+inline constexpr double kMaxLagSpanMs = 10000.0;
+inline constexpr double kMaxOutputLatencyMs = 5000.0;
+// Capacity of the period and latency rings; the used length is `AvgFilterIndex`.
+inline constexpr int kLagRingCapacity = 32;
+inline constexpr int kTimeStampHistory = 10;
+
+// One wall-clock update: the texts shown by the clock and recorded with the ping.
+struct TimeStamp {
+    UtcTime Time;
+    std::string DateText;    // "07-MAR-2024"
+    std::string TimeText;    // "13:05:09"
+    std::string ClockText;   // date and time joined by two blanks
+    int Hundredths = 0;
+    std::string HundredthsText;  // ".%02d"
+    int Milliseconds = 0;
+    std::string MillisecondsText;  // ".%03d"
+};
+
+struct Timing {
+    std::function<double()> Clock = SteadyClockSeconds;
+    std::function<UtcTime()> UtcNow = SystemUtcNow;
+
+    // Start times of the stopwatches, in clock seconds.
+    std::array<double, kStopwatchCount> StopwatchStart{};
+
+    // Stage results, ms. A stage slower than 5000 ms reads 0.
+    int SendMs = 0;
+    int ResponseMs = 0;
+    int PacketsMs = 0;
+    int DetectionMs = 0;  // 0 in Beam Test mode and for head-formed beams
+    int RenderMs = 0;
+    int SidescanMs = 0;
+    int DiagnosticsMs = 0;
+    int OverlappedPipelineMs = 0;
+    double CycleMs = 0.0;  // 0 in playback
+    double OutputMs = 0.0;
+    double MotionWaitSeconds = 0.0;
+
+    // Ping period and rate.
+    int PingPeriod = 0;  // ms; live at most 2000, in playback the recorded period
+    int MeasuredPeriodMs = 0;  // last measured period, at most 10000
+    double PeriodStart = 0.0;
+    int PeriodSum = 0;
+    int PeriodCount = 0;
+    std::string PeriodText = "0 ms";
+    std::string RateText = "0 Hz";
+
+    int PingLag = 0;
+    std::array<double, kLagRingCapacity> PeriodHistory{};
+    int PeriodPosition = 0;
+    double LagSpanMs = 0.0;
+
+    struct OutputTimes {
+        double OutputMs = 0.0;
+        double CycleMs = 0.0;
+    };
+    std::array<OutputTimes, kLagRingCapacity> LatencyHistory{};
+    int LatencyPosition = 0;
+    double OutputLatencyMs = 0.0;
+
+    // Busy-wait delay: loop steps per second measured at start.
+    double LoopsPerSecond = 0.0;
+
+    // Wall clock: newest first.
+    std::array<TimeStamp, kTimeStampHistory> TimeStamps{};
+    int CurrentSecond = -1;
+};
+
+// Start or stop one stopwatch, reading `Clock`.
+void StartStopwatch(SonarState& state, Stopwatch watch);
+void StopStopwatch(SonarState& state, Stopwatch watch);
+
+// Elapsed whole ms since `start`, rounded; above 5000 ms gives 0.
+int ElapsedStageMs(double start, double now);
+
+// Number of pings by which processed and output data lag the ping received.
+void UpdatePingLag(SonarState& state);
+
+// Period since the previous valid frame, rate texts every third ping, the period
+// history and the lag span; restarts the period stopwatch.
+void UpdatePingPeriod(SonarState& state);
+
+// After the point output was sent: output times of the last `PingLag` pings plus a cycle time.
+void UpdateOutputLatency(SonarState& state);
+
+// Rate texts "0 ms" / "0 Hz", `PingPeriod` 0; the period measurement restarts.
+void ResetRates(SonarState& state);
+
+// Counts the loop steps that fit in one whole second of `Clock`.
+void CalibrateDelay(SonarState& state);
+
+// Loop steps a delay of `microseconds` performs at `loopsPerSecond`: at least 1.
+int64_t DelayLoopSteps(double loopsPerSecond, int64_t microseconds);
+
+// Busy wait of `microseconds`; returns the loop steps performed.
+int64_t Delay(SonarState& state, int64_t microseconds);
+
+// Reads `UtcNow`, forms the clock texts and pushes them onto the time-stamp
+// history. Returns true when the second differs from the previous update, so the
+// caller redraws the clock and the GPS readouts.
+bool UpdateWallClock(SonarState& state);
+
+// Formats one time stamp from a UTC time.
+TimeStamp MakeTimeStamp(const UtcTime& time);
+
+// The time stamp `lag` updates back (0 = newest), held at the oldest entry.
+const TimeStamp& TimeStampBack(const Timing& timing, int lag);
 
 }  // namespace varnok

@@ -1,0 +1,222 @@
+#include "core/timing.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+
+#include "core/sonar_state.h"
+
+namespace varnok {
+namespace {
+
+constexpr const char* kMonthNames[12] = {"JAN", "FEB", "MAR", "APR", "MAY", "JUN",
+                                         "JUL", "AUG", "SEP", "OCT", "NOV", "DEC"};
+
+bool IsPlayback(const SonarState& state) { return state.settings.RunMode == 1; }
+
+// Length of the period and latency rings: the averaging depth, kept within the capacity.
+int LagRingLength(const SonarState& state) {
+    return std::clamp(state.settings.AvgFilterIndex, 1, kLagRingCapacity);
+}
+
+int WrapIndex(int index, int length) {
+    index %= length;
+    return index < 0 ? index + length : index;
+}
+
+std::string Format(const char* format, int value) {
+    char text[32];
+    std::snprintf(text, sizeof text, format, value);
+    return text;
+}
+
+double ElapsedMs(double start, double now) { return (now - start) * 1000.0; }
+
+}  // namespace
+
+double SteadyClockSeconds() {
+    using namespace std::chrono;
+    return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+UtcTime SystemUtcNow() {
+    using namespace std::chrono;
+    const auto now = system_clock::now();
+    const std::time_t seconds = system_clock::to_time_t(now);
+    std::tm parts{};
+    gmtime_r(&seconds, &parts);
+    const auto ms = duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000;
+    UtcTime t;
+    t.Year = parts.tm_year + 1900;
+    t.Month = parts.tm_mon + 1;
+    t.Day = parts.tm_mday;
+    t.Hour = parts.tm_hour;
+    t.Minute = parts.tm_min;
+    t.Second = parts.tm_sec;
+    t.Millisecond = int(ms < 0 ? ms + 1000 : ms);
+    return t;
+}
+
+int ElapsedStageMs(double start, double now) {
+    const double ms = ElapsedMs(start, now) + 0.5;
+    if (!(ms >= 0.0) || ms >= double(kMaxStageMs) + 1.0) return 0;
+    return int(ms);
+}
+
+void StartStopwatch(SonarState& state, Stopwatch watch) {
+    Timing& t = state.timing;
+    t.StopwatchStart[size_t(watch)] = t.Clock();
+}
+
+void StopStopwatch(SonarState& state, Stopwatch watch) {
+    Timing& t = state.timing;
+    const double now = t.Clock();
+    const double start = t.StopwatchStart[size_t(watch)];
+    switch (watch) {
+        case Stopwatch::Send: t.SendMs = ElapsedStageMs(start, now); break;
+        case Stopwatch::Response: t.ResponseMs = ElapsedStageMs(start, now); break;
+        case Stopwatch::Packets: t.PacketsMs = ElapsedStageMs(start, now); break;
+        case Stopwatch::Detection: t.DetectionMs = ElapsedStageMs(start, now); break;
+        case Stopwatch::Render: t.RenderMs = ElapsedStageMs(start, now); break;
+        case Stopwatch::Sidescan: t.SidescanMs = ElapsedStageMs(start, now); break;
+        case Stopwatch::Diagnostics: t.DiagnosticsMs = ElapsedStageMs(start, now); break;
+        case Stopwatch::OverlappedPipeline: t.OverlappedPipelineMs = ElapsedStageMs(start, now); break;
+        case Stopwatch::Cycle: {
+            const double ms = ElapsedMs(start, now);
+            t.CycleMs = (IsPlayback(state) || ms > kMaxStageMs || ms < 0.0) ? 0.0 : ms;
+            break;
+        }
+        case Stopwatch::Output: t.OutputMs = ElapsedMs(start, now); break;
+        case Stopwatch::MotionWait: t.MotionWaitSeconds = now - start; break;
+    }
+}
+
+void UpdatePingLag(SonarState& state) {
+    const Settings& s = state.settings;
+    int lag = 0;
+    if (s.AvgFilter == 1) lag += (s.AvgFilterIndex - 1) / 2;
+    if (s.ProfilePointDetection == 1 && s.ProfilePointFilter == 2) lag += 1;
+    if (s.RunMode == 0 && s.OverlappedIO == 1) lag += 1;
+    if (s.RunMode == 1 && state.playback.RecordedOverlapped) lag += 1;
+    state.timing.PingLag = std::max(lag, 0);
+}
+
+void UpdatePingPeriod(SonarState& state) {
+    Timing& t = state.timing;
+    const bool playback = IsPlayback(state);
+    const double now = t.Clock();
+
+    const double ms = ElapsedMs(t.PeriodStart, now) + 0.5;
+    const int period = ms < 0.0 ? 0 : ms > double(kMaxPingPeriodMs) ? kMaxPingPeriodMs : int(ms);
+    t.MeasuredPeriodMs = period;
+    if (!playback) t.PingPeriod = std::min(period, kMaxLivePingPeriodMs);
+
+    t.PeriodSum += period;
+    if (++t.PeriodCount >= 3) {
+        const int mean = t.PeriodSum / 3;
+        t.PeriodText = Format("%d ms", mean);
+        int rate = 0;
+        if (mean > 0) {
+            rate = int(1.0 / (mean * 0.001) + 0.5);
+            if (rate > 1000) rate = 0;
+        }
+        t.RateText = Format("%d Hz", rate);
+        t.PeriodSum = 0;
+        t.PeriodCount = 0;
+    }
+
+    const int length = LagRingLength(state);
+    t.PeriodPosition = WrapIndex(t.PeriodPosition, length);
+    t.PeriodHistory[size_t(t.PeriodPosition)] = playback ? double(t.PingPeriod) : double(period);
+    double span = 0.0;
+    for (int i = 0; i < t.PingLag; ++i)
+        span += t.PeriodHistory[size_t(WrapIndex(t.PeriodPosition - i, length))];
+    t.LagSpanMs = span > kMaxLagSpanMs ? 0.0 : span;
+    t.PeriodPosition = WrapIndex(t.PeriodPosition + 1, length);
+
+    t.PeriodStart = now;
+}
+
+void UpdateOutputLatency(SonarState& state) {
+    Timing& t = state.timing;
+    const int length = LagRingLength(state);
+    t.LatencyPosition = WrapIndex(t.LatencyPosition, length);
+    t.LatencyHistory[size_t(t.LatencyPosition)] = {t.OutputMs, t.CycleMs};
+    double latency = 0.0;
+    for (int i = 0; i < t.PingLag; ++i)
+        latency += t.LatencyHistory[size_t(WrapIndex(t.LatencyPosition - i, length))].OutputMs;
+    latency += t.LatencyHistory[size_t(WrapIndex(t.LatencyPosition - t.PingLag, length))].CycleMs;
+    t.OutputLatencyMs = (IsPlayback(state) || latency > kMaxOutputLatencyMs) ? 0.0 : latency;
+    t.LatencyPosition = WrapIndex(t.LatencyPosition + 1, length);
+}
+
+void ResetRates(SonarState& state) {
+    Timing& t = state.timing;
+    t.PeriodText = "0 ms";
+    t.RateText = "0 Hz";
+    t.PingPeriod = 0;
+    // A new data source starts a fresh measurement, so the first period is not
+    // measured from whatever came before the switch.
+    t.PeriodSum = 0;
+    t.PeriodCount = 0;
+    t.PeriodStart = t.Clock();
+}
+
+void CalibrateDelay(SonarState& state) {
+    Timing& t = state.timing;
+    // One loop step is one clock read; Delay performs the same steps.
+    const double first = std::floor(t.Clock());
+    double second = first;
+    while (second == first) second = std::floor(t.Clock());
+    int64_t steps = 0;
+    while (std::floor(t.Clock()) == second) ++steps;
+    t.LoopsPerSecond = double(steps);
+}
+
+int64_t DelayLoopSteps(double loopsPerSecond, int64_t microseconds) {
+    const double steps = loopsPerSecond * double(microseconds) * 0.000001 + 0.5;
+    if (!(steps >= 1.0)) return 1;
+    return int64_t(steps);
+}
+
+int64_t Delay(SonarState& state, int64_t microseconds) {
+    Timing& t = state.timing;
+    const int64_t steps = DelayLoopSteps(t.LoopsPerSecond, microseconds);
+    for (int64_t i = 0; i < steps; ++i) t.Clock();
+    return steps;
+}
+
+TimeStamp MakeTimeStamp(const UtcTime& time) {
+    TimeStamp ts;
+    ts.Time = time;
+    const char* month = (time.Month >= 1 && time.Month <= 12) ? kMonthNames[time.Month - 1] : "";
+    char text[64];
+    std::snprintf(text, sizeof text, "%02d-%s-%04d", time.Day, month, time.Year);
+    ts.DateText = text;
+    std::snprintf(text, sizeof text, "%02d:%02d:%02d", time.Hour, time.Minute, time.Second);
+    ts.TimeText = text;
+    ts.ClockText = ts.DateText + "  " + ts.TimeText;
+    ts.Milliseconds = time.Millisecond;
+    ts.Hundredths = time.Millisecond / 10;
+    ts.HundredthsText = Format(".%02d", ts.Hundredths);
+    ts.MillisecondsText = Format(".%03d", ts.Milliseconds);
+    return ts;
+}
+
+bool UpdateWallClock(SonarState& state) {
+    Timing& t = state.timing;
+    const UtcTime now = t.UtcNow();
+    std::move_backward(t.TimeStamps.begin(), t.TimeStamps.end() - 1, t.TimeStamps.end());
+    t.TimeStamps[0] = MakeTimeStamp(now);
+    const bool secondChanged = now.Second != t.CurrentSecond;
+    t.CurrentSecond = now.Second;
+    return secondChanged;
+}
+
+const TimeStamp& TimeStampBack(const Timing& timing, int lag) {
+    return timing.TimeStamps[size_t(std::clamp(lag, 0, kTimeStampHistory - 1))];
+}
+
+}  // namespace varnok
