@@ -33,11 +33,15 @@ int CountError(int count) { return (count + 1) % kErrorCounterWrap; }
 
 }  // namespace
 
-int ProbeHead(SonarState& state, int timeoutSeconds, int timeoutMilliseconds) {
+int ProbeHead(SonarState& state, std::unique_lock<std::mutex>& lock, int timeoutSeconds, int timeoutMilliseconds) {
     sockaddr_in address;
     if (!HeadAddress(state, address)) return 0;
+    lock.unlock();
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0) return 0;
+    if (fd < 0) {
+        lock.lock();
+        return 0;
+    }
     int answered = 0;
     if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
         answered = 1;
@@ -51,10 +55,11 @@ int ProbeHead(SonarState& state, int timeoutSeconds, int timeoutMilliseconds) {
         }
     }
     close(fd);
+    lock.lock();
     return answered;
 }
 
-int OpenConnection(SonarState& state) {
+int OpenConnection(SonarState& state, std::unique_lock<std::mutex>& lock) {
     LinkState& link = state.link;
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
@@ -64,7 +69,13 @@ int OpenConnection(SonarState& state) {
     int on = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     sockaddr_in address;
-    if (!HeadAddress(state, address) || connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    bool connected = false;
+    if (HeadAddress(state, address)) {
+        lock.unlock();
+        connected = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        lock.lock();
+    }
+    if (!connected) {
         close(fd);
         return 0;
     }

@@ -9,9 +9,9 @@ namespace varnok {
 struct SonarState;
 
 // Non-blocking connect to the head; 1 when it answers within the time-out.
-int ProbeHead(SonarState& state, int timeoutSeconds, int timeoutMilliseconds);
+int ProbeHead(SonarState& state, std::unique_lock<std::mutex>& lock, int timeoutSeconds, int timeoutMilliseconds);
 
-int OpenConnection(SonarState& state);
+int OpenConnection(SonarState& state, std::unique_lock<std::mutex>& lock);
 void CloseConnection(SonarState& state, std::unique_lock<std::mutex>& lock);
 
 // Builds the command and sends its send length; 0 on failure.
