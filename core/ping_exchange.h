@@ -23,6 +23,7 @@ struct PingExchange {
     int OverlapPhase = 1;  // overlapped mode: 1 start a ping, 2 collect its packets
     int PacketSequenceErrors = 0;
 
+    std::vector<uint8_t> PacketBuffer = std::vector<uint8_t>(kMaxPacketSize);  // the packet being received
     std::vector<uint8_t> PingRecord = std::vector<uint8_t>(kPingRecordCapacity);
     int RecordFill = 0;
     int PingRecordLength = 0;

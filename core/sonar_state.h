@@ -11,6 +11,7 @@
 
 #include "core/host.h"
 #include "core/ping_exchange.h"
+#include "core/return_frame.h"
 #include "core/settings.h"
 #include "core/switch_command.h"
 #include "core/timing.h"
@@ -41,6 +42,7 @@ struct HeadInfo {
     std::array<int, 6> FilterPerBand{0, 1, 9, 8, 3, 11};
     int SerialNumber = 0;
     int EchoedDataFormat = 11;  // data format echoed in the ping header
+    HeadReport Reported;  // every ping header field, as last received
 };
 
 // Values derived from `Range` by Refresh range state.
@@ -137,6 +139,7 @@ struct SonarState {
     SwitchCommand command;
     PingExchange exchange;
     Timing timing;
+    ReturnData ret;
 
     int DataPointsSwitchForDialog = 0;  // remembered at load for Set Switches
     float AppliedSoundVelocity = 1500.0f;
