@@ -24,7 +24,7 @@ using bytes::PutI32LE;
 using bytes::PutU16LE;
 
 // What the head puts into one ping, and how the exchange lays it out.
-struct PingSpec {
+struct HeadPing {
     int format = 11;
     int bits = 16;
     int points = 500;
@@ -46,42 +46,42 @@ struct PingSpec {
     std::array<int16_t, 16> filters{};
 };
 
-void WritePingHeader(std::span<uint8_t> p, const PingSpec& spec) {
+void WritePingHeader(std::span<uint8_t> p, const HeadPing& ping) {
     PutI16LE(p, 4, 1);
     PutI16LE(p, 6, 2);
     p[9] = 0x5A;
     p[10] = 0x21;
-    PutI16LE(p, 16, int16_t(spec.format));
-    PutF32LE(p, 136, spec.rangeUsed);
+    PutI16LE(p, 16, int16_t(ping.format));
+    PutF32LE(p, 136, ping.rangeUsed);
     PutF32LE(p, 144, 260000.0f);
-    PutI16LE(p, 160, int16_t(spec.points));
-    p[162] = uint8_t(spec.bits);
-    PutI32LE(p, 164, spec.filterUsed);
+    PutI16LE(p, 160, int16_t(ping.points));
+    p[162] = uint8_t(ping.bits);
+    PutI32LE(p, 164, ping.filterUsed);
     const char model[] = "Test Head 7";
     std::memcpy(p.data() + 1152, model, sizeof model);
-    PutI16LE(p, 1216, int16_t(spec.serial));
+    PutI16LE(p, 1216, int16_t(ping.serial));
     PutI16LE(p, 1218, 2001);
     PutI16LE(p, 1220, 3002);
     PutI16LE(p, 1222, 1);
     p[1224] = 127;
     p[1227] = 9;
     std::memset(p.data() + 1240, 'H', 64);  // no terminator: the text ends with the field
-    PutI32LE(p, 1472, spec.sonarCode);
-    PutF32LE(p, 1480, spec.minFrequencyHz);
-    PutF32LE(p, 1484, spec.maxFrequencyHz);
-    PutI32LE(p, 1496, spec.receiverType);
-    PutI32LE(p, 1500, spec.transmitterType);
-    PutF32LE(p, 1504, spec.nativeResolution);
+    PutI32LE(p, 1472, ping.sonarCode);
+    PutF32LE(p, 1480, ping.minFrequencyHz);
+    PutF32LE(p, 1484, ping.maxFrequencyHz);
+    PutI32LE(p, 1496, ping.receiverType);
+    PutI32LE(p, 1500, ping.transmitterType);
+    PutF32LE(p, 1504, ping.nativeResolution);
     p[1516] = 0x08;  // external trigger state
-    for (size_t i = 0; i < 16; ++i) PutI16LE(p, 1520 + 2 * i, spec.filters[i]);
-    PutF32LE(p, 1604, spec.temperature);
+    for (size_t i = 0; i < 16; ++i) PutI16LE(p, 1520 + 2 * i, ping.filters[i]);
+    PutF32LE(p, 1604, ping.temperature);
     PutF32LE(p, 1608, 1.0f);
 }
 
 // The per-ping record: the starting command, in overlapped mode one more command
 // header, then the packets, each later one behind the header that requested it.
 // The sample stream is spread over the packet payloads in order.
-std::vector<uint8_t> MakeRecord(const PingSpec& spec, const std::vector<uint8_t>& stream) {
+std::vector<uint8_t> MakeRecord(const HeadPing& ping, const std::vector<uint8_t>& stream) {
     std::vector<uint8_t> record;
     auto commandHeader = [&](int packetNumber) {
         std::vector<uint8_t> h(kCommandHeaderSize);
@@ -91,26 +91,26 @@ std::vector<uint8_t> MakeRecord(const PingSpec& spec, const std::vector<uint8_t>
         h[3] = 'D';
         PutU16LE(h, 4, 1);
         PutU16LE(h, 8, uint16_t(packetNumber));
-        PutI32LE(h, 12, spec.packetSize);
-        PutI16LE(h, 16, int16_t(spec.format));
+        PutI32LE(h, 12, ping.packetSize);
+        PutI16LE(h, 16, int16_t(ping.format));
         return h;
     };
     auto append = [&](const std::vector<uint8_t>& b) { record.insert(record.end(), b.begin(), b.end()); };
     append(commandHeader(0));
     append(std::vector<uint8_t>(kCommandBlockSize));
-    if (spec.overlapped) append(commandHeader(0));
+    if (ping.overlapped) append(commandHeader(0));
 
     size_t next = 0;
-    for (int k = 0; k < spec.packets; ++k) {
+    for (int k = 0; k < ping.packets; ++k) {
         if (k > 0) append(commandHeader(k));
-        std::vector<uint8_t> packet(size_t(spec.packetSize));
+        std::vector<uint8_t> packet(size_t(ping.packetSize));
         packet[0] = 'Q';
-        packet[1] = uint8_t(spec.returnType);
+        packet[1] = uint8_t(ping.returnType);
         packet[2] = 'K';
         packet[3] = 'U';
         PutU16LE(packet, 8, uint16_t(k));
-        if (k == 0) WritePingHeader(packet, spec);
-        for (size_t at = k == 0 ? size_t(spec.sampleStart) : 128; at < packet.size() && next < stream.size(); ++at)
+        if (k == 0) WritePingHeader(packet, ping);
+        for (size_t at = k == 0 ? size_t(ping.sampleStart) : 128; at < packet.size() && next < stream.size(); ++at)
             packet[at] = stream[next++];
         append(packet);
     }
@@ -164,13 +164,13 @@ protected:
         x.PingPacketSize = packetSize;
     }
 
-    bool Build(const PingSpec& spec, const std::vector<uint8_t>& stream) {
-        Load(MakeRecord(spec, stream), spec.packetSize);
+    bool Build(const HeadPing& ping, const std::vector<uint8_t>& stream) {
+        Load(MakeRecord(ping, stream), ping.packetSize);
         return BuildReturnFrame(*state);
     }
 
-    int BuildAndDecode(const PingSpec& spec, const std::vector<uint8_t>& stream) {
-        Build(spec, stream);
+    int BuildAndDecode(const HeadPing& ping, const std::vector<uint8_t>& stream) {
+        Build(ping, stream);
         return DecodeReturn(*state);
     }
 
@@ -184,7 +184,7 @@ protected:
 TEST_F(ReturnDecodingTest, SixteenBitFiveHundredPointsCopiesEachPacketPayload) {
     const std::vector<uint8_t> stream = PatternStream(40000);
     std::fill(state->ret.ReturnFrame.begin(), state->ret.ReturnFrame.end(), 0xEE);
-    ASSERT_TRUE(Build(PingSpec{}, stream));
+    ASSERT_TRUE(Build(HeadPing{}, stream));
     EXPECT_EQ(state->exchange.PingRecordLength, 36240);
     ASSERT_EQ(state->ret.SampleBytes, 32000);
     // 6500 from packet 0, 8548 from each of packets 1 and 2, 8404 from packet 3.
@@ -221,15 +221,15 @@ TEST_F(ReturnDecodingTest, ByteCountsForEveryFormatAndPacketSize) {
         for (const Case& c : cases) {
             SCOPED_TRACE(::testing::Message() << c.format << "/" << c.bits << "/" << c.points << "/"
                                               << c.packetSize << (overlapped ? " overlapped" : ""));
-            PingSpec spec;
-            spec.format = c.format;
-            spec.bits = c.bits;
-            spec.points = c.points;
-            spec.packetSize = c.packetSize;
-            spec.packets = c.packets;
-            spec.sampleStart = c.sampleStart;
-            spec.overlapped = overlapped;
-            ASSERT_TRUE(Build(spec, stream));
+            HeadPing ping;
+            ping.format = c.format;
+            ping.bits = c.bits;
+            ping.points = c.points;
+            ping.packetSize = c.packetSize;
+            ping.packets = c.packets;
+            ping.sampleStart = c.sampleStart;
+            ping.overlapped = overlapped;
+            ASSERT_TRUE(Build(ping, stream));
             EXPECT_EQ(state->ret.SampleBytes, c.expectedBytes);
             EXPECT_TRUE(std::equal(SampleArea(), SampleArea() + c.expectedBytes, stream.begin()));
             EXPECT_EQ(state->ret.ReturnFrame[5], c.packets - 1);  // number of the last packet
@@ -238,12 +238,12 @@ TEST_F(ReturnDecodingTest, ByteCountsForEveryFormatAndPacketSize) {
 }
 
 TEST_F(ReturnDecodingTest, PlaybackTakesOverlapAndPacketSizeFromTheFile) {
-    PingSpec spec;
-    spec.overlapped = true;
-    spec.packetSize = 2892;
-    spec.packets = 13;
+    HeadPing ping;
+    ping.overlapped = true;
+    ping.packetSize = 2892;
+    ping.packets = 13;
     const std::vector<uint8_t> stream = PatternStream(40000);
-    Load(MakeRecord(spec, stream), 8676);  // the live geometry says otherwise
+    Load(MakeRecord(ping, stream), 8676);  // the live geometry says otherwise
     state->settings.RunMode = 1;
     state->settings.OverlappedIO = 0;
     state->playback.RecordedOverlapped = true;
@@ -258,7 +258,7 @@ TEST_F(ReturnDecodingTest, PlaybackTakesOverlapAndPacketSizeFromTheFile) {
 
 TEST_F(ReturnDecodingTest, ShortOrCorruptRecordsAreRejected) {
     const std::vector<uint8_t> stream = PatternStream(40000);
-    const std::vector<uint8_t> good = MakeRecord(PingSpec{}, stream);
+    const std::vector<uint8_t> good = MakeRecord(HeadPing{}, stream);
     struct Case {
         const char* what;
         std::function<void(std::vector<uint8_t>& record, int& length, int& packetSize)> spoil;
@@ -297,7 +297,7 @@ TEST_F(ReturnDecodingTest, ShortOrCorruptRecordsAreRejected) {
 }
 
 TEST_F(ReturnDecodingTest, RecordLengthIsBoundedByTheBufferAndTheSamples) {
-    Load(MakeRecord(PingSpec{}, PatternStream(40000)), 8676);
+    Load(MakeRecord(HeadPing{}, PatternStream(40000)), 8676);
     state->exchange.PingRecordLength = 1 << 30;
     EXPECT_TRUE(BuildReturnFrame(*state));
     EXPECT_EQ(state->ret.SampleBytes, 32000);
@@ -308,14 +308,14 @@ TEST_F(ReturnDecodingTest, RecordLengthIsBoundedByTheBufferAndTheSamples) {
 }
 
 TEST_F(ReturnDecodingTest, HeadInformationAndFrameHeader) {
-    PingSpec spec;
-    spec.serial = 8930;
-    spec.minFrequencyHz = 240400.0f;
-    spec.maxFrequencyHz = 260600.0f;
-    spec.filters = {36, 37, 35, 7, 38, 34, 33, 0};  // 7 serves no band
-    spec.rangeUsed = 30.7f;
-    spec.receiverType = 12;
-    ASSERT_EQ(BuildAndDecode(spec, PatternStream(40000)), 1);
+    HeadPing ping;
+    ping.serial = 8930;
+    ping.minFrequencyHz = 240400.0f;
+    ping.maxFrequencyHz = 260600.0f;
+    ping.filters = {36, 37, 35, 7, 38, 34, 33, 0};  // 7 serves no band
+    ping.rangeUsed = 30.7f;
+    ping.receiverType = 12;
+    ASSERT_EQ(BuildAndDecode(ping, PatternStream(40000)), 1);
 
     const HeadInfo& head = state->head;
     const HeadReport& h = head.Reported;
@@ -359,14 +359,14 @@ TEST_F(ReturnDecodingTest, ImplausibleHeadReportsAreBounded) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.temperature);
-        PingSpec spec;
-        spec.temperature = c.temperature;
-        spec.points = c.points;
-        spec.bits = c.bits;
-        spec.format = 3;  // older layout, 2 packets, so every points/bits value builds
-        spec.packets = 2;
-        spec.sampleStart = 2048;
-        ASSERT_TRUE(Build(spec, PatternStream(10000)));
+        HeadPing ping;
+        ping.temperature = c.temperature;
+        ping.points = c.points;
+        ping.bits = c.bits;
+        ping.format = 3;  // older layout, 2 packets, so every points/bits value builds
+        ping.packets = 2;
+        ping.sampleStart = 2048;
+        ASSERT_TRUE(Build(ping, PatternStream(10000)));
         const HeadReport& h = state->head.Reported;
         EXPECT_FLOAT_EQ(h.ProcessorTemperature, c.expectedTemperature);
         EXPECT_EQ(h.DataPointsUsed, c.expectedPoints);
@@ -377,23 +377,23 @@ TEST_F(ReturnDecodingTest, ImplausibleHeadReportsAreBounded) {
 }
 
 TEST_F(ReturnDecodingTest, PlaybackFilterAndLiveFrequencyLimits) {
-    PingSpec spec;
-    spec.filterUsed = 10;
-    spec.minFrequencyHz = 100000.0f;
+    HeadPing ping;
+    ping.filterUsed = 10;
+    ping.minFrequencyHz = 100000.0f;
     state->settings.AutoPulseLength = 0;
     state->settings.FIRFilter = 3;
-    ASSERT_TRUE(Build(spec, PatternStream(40000)));
+    ASSERT_TRUE(Build(ping, PatternStream(40000)));
     EXPECT_EQ(state->settings.FIRFilter, 3);  // live: the head only echoes the filter
     EXPECT_EQ(state->head.MinFrequency, 100);
 
     state->settings.RunMode = 1;
-    spec.minFrequencyHz = 50000.0f;
-    ASSERT_TRUE(Build(spec, PatternStream(40000)));
+    ping.minFrequencyHz = 50000.0f;
+    ASSERT_TRUE(Build(ping, PatternStream(40000)));
     EXPECT_EQ(state->settings.FIRFilter, 9);
     EXPECT_EQ(state->head.MinFrequency, 100);  // limits follow the head only live
 
-    spec.filterUsed = 0;
-    ASSERT_TRUE(Build(spec, PatternStream(40000)));
+    ping.filterUsed = 0;
+    ASSERT_TRUE(Build(ping, PatternStream(40000)));
     EXPECT_EQ(state->settings.FIRFilter, 9);
 }
 
@@ -407,12 +407,12 @@ TEST_F(ReturnDecodingTest, ChannelOrderFollowsTransducerOrientation) {
             if (c.bits == 16) return std::pair{1000 * channel + sample, -(1000 * channel + sample)};
             return std::pair{(channel - 8) * 15 + sample % 3, -(channel - 8) * 15};
         };
-        PingSpec spec;
-        spec.format = c.format;
-        spec.bits = c.bits;
-        spec.packets = c.packets;
+        HeadPing ping;
+        ping.format = c.format;
+        ping.bits = c.bits;
+        ping.packets = c.packets;
         state->settings.Xdcr = c.xdcr;
-        ASSERT_EQ(BuildAndDecode(spec, IqStream(16, 500, c.bits, 0, value)), 1);
+        ASSERT_EQ(BuildAndDecode(ping, IqStream(16, 500, c.bits, 0, value)), 1);
         EXPECT_EQ(state->ret.DecodedSamples, 500);
         for (int channel = 0; channel < 16; ++channel) {
             const size_t index = size_t(c.xdcr == 0 ? 15 - channel : channel);
@@ -427,17 +427,17 @@ TEST_F(ReturnDecodingTest, ChannelOrderFollowsTransducerOrientation) {
 
 TEST_F(ReturnDecodingTest, ExtraByteFormatsSkipTheThirdByte) {
     // Format 2 recorded with 8-bit data: I, Q and one unsigned byte per channel.
-    PingSpec spec;
-    spec.format = 2;
-    spec.bits = 8;
-    spec.packets = 2;
-    spec.sampleStart = 2048;
+    HeadPing ping;
+    ping.format = 2;
+    ping.bits = 8;
+    ping.packets = 2;
+    ping.sampleStart = 2048;
     state->settings.RunMode = 1;
     state->settings.Xdcr = 1;
     state->settings.DataPoints = 500;
     auto value = [](int channel, int sample) { return std::pair{channel - 3, sample % 100}; };
     // Only the first samples fit the bytes an older-format ping copies.
-    ASSERT_EQ(BuildAndDecode(spec, IqStream(16, 500, 8, 1, value)), 1);
+    ASSERT_EQ(BuildAndDecode(ping, IqStream(16, 500, 8, 1, value)), 1);
     EXPECT_EQ(state->geometry.ChannelCount, 16);
     const int rows = (8676 - 2048 + 1492) / (16 * 3);
     EXPECT_EQ(state->ret.DecodedSamples, rows);
@@ -472,11 +472,11 @@ TEST_F(ReturnDecodingTest, BeamTestMagnitudesGoIntoBeamRows) {
         auto value = [&](int channel, int sample) {
             return channel == 2 && sample == 7 ? std::pair{c.i, c.q} : std::pair{0, 0};
         };
-        PingSpec spec;
-        spec.format = c.format;
-        spec.bits = c.bits;
-        spec.packets = c.packets;
-        ASSERT_EQ(BuildAndDecode(spec, IqStream(16, 500, c.bits, 0, value)), 1);
+        HeadPing ping;
+        ping.format = c.format;
+        ping.bits = c.bits;
+        ping.packets = c.packets;
+        ASSERT_EQ(BuildAndDecode(ping, IqStream(16, 500, c.bits, 0, value)), 1);
         const int row = c.xdcr == 0 ? 16 + 68 - 2 : 69 + 2;
         const auto& rows = state->display.BeamRows;
         EXPECT_EQ(rows[size_t(row) * kBeamRowLength + 7], c.expected);
@@ -501,12 +501,12 @@ TEST_F(ReturnDecodingTest, BeamTestWithThousandPointsKeepsTheLargerOfEachPair) {
             default: return std::pair{0, 0};
         }
     };
-    PingSpec spec;
-    spec.format = 10;
-    spec.bits = 8;
-    spec.points = 1000;
-    spec.packets = 4;
-    ASSERT_EQ(BuildAndDecode(spec, IqStream(16, 1000, 8, 0, value)), 1);
+    HeadPing ping;
+    ping.format = 10;
+    ping.bits = 8;
+    ping.points = 1000;
+    ping.packets = 4;
+    ASSERT_EQ(BuildAndDecode(ping, IqStream(16, 1000, 8, 0, value)), 1);
     const uint8_t* row = state->display.BeamRows.data() + size_t(69) * kBeamRowLength;
     EXPECT_EQ(row[0], 20);
     EXPECT_EQ(row[1], 60);
@@ -518,32 +518,32 @@ TEST_F(ReturnDecodingTest, OlderFormatsUseTheirOwnBeamTestRowsAndSixtyFourChanne
     state->settings.RunMode = 1;
     state->settings.DisplayType = 4;
     state->settings.Xdcr = 0;
-    PingSpec spec;
-    spec.format = 1;
-    spec.bits = 8;
-    spec.packets = 2;
-    spec.sampleStart = 2048;
+    HeadPing ping;
+    ping.format = 1;
+    ping.bits = 8;
+    ping.packets = 2;
+    ping.sampleStart = 2048;
     auto value = [](int channel, int sample) {
         return channel == 5 && sample == 0 ? std::pair{6, 8} : std::pair{0, 0};
     };
-    ASSERT_EQ(BuildAndDecode(spec, IqStream(64, 60, 8, 0, value)), 1);
+    ASSERT_EQ(BuildAndDecode(ping, IqStream(64, 60, 8, 0, value)), 1);
     EXPECT_EQ(state->geometry.ChannelCount, 64);
     EXPECT_EQ(state->display.BeamRows[size_t(64 + 44 - 5) * kBeamRowLength], 20);
 }
 
 TEST_F(ReturnDecodingTest, HeadFormedBeamsGoIntoTheHeadBeamImage) {
     state->settings.RunMode = 1;
-    PingSpec spec;
-    spec.format = 4;
-    spec.bits = 16;
-    spec.packets = 2;
-    spec.sampleStart = 2048;
+    HeadPing ping;
+    ping.format = 4;
+    ping.bits = 16;
+    ping.packets = 2;
+    ping.sampleStart = 2048;
     std::vector<uint8_t> stream(20000);
     for (int sample = 0; sample < 3; ++sample)
         for (int beam = 0; beam < 256; ++beam)
             PutU16LE(stream, size_t(sample * 512 + beam * 2), uint16_t(sample * 1000 + beam + 40000));
     for (auto& row : state->ret.ChannelI) row.fill(-1.0f);
-    ASSERT_EQ(BuildAndDecode(spec, stream), 1);
+    ASSERT_EQ(BuildAndDecode(ping, stream), 1);
     EXPECT_EQ(state->ret.DecodedSamples, (8676 - 2048 + 1492) / 512);
     EXPECT_EQ(state->ret.HeadBeamImage[0][0], 40000.0f);
     EXPECT_EQ(state->ret.HeadBeamImage[255][2], 42255.0f);
@@ -567,9 +567,9 @@ TEST_F(ReturnDecodingTest, NativeResolutionSelectsSampleResolution) {
         state->settings.Range = 5;
         state->settings.SampleResolution = c.start;
         RefreshRangeState(*state);
-        PingSpec spec;
-        spec.nativeResolution = c.native;
-        ASSERT_EQ(BuildAndDecode(spec, PatternStream(40000)), 1);
+        HeadPing ping;
+        ping.nativeResolution = c.native;
+        ASSERT_EQ(BuildAndDecode(ping, PatternStream(40000)), 1);
         EXPECT_EQ(state->settings.SampleResolution, c.expected);
         EXPECT_FLOAT_EQ(state->range.RangeMeters, c.rangeMeters);
         RefreshRangeState(*state);
@@ -580,27 +580,27 @@ TEST_F(ReturnDecodingTest, NativeResolutionSelectsSampleResolution) {
 TEST_F(ReturnDecodingTest, ReceiverTransducerTypeBecomesXdcrType) {
     const std::pair<int, int> cases[] = {{0, 0}, {1, 0}, {5, 4}, {12, 11}, {-7, 0}};
     for (const auto& [receiver, expected] : cases) {
-        PingSpec spec;
-        spec.receiverType = receiver;
-        ASSERT_EQ(BuildAndDecode(spec, PatternStream(40000)), 1) << receiver;
+        HeadPing ping;
+        ping.receiverType = receiver;
+        ASSERT_EQ(BuildAndDecode(ping, PatternStream(40000)), 1) << receiver;
         EXPECT_EQ(state->head.XdcrType, expected) << receiver;
         EXPECT_EQ(state->ret.ReturnFrame[8], expected) << receiver;
     }
 }
 
 TEST_F(ReturnDecodingTest, SerialNumber9761WithoutTransducerTypeIsType17InPlayback) {
-    PingSpec spec;
-    spec.serial = 9761;
-    ASSERT_EQ(BuildAndDecode(spec, PatternStream(40000)), 1);
+    HeadPing ping;
+    ping.serial = 9761;
+    ASSERT_EQ(BuildAndDecode(ping, PatternStream(40000)), 1);
     EXPECT_EQ(state->head.XdcrType, 0);  // live: as reported
     state->settings.RunMode = 1;
-    ASSERT_EQ(BuildAndDecode(spec, PatternStream(40000)), 1);
+    ASSERT_EQ(BuildAndDecode(ping, PatternStream(40000)), 1);
     EXPECT_EQ(state->head.XdcrType, 17);
 }
 
 TEST_F(ReturnDecodingTest, WrongReturnTypeIsNotDecoded) {
     auto value = [](int channel, int sample) { return std::pair{channel + sample, 1}; };
-    ASSERT_TRUE(Build(PingSpec{}, IqStream(16, 500, 16, 0, value)));
+    ASSERT_TRUE(Build(HeadPing{}, IqStream(16, 500, 16, 0, value)));
     for (auto& row : state->ret.ChannelI) row.fill(-1.0f);
     state->exchange.ReturnType = 'U';
     EXPECT_EQ(DecodeReturn(*state), 0);
@@ -628,10 +628,10 @@ TEST_F(ReturnDecodingTest, RangeLimitsBySonarCodeAndTransmitter) {
         state->head.MinRangeIndex = 0;
         state->head.MaxRangeIndex = 16;
         state->head.MaxPulseLength = 2000;
-        PingSpec spec;
-        spec.sonarCode = c.sonarCode;
-        spec.transmitterType = c.transmitter;
-        ASSERT_EQ(BuildAndDecode(spec, PatternStream(40000)), 1);
+        HeadPing ping;
+        ping.sonarCode = c.sonarCode;
+        ping.transmitterType = c.transmitter;
+        ASSERT_EQ(BuildAndDecode(ping, PatternStream(40000)), 1);
         EXPECT_EQ(state->head.MinRangeIndex, c.minIndex);
         EXPECT_EQ(state->head.MaxRangeIndex, c.maxIndex);
         EXPECT_EQ(state->head.MaxPulseLength, c.maxPulse);
@@ -656,18 +656,18 @@ TEST_F(ReturnDecodingTest, PlaybackRangeIndexFromTheRangeUsed) {
         SCOPED_TRACE(::testing::Message() << c.rangeUsed << " m, native " << c.native);
         state->settings.RunMode = 1;
         state->settings.Range = 9;
-        PingSpec spec;
-        spec.rangeUsed = c.rangeUsed;
-        spec.nativeResolution = c.native;
-        ASSERT_EQ(BuildAndDecode(spec, PatternStream(40000)), 1);
+        HeadPing ping;
+        ping.rangeUsed = c.rangeUsed;
+        ping.nativeResolution = c.native;
+        ASSERT_EQ(BuildAndDecode(ping, PatternStream(40000)), 1);
         EXPECT_EQ(state->settings.Range, c.expected < 0 ? 9 : c.expected);
     }
     // Live, the range is the operator's.
     state->settings.RunMode = 0;
     state->settings.Range = 9;
-    PingSpec spec;
-    spec.rangeUsed = 30.0f;
-    ASSERT_EQ(BuildAndDecode(spec, PatternStream(40000)), 1);
+    HeadPing ping;
+    ping.rangeUsed = 30.0f;
+    ASSERT_EQ(BuildAndDecode(ping, PatternStream(40000)), 1);
     EXPECT_EQ(state->settings.Range, 9);
 }
 
@@ -676,25 +676,25 @@ TEST_F(ReturnDecodingTest, DecodingMeasuresThePingPeriod) {
     ResetRates(*state);
     for (int k = 1; k <= 3; ++k) {
         now = 100.0 + 0.125 * k;
-        ASSERT_EQ(BuildAndDecode(PingSpec{}, stream), 1);
+        ASSERT_EQ(BuildAndDecode(HeadPing{}, stream), 1);
     }
     EXPECT_EQ(state->timing.PeriodText, "125 ms");
     EXPECT_EQ(state->timing.RateText, "8 Hz");
     state->settings.AvgFilter = 1;
     state->settings.AvgFilterIndex = 5;
     state->settings.OverlappedIO = 0;
-    ASSERT_EQ(BuildAndDecode(PingSpec{}, stream), 1);
+    ASSERT_EQ(BuildAndDecode(HeadPing{}, stream), 1);
     EXPECT_EQ(state->timing.PingLag, 2 + 1);
 }
 
 TEST_F(ReturnDecodingTest, OverlapRequestSkipsOneLivePing) {
     state->ret.OverlapRequested = true;
-    EXPECT_FALSE(Build(PingSpec{}, PatternStream(40000)));
+    EXPECT_FALSE(Build(HeadPing{}, PatternStream(40000)));
     EXPECT_EQ(DecodeReturn(*state), 0);
     EXPECT_EQ(state->settings.OverlappedIO, 1);
     EXPECT_FALSE(state->ret.OverlapRequested);
 
-    PingSpec overlapped;
+    HeadPing overlapped;
     overlapped.overlapped = true;
     EXPECT_TRUE(Build(overlapped, PatternStream(40000)));
     EXPECT_EQ(DecodeReturn(*state), 1);
