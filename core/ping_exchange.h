@@ -8,8 +8,7 @@
 
 namespace varnok {
 
-// Room for the largest combination: 16-bit, 1000 points, reduced throughput.
-inline constexpr int kPingRecordCapacity = 76524;
+inline constexpr int kPingRecordCapacity = 75000;
 inline constexpr int kMaxPacketSize = 8676;
 inline constexpr int kPacketSizeNormal = 8676;
 inline constexpr int kPacketSizeReduced = 2892;
@@ -24,7 +23,7 @@ struct PingExchange {
     int OverlapPhase = 1;  // overlapped mode: 1 start a ping, 2 collect its packets
     int PacketSequenceErrors = 0;
 
-    std::vector<uint8_t> PacketBuffer = std::vector<uint8_t>(kMaxPacketSize);
+    std::vector<uint8_t> PacketBuffer = std::vector<uint8_t>(kMaxPacketSize);  // the packet being received
     std::vector<uint8_t> PingRecord = std::vector<uint8_t>(kPingRecordCapacity);
     int RecordFill = 0;
     int PingRecordLength = 0;

@@ -12,6 +12,7 @@
 #include "core/host.h"
 #include "core/link_state.h"
 #include "core/ping_exchange.h"
+#include "core/return_frame.h"
 #include "core/settings.h"
 #include "core/switch_command.h"
 #include "core/timing.h"
@@ -42,6 +43,7 @@ struct HeadInfo {
     std::array<int, 6> FilterPerBand{0, 1, 9, 8, 3, 11};
     int SerialNumber = 0;
     int EchoedDataFormat = 11;  // data format echoed in the ping header
+    HeadReport Reported;  // every ping header field, as last received
 };
 
 // Values derived from `Range` by Refresh range state.
@@ -139,6 +141,7 @@ struct SonarState {
     PingExchange exchange;
     LinkState link;
     Timing timing;
+    ReturnData ret;
 
     int DataPointsSwitchForDialog = 0;  // remembered at load for Set Switches
     float AppliedSoundVelocity = 1500.0f;
