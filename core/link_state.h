@@ -35,8 +35,9 @@ struct LinkState {
     int LastDisplayType = -1;
     int SequenceErrorsAtPhase1 = 0;
 
-    // Counts every ping handed to the pipeline, for status and tests.
+    // Pings whose packets all arrived, and pings the pipeline decoded.
     std::atomic<long> PingsCompleted{0};
+    std::atomic<long> PingsDecoded{0};
 };
 
 }  // namespace varnok

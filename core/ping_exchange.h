@@ -8,7 +8,8 @@
 
 namespace varnok {
 
-inline constexpr int kPingRecordCapacity = 75000;
+// Room for the largest combination: 16-bit, 1000 points, reduced throughput.
+inline constexpr int kPingRecordCapacity = 76524;
 inline constexpr int kMaxPacketSize = 8676;
 inline constexpr int kPacketSizeNormal = 8676;
 inline constexpr int kPacketSizeReduced = 2892;

@@ -125,6 +125,7 @@ void BuildCommand(SonarState& state) {
         s.FrequencyF = 2300.0f;
         ForceApplyRangeAndFrequency(state, 2300.0f);
     }
+    state.ret.PingReceived = false;
     FillHeader(state);
     FillBlock(state);
     SwitchCommand& c = state.command;

@@ -1,0 +1,232 @@
+#include "core/acquisition.h"
+
+#include <chrono>
+#include <system_error>
+#include <thread>
+
+#include "core/ping_pipeline.h"
+#include "core/return_decoding.h"
+#include "core/sonar_link.h"
+#include "core/sonar_state.h"
+#include "core/switch_command.h"
+#include "core/timing.h"
+#include "imaging/display_tables.h"
+
+namespace varnok {
+namespace {
+
+constexpr auto kIdleSleep = std::chrono::milliseconds(250);
+// While disconnected the thread checks the wall-clock second this often.
+constexpr auto kSecondPoll = std::chrono::milliseconds(20);
+
+void SleepUnlocked(std::unique_lock<std::mutex>& lock, std::chrono::milliseconds duration) {
+    lock.unlock();
+    std::this_thread::sleep_for(duration);
+    lock.lock();
+}
+
+// Sleeps in short slices so that Stop acquisition is not held up.
+void SleepWhileRunning(SonarState& state, std::chrono::milliseconds duration) {
+    const auto end = std::chrono::steady_clock::now() + duration;
+    while (state.link.AcquisitionRunning && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
+void WaitWhileDisplayTablesRebuild(SonarState& state, std::unique_lock<std::mutex>& lock) {
+    while (state.display.DisplayRebuildBusy) SleepUnlocked(lock, std::chrono::milliseconds(1));
+}
+
+void RebuildDisplayTablesOnChange(SonarState& state, bool channelCountToo) {
+    LinkState& link = state.link;
+    const bool channels = channelCountToo && state.geometry.ChannelCount != link.LastChannelCount;
+    const bool mode = state.settings.DisplayType != link.LastDisplayType;
+    if (!channels && !mode) return;
+    link.LastChannelCount = state.geometry.ChannelCount;
+    link.LastDisplayType = state.settings.DisplayType;
+    RebuildDisplayTables(state);
+}
+
+void BeginPing(SonarState& state) {
+    UpdateWallClock(state);
+    StartStopwatch(state, Stopwatch::Send);
+    StartStopwatch(state, Stopwatch::Cycle);
+}
+
+enum class PacketCheck { Dropped, OutOfSequence, Appended };
+
+// Header check, sequence check and append of the packet just received.
+PacketCheck TakePacket(SonarState& state) {
+    PingExchange& x = state.exchange;
+    const uint8_t* p = x.PacketBuffer.data();
+    if (p[0] != 'Q' || p[1] != uint8_t(x.ReturnType) || p[2] != 'K' || p[3] != 'U') return PacketCheck::Dropped;
+    x.ReceivedPacketNumber = p[8] | (p[9] << 8);
+    if (x.ReceivedPacketNumber != x.PacketNumber) {
+        ++x.PacketSequenceErrors;
+        x.PacketNumber = 0;
+        return PacketCheck::OutOfSequence;
+    }
+    x.AppendToRecord(p, x.PacketSize);
+    if (x.ReceivedPacketNumber == 0) {
+        StopStopwatch(state, Stopwatch::Response);
+        StartStopwatch(state, Stopwatch::Packets);
+    }
+    if (x.ReceivedPacketNumber >= x.LastPacketIndex) StopStopwatch(state, Stopwatch::Packets);
+    return PacketCheck::Appended;
+}
+
+bool PingComplete(const SonarState& state) {
+    return state.exchange.ReceivedPacketNumber >= state.exchange.LastPacketIndex;
+}
+
+void FinishPingRecord(SonarState& state) {
+    state.exchange.PingRecordLength = state.exchange.RecordFill;
+    ++state.link.PingsCompleted;
+    TakeAttitude(state);
+    BuildReturnFrame(state);
+}
+
+// A failed send or receive closes the link at the end of the step.
+void CloseOnNewErrors(SonarState& state, std::unique_lock<std::mutex>& lock) {
+    LinkState& link = state.link;
+    if (link.SendErrors == link.SeenSendErrors && link.ReceiveErrors == link.SeenReceiveErrors) return;
+    link.SeenSendErrors = link.SendErrors;
+    link.SeenReceiveErrors = link.ReceiveErrors;
+    CloseConnection(state, lock);
+}
+
+void TryToConnect(SonarState& state, std::unique_lock<std::mutex>& lock) {
+    LinkState& link = state.link;
+    UpdateWallClock(state);
+    // At most one attempt per wall-clock second.
+    if (state.timing.CurrentSecond == link.LastAttemptSecond) {
+        SleepUnlocked(lock, kSecondPoll);
+        return;
+    }
+    link.LastAttemptSecond = state.timing.CurrentSecond;
+    ++link.NoConnectionPhase;
+    RequestRepaint(state.host, RepaintArea::StatusIndicators);
+    if (ProbeHead(state, lock, 0, 500))
+        OpenConnection(state, lock);
+    else
+        SleepUnlocked(lock, kIdleSleep);
+}
+
+void RunAcquisitionThread(SonarState& state) {
+    SleepWhileRunning(state, std::chrono::seconds(1));
+    std::unique_lock<std::mutex> lock(state.Lock);
+    LinkState& link = state.link;
+    while (link.AcquisitionRunning) {
+        if (state.settings.RunMode == 1 || state.Hold) {
+            lock.unlock();
+            SleepWhileRunning(state, kIdleSleep);
+            lock.lock();
+            continue;
+        }
+        if (!link.Connected) {
+            TryToConnect(state, lock);
+            continue;
+        }
+        const int ok = state.settings.OverlappedIO == 1 ? OverlappedExchangeStep(state, lock)
+                                                        : NormalExchangeStep(state, lock);
+        if (!ok && link.ReceiveTimedOut) CloseConnection(state, lock);
+    }
+    CloseConnection(state, lock);
+    link.ThreadActive = false;
+}
+
+}  // namespace
+
+int NormalExchangeStep(SonarState& state, std::unique_lock<std::mutex>& lock) {
+    PingExchange& x = state.exchange;
+    WaitWhileDisplayTablesRebuild(state, lock);
+    const bool start = x.PacketNumber == 0;
+    RebuildDisplayTablesOnChange(state, true);
+    if (start) BeginPing(state);
+
+    if (SendCommand(state, lock)) {
+        if (start) {
+            StopStopwatch(state, Stopwatch::Send);
+            StartStopwatch(state, Stopwatch::Response);
+        }
+        if (!ReceivePacket(state, lock)) return 0;
+        switch (TakePacket(state)) {
+            case PacketCheck::OutOfSequence: return 0;
+            case PacketCheck::Dropped: break;  // the same number is requested again
+            case PacketCheck::Appended:
+                if (PingComplete(state)) {
+                    FinishPingRecord(state);
+                    RunPingPipeline(state);
+                    x.PacketNumber = 0;
+                } else {
+                    x.PacketNumber = x.PacketNumber + 1 > x.LastPacketIndex ? 0 : x.PacketNumber + 1;
+                }
+                break;
+        }
+    }
+    CloseOnNewErrors(state, lock);
+    return 1;
+}
+
+int OverlappedExchangeStep(SonarState& state, std::unique_lock<std::mutex>& lock) {
+    PingExchange& x = state.exchange;
+    WaitWhileDisplayTablesRebuild(state, lock);
+    if (x.PacketNumber == 0 && x.OverlapPhase == 1) {
+        RebuildDisplayTablesOnChange(state, false);
+        BeginPing(state);
+        // The head starts the next ping on this command while the previous one
+        // is processed here.
+        if (SendCommand(state, lock)) {
+            StopStopwatch(state, Stopwatch::Send);
+            StartStopwatch(state, Stopwatch::Response);
+            if (x.PacketSequenceErrors == state.link.SequenceErrorsAtPhase1) {
+                StartStopwatch(state, Stopwatch::OverlappedPipeline);
+                RunPingPipeline(state);
+                StopStopwatch(state, Stopwatch::OverlappedPipeline);
+            }
+            state.link.SequenceErrorsAtPhase1 = x.PacketSequenceErrors;
+            x.OverlapPhase = 2;
+        }
+    } else if (SendCommand(state, lock)) {
+        if (!ReceivePacket(state, lock)) return 0;
+        switch (TakePacket(state)) {
+            case PacketCheck::OutOfSequence: x.OverlapPhase = 1; return 0;
+            case PacketCheck::Dropped: break;
+            case PacketCheck::Appended:
+                if (PingComplete(state)) {
+                    FinishPingRecord(state);
+                    x.PacketNumber = 0;
+                    x.OverlapPhase = 1;
+                } else if (++x.PacketNumber > x.LastPacketIndex) {
+                    x.PacketNumber = 0;
+                    x.OverlapPhase = 1;
+                }
+                break;
+        }
+    }
+    CloseOnNewErrors(state, lock);
+    return 1;
+}
+
+void StartAcquisition(SonarState& state) {
+    {
+        std::lock_guard<std::mutex> guard(state.Lock);
+        SettlePacketGeometry(state);
+    }
+    if (state.link.AcquisitionThread.joinable()) StopAcquisition(state);
+    state.link.AcquisitionRunning = 1;
+    state.link.ThreadActive = true;
+    try {
+        state.link.AcquisitionThread = std::thread(RunAcquisitionThread, std::ref(state));
+    } catch (const std::system_error&) {
+        state.link.AcquisitionRunning = 0;
+        state.link.ThreadActive = false;
+        ShowWarning(state.host, "CreteThread Error!", "Failed to create thread!");
+    }
+}
+
+void StopAcquisition(SonarState& state) {
+    state.link.AcquisitionRunning = 0;
+    if (state.link.AcquisitionThread.joinable()) state.link.AcquisitionThread.join();
+}
+
+}  // namespace varnok

@@ -1,0 +1,21 @@
+#pragma once
+// The acquisition thread: keeps the link to the head alive and runs the
+// request/response exchange, one packet per command, and the live pipeline.
+
+#include <mutex>
+
+namespace varnok {
+
+struct SonarState;
+
+// Settles the packet geometry and starts the thread. Call without holding the state lock.
+void StartAcquisition(SonarState& state);
+
+// Stops the thread and waits for it to end. Call without holding the state lock.
+void StopAcquisition(SonarState& state);
+
+// One exchange step (one packet); 0 on failure. The caller holds the lock.
+int NormalExchangeStep(SonarState& state, std::unique_lock<std::mutex>& lock);
+int OverlappedExchangeStep(SonarState& state, std::unique_lock<std::mutex>& lock);
+
+}  // namespace varnok
