@@ -45,10 +45,11 @@ struct Synthesis {
     double offset;
     double pulse;     // pulse extent in range, metres
     double rangeScale;  // apparent range per true metre
-    double k;         // wave number in the water
+    double frequencyHz;
+    double soundVelocity;  // in the water
     double d;
     double absorption;
-    double phaseSign;
+    bool xdcrUp;
     std::vector<std::complex<float>>& acc;
 
     // Adds one scatterer at true range `r` and angle `theta` with complex amplitude `a`.
@@ -60,8 +61,9 @@ struct Synthesis {
         const int k0 = std::max(0, int(first));
         const int k1 = std::min(points - 1, int(last));
         a *= std::pow(10.0, -0.05 * 2.0 * absorption * r);
-        const double step = phaseSign * k * d * std::sin(theta);
-        std::complex<double> e = a * std::polar(1.0, -7.5 * step);
+        const double phase0 = ChannelPhase(0, theta, frequencyHz, soundVelocity, d, xdcrUp);
+        const double step = ChannelPhase(1, theta, frequencyHz, soundVelocity, d, xdcrUp) - phase0;
+        std::complex<double> e = a * std::polar(1.0, phase0);
         const std::complex<double> rot = std::polar(1.0, step);
         std::complex<float> element[kChannelCount];
         for (int c = 0; c < kChannelCount; ++c) {
@@ -107,7 +109,8 @@ void AddTargets(const Scene& scene, const Synthesis& syn) {
         const double theta = t.angleDegrees * kDegrees;
         const double amplitude = kTargetLevel * std::pow(10.0, 0.05 * t.strengthDb) * TransmitPattern(theta) /
                                  (t.rangeMeters * t.rangeMeters);
-        syn.Add(t.rangeMeters, theta, std::polar(amplitude, -2.0 * syn.k * t.rangeMeters));
+        const double k = 2.0 * kPi * syn.frequencyHz / syn.soundVelocity;
+        syn.Add(t.rangeMeters, theta, std::polar(amplitude, -2.0 * k * t.rangeMeters));
     }
 }
 
@@ -207,10 +210,11 @@ std::vector<std::complex<float>> SynthesizeElementSamples(const HeadModel& model
                         s.rangeOffset,
                         pulse,
                         kHeadSoundVelocity / c,
-                        2.0 * kPi * s.frequencyHz / c,
+                        s.frequencyHz,
+                        c,
                         ElementSpacingMeters(model.identity.xdcrType, model.identity.serialNumber),
                         absorption,
-                        scene.xdcrUp ? -1.0 : 1.0,
+                        scene.xdcrUp,
                         acc};
 
     Random scatterRng(pingSeed);

@@ -333,8 +333,7 @@ void Simulator::Serve(int fd, int connection) {
             bytes::PutU16LE(packet, 8, uint16_t(header.packetNumber + 1));
             outOfSequence = true;
         }
-        const Io sent = SendAll(fd, packet.data(), packet.size(), true);
-        if (sent != Io::Ok) return;
+        // Counted before it leaves, so a client holding the packet sees it counted.
         {
             std::lock_guard lock(mutex_);
             ++traffic_.packetsSent;
@@ -343,6 +342,7 @@ void Simulator::Serve(int fd, int connection) {
             if (outOfSequence) ++traffic_.outOfSequence;
         }
         changed_.notify_all();
+        if (SendAll(fd, packet.data(), packet.size(), true) != Io::Ok) return;
     }
 }
 

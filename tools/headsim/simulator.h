@@ -48,7 +48,7 @@ struct CommandRecord {
 struct Traffic {
     std::vector<CommandRecord> commands;
     std::vector<uint16_t> packetNumbersSent;  // as written into each packet, in order
-    int packetsSent = 0;
+    int packetsSent = 0;  // counted as each packet starts to go out
     int connections = 0;
     int pingsStarted = 0;
     int badCommands = 0;  // data that was not a command header; the connection was closed
