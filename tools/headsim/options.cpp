@@ -1,0 +1,249 @@
+#include "tools/headsim/options.h"
+
+#include <arpa/inet.h>
+
+#include <charconv>
+#include <cmath>
+#include <functional>
+#include <map>
+
+namespace varnok::headsim {
+namespace {
+
+bool ToInt(const std::string& text, long lo, long hi, long& out) {
+    const char* end = text.data() + text.size();
+    auto [p, ec] = std::from_chars(text.data(), end, out);
+    return ec == std::errc() && p == end && out >= lo && out <= hi;
+}
+
+bool ToDouble(const std::string& text, double lo, double hi, double& out) {
+    // from_chars for double is available in GCC 11 and later.
+    const char* end = text.data() + text.size();
+    auto [p, ec] = std::from_chars(text.data(), end, out);
+    return ec == std::errc() && p == end && std::isfinite(out) && out >= lo && out <= hi;
+}
+
+bool ParseTarget(const std::string& text, PointTarget& t) {
+    const size_t a = text.find(',');
+    const size_t b = a == std::string::npos ? a : text.find(',', a + 1);
+    if (b == std::string::npos) return false;
+    return ToDouble(text.substr(0, a), 0.01, 5000.0, t.rangeMeters) &&
+           ToDouble(text.substr(a + 1, b - a - 1), -90.0, 90.0, t.angleDegrees) &&
+           ToDouble(text.substr(b + 1), -100.0, 100.0, t.strengthDb);
+}
+
+}  // namespace
+
+std::string UsageText() {
+    return R"(Usage: varnok-headsim [OPTION]...
+Simulated multibeam sonar head: a TCP server that answers every switch command
+with one packet of simulated element samples (16-element line array), with a
+configurable identity, scene and injected faults.
+
+Network:
+  --address ADDR          listen address (default 127.0.0.1)
+  --port N                TCP port (default 4040; 0 picks a free port)
+
+Head identity:
+  --xdcr-type N           transducer type 0..20 (default 4); sets the reported
+                          frequency and range limits, the element spacing and
+                          the water absorption; reported as receiver type N+1
+  --model TEXT            model name (default from the transducer type)
+  --serial N              serial number (default 12001)
+  --receiver-serial N     receiver serial number (default 12002)
+  --transmitter-serial N  transmitter serial number (default 12003)
+  --head-id N             head ID byte, 0..255 (default 1)
+  --sonar-code N          sonar code (default 3)
+  --transmitter-type N    transmitter transducer type (default by transducer type)
+  --resolution MM         native sample resolution: 10 or 1 mm (default 10)
+  --temperature C         processor temperature in deg C (default 47.5)
+  --no-external-trigger   report the external trigger as not supported
+
+Scene (transducer facing down, angles across track, positive to starboard):
+  --depth M               seabed depth below the head at nadir (default 20)
+  --slope DEG             across-track seabed slope, positive deeper to
+                          starboard (default 0)
+  --no-seabed             water column only
+  --seabed-db DB          seabed echo level relative to the default (default 0)
+  --scatterers N          seabed scatterers per ping, at most 20000 (default 2000)
+  --target R,A,DB         point target at range R m, angle A deg, strength DB
+                          (0 dB: about 2000 counts at 10 m); may be repeated
+  --noise RMS             receiver noise per I/Q value in 16-bit counts at the
+                          default amplifier gains (default 4)
+  --sound-velocity V      sound velocity of the water, m/s (default 1500; the
+                          head times its samples with 1500)
+  --water-absorption A    one-way absorption of the water, dB/m (default from
+                          the transducer type)
+  --xdcr-up               head mounted facing up: the element order is mirrored
+
+Faults (each fires once; packets are counted from 1 over all connections):
+  --stall-after N         after N packets stop answering on that connection
+  --close-after N         after N packets send half of the next one and close
+  --wrong-header-at N     packet N has a wrong header ('Q','M','K','X')
+  --out-of-sequence-at N  packet N carries the requested packet number + 1
+  --trickle BYTES         send every packet in pieces of BYTES bytes
+  --trickle-delay MS      pause between pieces (default 10)
+  --refuse-for S          refuse connections for S seconds after start
+
+Other:
+  --seed N                random seed; the same seed and commands give the
+                          same bytes (default: a random seed)
+  --verbose               report connections and faults on standard error
+  --help                  show this text
+  --version               show the version
+
+Stops cleanly on SIGINT or SIGTERM.
+)";
+}
+
+bool ParseOptions(const std::vector<std::string>& args, Options& out, std::string& error) {
+    Config& c = out.config;
+    HeadIdentity& id = c.head.identity;
+    Scene& scene = c.head.scene;
+    FaultPlan& f = c.faults;
+    bool modelGiven = false;
+    bool transmitterGiven = false;
+    std::string model;
+    long transmitterType = 0;
+    long xdcrType = id.xdcrType;
+    double temperature = id.processorTemperature;
+
+    using Handler = std::function<bool(const std::string&)>;
+    auto integer = [](long lo, long hi, auto set) {
+        return Handler([=](const std::string& v) {
+            long n;
+            if (!ToInt(v, lo, hi, n)) return false;
+            set(n);
+            return true;
+        });
+    };
+    auto real = [](double lo, double hi, auto set) {
+        return Handler([=](const std::string& v) {
+            double x;
+            if (!ToDouble(v, lo, hi, x)) return false;
+            set(x);
+            return true;
+        });
+    };
+    const std::map<std::string, Handler> withValue = {
+        {"--address", [&](const std::string& v) {
+             in_addr a{};
+             if (::inet_pton(AF_INET, v.c_str(), &a) != 1) return false;
+             c.address = v;
+             return true;
+         }},
+        {"--port", integer(0, 65535, [&](long n) { c.port = uint16_t(n); })},
+        {"--xdcr-type", integer(0, 20, [&](long n) { xdcrType = n; })},
+        {"--model", [&](const std::string& v) {
+             model = v;
+             modelGiven = true;
+             return !v.empty() && v.size() < 64;
+         }},
+        {"--serial", integer(0, 32767, [&](long n) { id.serialNumber = int16_t(n); })},
+        {"--receiver-serial", integer(0, 32767, [&](long n) { id.receiverSerialNumber = int16_t(n); })},
+        {"--transmitter-serial", integer(0, 32767, [&](long n) { id.transmitterSerialNumber = int16_t(n); })},
+        {"--head-id", integer(0, 255, [&](long n) { id.headId = uint8_t(n); })},
+        {"--sonar-code", integer(0, 1000, [&](long n) { id.sonarCode = int32_t(n); })},
+        {"--transmitter-type", integer(0, 1000, [&](long n) {
+             transmitterType = n;
+             transmitterGiven = true;
+         })},
+        {"--resolution", [&](const std::string& v) {
+             if (v == "10") id.nativeResolution = 0.01f;
+             else if (v == "1") id.nativeResolution = 0.001f;
+             else return false;
+             return true;
+         }},
+        {"--temperature", real(-40.0, 250.0, [&](double x) { temperature = x; })},
+        {"--depth", real(0.1, 5000.0, [&](double x) { scene.depthMeters = x; })},
+        {"--slope", real(-80.0, 80.0, [&](double x) { scene.slopeDegrees = x; })},
+        {"--seabed-db", real(-100.0, 100.0, [&](double x) { scene.seabedDb = x; })},
+        {"--scatterers", integer(0, kMaxSeabedScatterers, [&](long n) { scene.seabedScatterers = int(n); })},
+        {"--target", [&](const std::string& v) {
+             PointTarget t;
+             if (!ParseTarget(v, t)) return false;
+             scene.targets.push_back(t);
+             return true;
+         }},
+        {"--noise", real(0.0, 10000.0, [&](double x) { scene.noiseRms = x; })},
+        {"--sound-velocity", real(1400.0, 1600.0, [&](double x) { scene.soundVelocity = x; })},
+        {"--water-absorption", real(0.0, 20.0, [&](double x) { scene.waterAbsorption = x; })},
+        {"--stall-after", integer(1, 1L << 30, [&](long n) { f.stallAfterPackets = int(n); })},
+        {"--close-after", integer(1, 1L << 30, [&](long n) { f.closeAfterPackets = int(n); })},
+        {"--wrong-header-at", integer(1, 1L << 30, [&](long n) { f.wrongHeaderAtPacket = int(n); })},
+        {"--out-of-sequence-at", integer(1, 1L << 30, [&](long n) { f.outOfSequenceAtPacket = int(n); })},
+        {"--trickle", integer(1, 65536, [&](long n) { f.trickleBytes = int(n); })},
+        {"--trickle-delay", integer(0, 60000, [&](long n) { f.trickleDelayMs = int(n); })},
+        {"--refuse-for", real(0.0, 86400.0, [&](double x) { f.refuseSeconds = x; })},
+        {"--seed", [&](const std::string& v) {
+             const char* end = v.data() + v.size();
+             uint64_t s;
+             auto [p, ec] = std::from_chars(v.data(), end, s);
+             if (ec != std::errc() || p != end) return false;
+             c.head.seed = s;
+             out.seedGiven = true;
+             return true;
+         }},
+    };
+    const std::map<std::string, std::function<void()>> flags = {
+        {"--no-external-trigger", [&] { id.capabilityBits &= uint16_t(~1u); }},
+        {"--no-seabed", [&] { scene.seabed = false; }},
+        {"--xdcr-up", [&] { scene.xdcrUp = true; }},
+        {"--verbose", [&] { out.verbose = true; }},
+        {"--help", [&] { out.help = true; }},
+        {"--version", [&] { out.version = true; }},
+    };
+
+    for (size_t i = 0; i < args.size(); ++i) {
+        std::string name = args[i];
+        std::string value;
+        bool inlineValue = false;
+        if (const size_t eq = name.find('='); name.rfind("--", 0) == 0 && eq != std::string::npos) {
+            value = name.substr(eq + 1);
+            name = name.substr(0, eq);
+            inlineValue = true;
+        }
+        if (auto fl = flags.find(name); fl != flags.end() && !inlineValue) {
+            fl->second();
+            continue;
+        }
+        auto h = withValue.find(name);
+        if (h == withValue.end()) {
+            error = "unknown option: " + args[i];
+            return false;
+        }
+        if (!inlineValue) {
+            if (i + 1 >= args.size()) {
+                error = "option " + name + " needs a value";
+                return false;
+            }
+            value = args[++i];
+        }
+        if (!h->second(value)) {
+            error = "unusable value for " + name + ": " + value;
+            return false;
+        }
+    }
+
+    // The transducer type decides the defaults the other identity options refine.
+    HeadIdentity finalId = DefaultIdentity(int(xdcrType));
+    finalId.serialNumber = id.serialNumber;
+    finalId.receiverSerialNumber = id.receiverSerialNumber;
+    finalId.transmitterSerialNumber = id.transmitterSerialNumber;
+    finalId.headId = id.headId;
+    finalId.sonarCode = id.sonarCode;
+    finalId.nativeResolution = id.nativeResolution;
+    finalId.capabilityBits = id.capabilityBits;
+    finalId.processorTemperature = float(temperature);
+    if (modelGiven) finalId.modelName = model;
+    if (transmitterGiven) finalId.transmitterType = int32_t(transmitterType);
+    in_addr a{};
+    if (::inet_pton(AF_INET, c.address.c_str(), &a) == 1) {
+        const auto* b = reinterpret_cast<const uint8_t*>(&a.s_addr);
+        for (size_t k = 0; k < 4; ++k) finalId.ipAddress[k] = b[k];
+    }
+    id = finalId;
+    return true;
+}
+
+}  // namespace varnok::headsim
