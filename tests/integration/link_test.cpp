@@ -1,0 +1,194 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <thread>
+
+#include "core/acquisition.h"
+#include "core/sonar_model.h"
+#include "core/sonar_state.h"
+#include "core/switch_command.h"
+#include "tools/headsim/simulator.h"
+
+namespace varnok {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A live state pointed at a simulator on a free loopback port.
+struct LinkFixture {
+    explicit LinkFixture(headsim::FaultPlan faults = {}, int overlapped = 0, int reduced = 0) {
+        headsim::Config config;
+        config.address = "127.0.0.1";
+        config.port = 0;
+        config.faults = faults;
+        simulator = std::make_unique<headsim::Simulator>(config);
+        const uint16_t port = simulator->Start();
+
+        state = std::make_unique<SonarState>();
+        state->host = host.MakeHost();
+        LoadFactoryValues(*state);
+        state->settings.IPAddress_Sonar1 = "127.0.0.1";
+        state->link.SonarPort = port;
+        state->settings.OverlappedIO = overlapped;
+        state->settings.ReducedEthernetThroughputEnable = reduced;
+        ForceApplyRangeAndFrequency(*state, float(state->settings.Frequency));
+    }
+    ~LinkFixture() {
+        StopAcquisition(*state);
+        simulator->Stop();
+    }
+
+    // Polls a condition on the state under its lock.
+    bool WaitForState(const std::function<bool(const SonarState&)>& done, std::chrono::milliseconds timeout) {
+        const auto end = std::chrono::steady_clock::now() + timeout;
+        while (std::chrono::steady_clock::now() < end) {
+            {
+                std::lock_guard<std::mutex> guard(state->Lock);
+                if (done(*state)) return true;
+            }
+            std::this_thread::sleep_for(10ms);
+        }
+        return false;
+    }
+
+    bool WaitForPings(long count, std::chrono::milliseconds timeout = 10s) {
+        return WaitForState([count](const SonarState& s) { return s.link.PingsCompleted >= count; }, timeout);
+    }
+
+    RecordingHost host;
+    std::unique_ptr<headsim::Simulator> simulator;
+    std::unique_ptr<SonarState> state;
+};
+
+TEST(Link, NormalExchangeCompletesPingsOfTheExpectedRecordLength) {
+    LinkFixture f;
+    StartAcquisition(*f.state);
+    ASSERT_TRUE(f.WaitForPings(3));
+    std::lock_guard<std::mutex> guard(f.state->Lock);
+    // Command and block, packet 0, then three packets each behind its header.
+    EXPECT_EQ(f.state->exchange.PingRecordLength, 1152 + 8676 + 3 * (128 + 8676));
+    EXPECT_EQ(f.state->exchange.PingRecordLength, 36240);
+    EXPECT_EQ(f.state->exchange.PacketSequenceErrors, 0);
+    EXPECT_EQ(f.state->link.Connected, 1);
+    EXPECT_TRUE(f.host.messages.empty());
+}
+
+TEST(Link, OverlappedExchangeCompletesPingsAndSendsTheNextCommandFirst) {
+    LinkFixture f({}, 1);
+    StartAcquisition(*f.state);
+    ASSERT_TRUE(f.WaitForPings(3));
+    {
+        std::lock_guard<std::mutex> guard(f.state->Lock);
+        // Packet 0 is requested by a header of its own after the full command.
+        EXPECT_EQ(f.state->exchange.PingRecordLength, 1152 + 4 * (128 + 8676));
+    }
+    const auto traffic = f.simulator->GetTraffic();
+    ASSERT_GE(traffic.commands.size(), 10u);
+    int fullCommands = 0;
+    for (const auto& c : traffic.commands) {
+        if (c.length != 1152) continue;
+        ++fullCommands;
+        EXPECT_EQ(c.packetNumber, 0);
+        EXPECT_TRUE(c.overlapped);
+    }
+    EXPECT_GE(fullCommands, 3);
+}
+
+TEST(Link, ReducedThroughputPingsDecode) {
+    LinkFixture f({}, 0, 1);
+    StartAcquisition(*f.state);
+    ASSERT_TRUE(f.WaitForPings(2));
+    std::lock_guard<std::mutex> guard(f.state->Lock);
+    EXPECT_EQ(f.state->exchange.PacketSize, 2892);
+    EXPECT_EQ(f.state->exchange.LastPacketIndex, 12);
+    EXPECT_EQ(f.state->exchange.PingRecordLength, 1152 + 2892 + 12 * (128 + 2892));
+    EXPECT_GE(f.state->link.PingsDecoded, 2);
+}
+
+TEST(Link, OutOfSequencePacketRestartsThePingWithAFullCommand) {
+    headsim::FaultPlan faults;
+    faults.outOfSequenceAtPacket = 3;  // the third packet carries a wrong number
+    LinkFixture f(faults);
+    StartAcquisition(*f.state);
+    ASSERT_TRUE(f.WaitForPings(2));
+    {
+        std::lock_guard<std::mutex> guard(f.state->Lock);
+        EXPECT_EQ(f.state->exchange.PacketSequenceErrors, 1);
+    }
+    const auto traffic = f.simulator->GetTraffic();
+    ASSERT_GE(traffic.commands.size(), 4u);
+    EXPECT_EQ(traffic.commands[2].packetNumber, 2);  // answered with number 3
+    EXPECT_EQ(traffic.commands[3].length, 1152);
+    EXPECT_EQ(traffic.commands[3].packetNumber, 0);
+    EXPECT_EQ(traffic.connections, 2);  // the probe, then the link itself
+}
+
+TEST(Link, WrongHeaderPacketIsDroppedAndRequestedAgain) {
+    headsim::FaultPlan faults;
+    faults.wrongHeaderAtPacket = 2;
+    LinkFixture f(faults);
+    StartAcquisition(*f.state);
+    ASSERT_TRUE(f.WaitForPings(2));
+    const auto traffic = f.simulator->GetTraffic();
+    ASSERT_GE(traffic.commands.size(), 3u);
+    EXPECT_EQ(traffic.commands[1].packetNumber, 1);
+    EXPECT_EQ(traffic.commands[2].packetNumber, 1);
+    EXPECT_EQ(traffic.commands[2].length, 128);
+    std::lock_guard<std::mutex> guard(f.state->Lock);
+    EXPECT_EQ(f.state->exchange.PacketSequenceErrors, 0);
+    EXPECT_EQ(f.state->exchange.PingRecordLength, 36240);
+}
+
+TEST(Link, StalledHeadIsDroppedAfterThreeSecondsAndReconnected) {
+    headsim::FaultPlan faults;
+    faults.stallAfterPackets = 6;
+    LinkFixture f(faults);
+    StartAcquisition(*f.state);
+    ASSERT_TRUE(f.simulator->WaitFor([](const headsim::Traffic& t) { return t.stalls == 1; }, 10s));
+    const auto stalledAt = std::chrono::steady_clock::now();
+    // Each connect is a probe followed by the link itself.
+    ASSERT_TRUE(f.simulator->WaitFor([](const headsim::Traffic& t) { return t.connections >= 4; }, 10s));
+    const auto waited = std::chrono::steady_clock::now() - stalledAt;
+    EXPECT_GE(waited, 2500ms);
+    EXPECT_LE(waited, 6s);
+    const long before = f.state->link.PingsCompleted;
+    EXPECT_TRUE(f.WaitForPings(before + 2));
+}
+
+TEST(Link, HoldStopsAllTrafficAndReleaseResumes) {
+    LinkFixture f;
+    StartAcquisition(*f.state);
+    ASSERT_TRUE(f.WaitForPings(2));
+    f.state->Hold = 1;
+    std::this_thread::sleep_for(300ms);
+    const size_t held = f.simulator->GetTraffic().commands.size();
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(f.simulator->GetTraffic().commands.size(), held);
+    f.state->Hold = 0;
+    EXPECT_TRUE(f.simulator->WaitFor([held](const headsim::Traffic& t) { return t.commands.size() > held + 4; }, 3s));
+}
+
+TEST(Link, UnreachableHeadIsProbedOncePerSecond) {
+    headsim::FaultPlan faults;
+    faults.refuseSeconds = 4.0;
+    LinkFixture f(faults);
+    StartAcquisition(*f.state);
+    auto phase = [&f] {
+        std::lock_guard<std::mutex> guard(f.state->Lock);
+        return f.state->link.NoConnectionPhase;
+    };
+    ASSERT_TRUE(f.WaitForState([](const SonarState& s) { return s.link.NoConnectionPhase >= 1; }, 3s));
+    const int first = phase();
+    std::this_thread::sleep_for(2000ms);
+    const int attempts = phase() - first;
+    // Two seconds hold two or three wall-clock seconds: one attempt in each.
+    EXPECT_GE(attempts, 1);
+    EXPECT_LE(attempts, 3);
+    EXPECT_EQ(f.state->link.Connected, 0);
+    EXPECT_TRUE(f.WaitForPings(1));
+}
+
+}  // namespace
+}  // namespace varnok
