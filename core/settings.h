@@ -4,6 +4,8 @@
 // the settings file overrides them at start-up.
 
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace varnok {
 
@@ -146,6 +148,9 @@ struct Settings {
     int UsePPSBox = 1;
     int AutoTimeSync = 1;
     float AutoTimeSyncDelta = 0.01f;
+
+    // "[Serial Devices]" entries (COMn=device path) as read, written back unchanged.
+    std::vector<std::pair<std::string, std::string>> SerialDevices;
 };
 
 }  // namespace varnok

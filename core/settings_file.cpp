@@ -1,0 +1,680 @@
+#include "core/settings_file.h"
+
+#include <fcntl.h>
+#include <ini.h>
+#include <locale.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <limits>
+#include <map>
+#include <optional>
+#include <set>
+#include <utility>
+#include <vector>
+
+#include "core/host.h"
+#include "core/sonar_model.h"
+#include "core/sonar_state.h"
+
+namespace varnok {
+namespace {
+
+constexpr std::string_view kSettings = "Settings";
+constexpr std::string_view kFilterSettings = "Filter Settings";
+constexpr std::string_view kSyncSettings = "Synchronization Settings";
+constexpr std::string_view kSerialDevices = "Serial Devices";
+constexpr const char* kOverlapMenuItem = "Overlap Sonar I/O";
+
+constexpr size_t kMaxValueLength = 79;
+constexpr size_t kMaxSonarAddressLength = 15;
+constexpr size_t kMaxSerialDevices = 64;  // more than the 32 ports there are
+
+// Largest maximum depth the profile window allows, by the head's highest range index.
+constexpr std::array<float, 17> kProfileDepthLimits = {1.5f,  3.0f,   5.0f,   10.0f,  20.0f,  30.0f,
+                                                       40.0f, 50.0f,  60.0f,  80.0f,  100.0f, 150.0f,
+                                                       200.0f, 250.0f, 300.0f, 400.0f, 500.0f};
+
+// Track plotter pixels per metre, by `TrackPlotterZoom`.
+constexpr std::array<float, 12> kTrackPlotterScales = {0.05f, 0.1f, 0.2f, 0.3f, 0.4f, 0.5f,
+                                                       1.0f,  2.0f, 3.0f, 4.0f, 5.0f, 10.0f};
+
+float ProfileDepthLimitFor(int maxRangeIndex) {
+    if (maxRangeIndex < 0) maxRangeIndex = 0;
+    if (maxRangeIndex > 16) maxRangeIndex = 16;
+    return kProfileDepthLimits[size_t(maxRangeIndex)];
+}
+
+// Numbers are read and written with '.' whatever locale the program runs in.
+class CNumericLocale {
+public:
+    CNumericLocale() : c_(newlocale(LC_NUMERIC_MASK, "C", locale_t(nullptr))) {
+        if (c_) previous_ = uselocale(c_);
+    }
+    ~CNumericLocale() {
+        if (c_) {
+            uselocale(previous_);
+            freelocale(c_);
+        }
+    }
+    CNumericLocale(const CNumericLocale&) = delete;
+    CNumericLocale& operator=(const CNumericLocale&) = delete;
+
+private:
+    locale_t c_;
+    locale_t previous_ = locale_t(nullptr);
+};
+
+std::string Lower(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    return out;
+}
+
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+
+// At most `length` characters, without the blanks a cut may leave at the end.
+std::string Cut(std::string_view text, size_t length) {
+    text = text.substr(0, length);
+    while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
+    return std::string(text);
+}
+
+// Like atoi: leading blanks, a sign, the leading digits; anything else reads as 0.
+// Values beyond the int range saturate instead of wrapping.
+int ParseInt(std::string_view text) {
+    size_t i = 0;
+    while (i < text.size() && IsBlank(text[i])) ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+    long long value = 0;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+        value = value * 10 + (text[i] - '0');
+        if (value > 1LL + INT_MAX) value = 1LL + INT_MAX;
+    }
+    if (negative) value = -value;
+    if (value > INT_MAX) return INT_MAX;
+    if (value < INT_MIN) return INT_MIN;
+    return int(value);
+}
+
+// Like atof (the caller holds a C numeric locale).
+double ParseFloat(std::string_view text) {
+    const std::string copy(text);
+    return std::strtod(copy.c_str(), nullptr);
+}
+
+float ToFloat(double value) {
+    constexpr double kMax = std::numeric_limits<float>::max();
+    if (value > kMax) return std::numeric_limits<float>::infinity();
+    if (value < -kMax) return -std::numeric_limits<float>::infinity();
+    return float(value);
+}
+
+// NaN is never accepted.
+bool InRange(double value, double low, double high) { return value >= low && value <= high; }
+
+std::string FormatFloat(const char* format, double value) {
+    char buffer[64];
+    const int n = std::snprintf(buffer, sizeof buffer, format, value);
+    if (n < 0) return "0";
+    return std::string(buffer, std::min(size_t(n), sizeof buffer - 1));
+}
+
+// Line breaks or NULs in a value would split its line in the file.
+std::string OneLine(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text)
+        if (c != '\n' && c != '\r' && c != '\0') out += c;
+    return out;
+}
+
+// ---------------------------------------------------------------------------
+// Reading: inih delivers the lines; the first value of each known key is kept.
+
+struct FileValues {
+    const std::set<std::pair<std::string, std::string>>* knownKeys = nullptr;
+    std::map<std::pair<std::string, std::string>, std::string> values;  // lower-case names
+    std::vector<std::pair<std::string, std::string>> serialDevices;
+
+    const std::string* Find(std::string_view section, std::string_view key) const {
+        auto it = values.find({Lower(section), Lower(key)});
+        return it == values.end() ? nullptr : &it->second;
+    }
+};
+
+int CollectValue(void* user, const char* section, const char* name, const char* value) {
+    auto& file = *static_cast<FileValues*>(user);
+    std::string text = Cut(std::string_view(value, strnlen(value, kMaxValueLength)), kMaxValueLength);
+    const std::string sectionName = Lower(section);
+    if (sectionName == Lower(kSerialDevices)) {
+        const std::string key = Lower(name);
+        for (const auto& [existing, path] : file.serialDevices)
+            if (Lower(existing) == key) return 1;
+        if (file.serialDevices.size() < kMaxSerialDevices) file.serialDevices.emplace_back(name, std::move(text));
+        return 1;
+    }
+    std::pair<std::string, std::string> id{sectionName, Lower(name)};
+    if (file.knownKeys->count(id)) file.values.emplace(std::move(id), std::move(text));
+    return 1;
+}
+
+// One line per call, like fgets, except that the rest of a line too long for the
+// buffer is skipped rather than handed back as further lines.
+struct LineSource {
+    std::string_view text;
+    size_t position = 0;
+    FILE* file = nullptr;
+
+    int Next() {
+        if (file) return getc(file);
+        if (position >= text.size()) return EOF;
+        return static_cast<unsigned char>(text[position++]);
+    }
+};
+
+char* ReadLine(char* buffer, int size, void* stream) {
+    auto& source = *static_cast<LineSource*>(stream);
+    if (size < 2) return nullptr;
+    const size_t capacity = size_t(size) - 1;
+    size_t length = 0;
+    int c = source.Next();
+    if (c == EOF) return nullptr;
+    for (; c != EOF; c = source.Next()) {
+        if (length < capacity) buffer[length++] = char(c);
+        if (c == '\n') break;
+    }
+    buffer[length] = '\0';
+    return buffer;
+}
+
+// ---------------------------------------------------------------------------
+// The keys in file order, each with how it is read and how it is written.
+
+using LoadFn = std::function<void(SonarState&, const std::string* value)>;  // value null: key absent
+using SaveFn = std::function<std::optional<std::string>(const SonarState&)>;  // nullopt: not written
+
+struct KeyRule {
+    std::string_view section;
+    std::string_view key;
+    LoadFn load;  // empty: never read back
+    SaveFn save;  // empty: written at the key's first position
+};
+
+using AfterFn = std::function<void(SonarState&)>;
+
+KeyRule IntKey(std::string_view section, std::string_view key, int Settings::*field, int low, int high,
+               int fallback, int otherwise, AfterFn after = {}) {
+    return {section, key,
+            [=](SonarState& st, const std::string* value) {
+                int v = value ? ParseInt(*value) : fallback;
+                if (!InRange(v, low, high)) v = otherwise;
+                st.settings.*field = v;
+                if (after) after(st);
+            },
+            [=](const SonarState& st) { return std::optional<std::string>(std::to_string(st.settings.*field)); }};
+}
+
+// Read as is, without a range.
+KeyRule UncheckedIntKey(std::string_view section, std::string_view key, int Settings::*field, int fallback) {
+    return IntKey(section, key, field, INT_MIN, INT_MAX, fallback, fallback);
+}
+
+KeyRule FloatKey(std::string_view section, std::string_view key, float Settings::*field, double low, double high,
+                 std::string_view fallback, float otherwise, const char* format, AfterFn after = {}) {
+    const std::string fallbackText(fallback);
+    return {section, key,
+            [=](SonarState& st, const std::string* value) {
+                float v = ToFloat(ParseFloat(value ? *value : fallbackText));
+                if (!InRange(v, low, high)) v = otherwise;
+                st.settings.*field = v;
+                if (after) after(st);
+            },
+            [=](const SonarState& st) { return std::optional<std::string>(FormatFloat(format, st.settings.*field)); }};
+}
+
+// In playback the file keeps the head's settings, not those of the recording.
+KeyRule LiveInPlayback(KeyRule rule, int Settings::*field, int LiveCopies::*live) {
+    rule.save = [=](const SonarState& st) {
+        return std::optional<std::string>(std::to_string(st.settings.RunMode == 1 ? st.live.*live : st.settings.*field));
+    };
+    return rule;
+}
+
+KeyRule LiveInPlayback(KeyRule rule, float Settings::*field, float LiveCopies::*live, const char* format) {
+    rule.save = [=](const SonarState& st) {
+        return std::optional<std::string>(
+            FormatFloat(format, st.settings.RunMode == 1 ? st.live.*live : st.settings.*field));
+    };
+    return rule;
+}
+
+KeyRule AddressKey(std::string_view key, std::string Settings::*field, const char* factory, size_t maxLength) {
+    return {kSettings, key,
+            [=](SonarState& st, const std::string* value) {
+                if (!value || value->empty())
+                    st.settings.*field = factory;
+                else
+                    st.settings.*field = Cut(*value, maxLength);
+            },
+            [=](const SonarState& st) { return std::optional<std::string>(OneLine(st.settings.*field)); }};
+}
+
+// First `Frequency` read: exactly 120 selects the 120 kHz head preset.
+void LoadFrequencyPreset(SonarState& st, const std::string* value) {
+    if (!value || ParseInt(*value) != 120) return;
+    st.head.NominalFrequency = 120;
+    st.head.NominalFrequencyF = 120.0f;
+    st.head.MaxRangeIndex = 14;
+    st.settings.Absorption = 3;
+    st.settings.AbsorptionOneWay = float(3 * 0.5 * 0.01);
+}
+
+// Second `Frequency` read: limited, rounded to 5 kHz, and the geometry follows.
+void LoadFrequency(SonarState& st, const std::string* value) {
+    const HeadInfo& head = st.head;
+    int v = value ? ParseInt(*value) : head.NominalFrequency;
+    if (!InRange(v, head.MinFrequency, head.MaxFrequency)) v = head.NominalFrequency;
+    v = RoundFrequencyTo5kHz(v);
+    st.settings.Frequency = v;
+    st.settings.FrequencyF = float(v);
+    st.geometry.FrequencyHz = CurrentFrequencyKHz(st) * 1000.0f;
+    // The rebuild refreshes the range state, which would put the automatic pulse
+    // length over the one just read; the first ping does that in its own time.
+    const int pulseLength = st.settings.PulseLength;
+    RebuildBeamGeometry(st);
+    st.settings.PulseLength = pulseLength;
+    st.applied.RememberedFrequency = -1.0f;
+}
+
+void LoadMinDepth(SonarState& st, const std::string* value) {
+    float v = ToFloat(ParseFloat(value ? *value : "0.1"));
+    const double upper = double(st.profile.ProfileMaxDepthLimit) - 0.05 * double(st.range.RangeMeters);
+    if (!InRange(v, 0.1, upper)) v = 0.2f;
+    st.settings.ProfileMinDepthBelowSonar = v;
+}
+
+void LoadMaxDepth(SonarState& st, const std::string* value) {
+    const float limit = st.profile.ProfileMaxDepthLimit;
+    float v = ToFloat(ParseFloat(value ? *value : FormatFloat("%3.1f", limit)));
+    const double lower = double(st.settings.ProfileMinDepthBelowSonar) + 0.05 * double(st.range.RangeMeters);
+    if (!InRange(v, lower, limit)) v = limit;
+    st.settings.ProfileMaxDepthBelowSonar = v;
+}
+
+bool IsReceiveFilter(int v) {
+    return v == 0 || v == 1 || v == 3 || v == 8 || v == 9 || v == 11 || (v >= 32 && v <= 37);
+}
+
+std::vector<KeyRule> BuildKeyRules() {
+    const Settings factory{};
+    const auto S = kSettings;
+    const auto F = kFilterSettings;
+    const auto Y = kSyncSettings;
+    using St = Settings;
+    using L = LiveCopies;
+    auto text = [](int v) { return std::optional<std::string>(std::to_string(v)); };
+
+    std::vector<KeyRule> rules;
+    auto add = [&](KeyRule r) { rules.push_back(std::move(r)); };
+
+    add(IntKey(S, "Grid", &St::Grid, 0, 1, 1, 1));
+    add(IntKey(S, "Colors", &St::Colors, 0, 8, 0, 0));
+    add(LiveInPlayback(IntKey(S, "Xdcr", &St::Xdcr, 0, 1, factory.Xdcr, factory.Xdcr), &St::Xdcr, &L::Xdcr));
+    add(IntKey(S, "Units", &St::Units, 0, 2, 0, 0));
+    add({S, "Frequency", LoadFrequencyPreset,
+         [=](const SonarState& st) { return text(st.settings.Frequency); }});
+    // Indexes outside the range table fall back to the factory range.
+    add(LiveInPlayback(IntKey(S, "Range", &St::Range, 0, 16, factory.Range, factory.Range), &St::Range, &L::Range));
+    add(IntKey(S, "RunMode", &St::RunMode, 0, 1, 0, 0));
+    add(LiveInPlayback({S, "Gain",
+                        [=](SonarState& st, const std::string* value) {
+                            int v = value ? ParseInt(*value) : factory.Gain;
+                            if (!InRange(v, 0, st.head.MaxGain)) v = factory.Gain;
+                            st.settings.Gain = v;
+                        },
+                        {}},
+                       &St::Gain, &L::Gain));
+    add(IntKey(S, "ComPortGPSEnable", &St::ComPortGPSEnable, 0, 1, 1, 1));
+    add(IntKey(S, "ComPortGPS", &St::ComPortGPS, 0, 31, 0, 0));
+    add(IntKey(S, "ComPortGPS_bits_per_second", &St::ComPortGPS_bits_per_second, 0, 5, 0, 0));
+    add(IntKey(S, "ComPortGPS_data_bits", &St::ComPortGPS_data_bits, 0, 3, 3, 3));
+    add(IntKey(S, "ComPortGPS_parity", &St::ComPortGPS_parity, 0, 2, 2, 2));
+    add(IntKey(S, "ComPortGPS_stop_bits", &St::ComPortGPS_stop_bits, 0, 1, 0, 0));
+    add(IntKey(S, "GPSHeadingType", &St::GPSHeadingType, 0, 2, 1, 1));
+    add(IntKey(S, "ComPortPRHEnable", &St::ComPortPRHEnable, 0, 1, 1, 1));
+    add(IntKey(S, "ComPortPRH", &St::ComPortPRH, 0, 31, 1, 1));
+    add(IntKey(S, "ComPortPRH_bits_per_second", &St::ComPortPRH_bits_per_second, 0, 5, 3, 3));
+    add(IntKey(S, "ComPortPRH_data_bits", &St::ComPortPRH_data_bits, 0, 3, 3, 3));
+    add(IntKey(S, "ComPortPRH_parity", &St::ComPortPRH_parity, 0, 2, 2, 2));
+    add(IntKey(S, "ComPortPRH_stop_bits", &St::ComPortPRH_stop_bits, 0, 1, 0, 0));
+    add(IntKey(S, "ComPortSVEnable", &St::ComPortSVEnable, 0, 1, 1, 1));
+    add(IntKey(S, "ComPortSV", &St::ComPortSV, 0, 31, 2, 2));
+    add(IntKey(S, "ComPortSV_bits_per_second", &St::ComPortSV_bits_per_second, 0, 5, 2, 2));
+    add(IntKey(S, "ComPortSV_data_bits", &St::ComPortSV_data_bits, 0, 3, 3, 3));
+    add(IntKey(S, "ComPortSV_parity", &St::ComPortSV_parity, 0, 2, 2, 2));
+    add(IntKey(S, "ComPortSV_stop_bits", &St::ComPortSV_stop_bits, 0, 1, 0, 0));
+    add(IntKey(S, "SVDeviceType", &St::SVDeviceType, 0, 1, 0, 0));
+    add(LiveInPlayback({S, "PulseLength",
+                        [](SonarState& st, const std::string* value) {
+                            int v = value ? ParseInt(*value) : 180;
+                            if (!InRange(v, st.head.MinPulseLength, 2000)) v = 180;
+                            st.settings.PulseLength = v;
+                            // Gain and pulse length are in; the live copies start from the file.
+                            st.live.Gain = st.settings.Gain;
+                            st.live.PulseLength = st.settings.PulseLength;
+                            st.live.RangeOffset = st.settings.RangeOffset;
+                            st.live.Absorption = st.settings.Absorption;
+                            st.applied.RememberedRangeOffset = st.settings.RangeOffset;
+                        },
+                        {}},
+                       &St::PulseLength, &L::PulseLength));
+    add(IntKey(S, "SwitchDelay", &St::SwitchDelay, 0, 500, 0, 0));
+    add(IntKey(S, "DisplayType", &St::DisplayType, 0, 4, factory.DisplayType, factory.DisplayType));
+    add(IntKey(S, "DiagnosticsWindow", &St::DiagnosticsWindow, 0, 1, 0, 0));
+    add(IntKey(S, "TrackPlotterWindow", &St::TrackPlotterWindow, 0, 1, 0, 0));
+    add(IntKey(S, "AltitudeWindow", &St::AltitudeWindow, 0, 1, 0, 0));
+    add(IntKey(S, "AvgFilter", &St::AvgFilter, 0, 1, 1, 1));
+    add(IntKey(S, "AvgFilterIndex", &St::AvgFilterIndex, 3, 25, factory.AvgFilterIndex, 3, [](SonarState& st) {
+        if (st.settings.AvgFilterIndex % 2 == 0) st.settings.AvgFilterIndex = 3;
+    }));
+    add({S, "Frequency", LoadFrequency, {}});
+    add(IntKey(S, "ProcessingMode", &St::ProcessingMode, 1, 3, factory.ProcessingMode, 1));
+    add(IntKey(S, "RecordVideo", &St::RecordVideo, 0, 1, 1, 1));
+    add(FloatKey(S, "RecordVideoRate", &St::RecordVideoRate, 0.1, 20.0, "3.0", 3.0f, "%f"));
+    add(IntKey(S, "AutoFilename", &St::AutoFilename, 0, 1, 1, 1));
+    add(IntKey(S, "HalfRange", &St::HalfRange, 0, 1, 0, 0));
+    add(IntKey(S, "DisplayGain", &St::DisplayGain, 1, 100, factory.DisplayGain, 25));
+    add(IntKey(S, "ProfileWaterfall", &St::ProfileWaterfall, 0, 1, 0, 0));
+    add(IntKey(S, "ProfileWaterfallOffset", &St::ProfileWaterfallOffset, 0, 500, 20, 20));
+    add(IntKey(S, "ProfileWaterfallSpan", &St::ProfileWaterfallSpan, 0, 500, 200, 200));
+    add(IntKey(S, "RealtimePlayback", &St::RealtimePlayback, 0, 1, 1, 1));
+    add(IntKey(S, "PlaybackDelay", &St::PlaybackDelay, 0, 2000, 0, 0));
+    add(IntKey(S, "PlaybackDelayX", &St::PlaybackDelayX, 0, 1000, 1000, 1000));
+    add(AddressKey("IPAddress_Sonar1", &St::IPAddress_Sonar1, kFactorySonarAddress, kMaxSonarAddressLength));
+    add(AddressKey("IPAddress_Output1", &St::IPAddress_Output1, kFactoryOutputAddress, kMaxValueLength));
+    add(UncheckedIntKey(S, "RemotePort_Output1", &St::RemotePort_Output1, 4040));
+    add(LiveInPlayback(FloatKey(S, "ProfileTiltAngle", &St::ProfileTiltAngle, -90.0, 90.0, "0.0", 0.0f, "%f"),
+                       &St::ProfileTiltAngle, &L::ProfileTiltAngle, "%f"));
+    add(IntKey(S, "ProfilePointDetection", &St::ProfilePointDetection, 0, 1, factory.ProfilePointDetection, 0));
+    add(IntKey(S, "ProfilePointType", &St::ProfilePointType, 0, 1, 0, 0));
+    add(IntKey(S, "ProfilePointDotSize", &St::ProfilePointDotSize, 0, 1, 0, 0, [](SonarState& st) {
+        st.profile.ProfileMinRange = 0.1f;
+        st.profile.ProfileMaxDepthLimit = ProfileDepthLimitFor(st.head.MaxRangeIndex);
+    }));
+    add({S, "ProfileMinDepthBelowSonar", LoadMinDepth,
+         [](const SonarState& st) {
+             return std::optional<std::string>(FormatFloat("%f", st.settings.ProfileMinDepthBelowSonar));
+         }});
+    add({S, "ProfileMaxDepthBelowSonar", LoadMaxDepth,
+         [](const SonarState& st) {
+             return std::optional<std::string>(FormatFloat("%f", st.settings.ProfileMaxDepthBelowSonar));
+         }});
+    add(IntKey(S, "ProfileDisplayType", &St::ProfileDisplayType, 0, 3, 0, 2));
+    add(LiveInPlayback(FloatKey(S, "SoundVelocityMeters", &St::SoundVelocityMeters, 1400.0, 1600.0, "1500.0",
+                                1500.0f, "%06.1f",
+                                [](SonarState& st) {
+                                    st.AppliedSoundVelocity = st.settings.SoundVelocityMeters;
+                                    st.live.SoundVelocityMeters = st.settings.SoundVelocityMeters;
+                                }),
+                       &St::SoundVelocityMeters, &L::SoundVelocityMeters, "%06.1f"));
+    add(LiveInPlayback(FloatKey(S, "SonarXOffsetMeters", &St::SonarXOffsetMeters, -100.0, 100.0, "0.0", 0.0f, "%5.3f"),
+                       &St::SonarXOffsetMeters, &L::SonarXOffsetMeters, "%5.3f"));
+    add(LiveInPlayback(FloatKey(S, "SonarYOffsetMeters", &St::SonarYOffsetMeters, -100.0, 100.0, "0.0", 0.0f, "%5.3f"),
+                       &St::SonarYOffsetMeters, &L::SonarYOffsetMeters, "%5.3f"));
+    add(LiveInPlayback(FloatKey(S, "SonarDepthMeters", &St::SonarDepthMeters, -100.0, 6000.0, "0.0", 0.0f, "%5.3f"),
+                       &St::SonarDepthMeters, &L::SonarDepthMeters, "%5.3f"));
+    add(IntKey(S, "StepSize", &St::StepSize, 0, 2, factory.StepSize, 2));
+    add(IntKey(S, "SectorSize", &St::SectorSize, 0, 7, 3, 3));
+    KeyRule signalLevel = IntKey(S, "SignalLevel", &St::SignalLevel, 0, 1, 0, 1, [](SonarState& st) {
+        st.display.SignalLevelShown = st.settings.SignalLevel == 1;
+        st.display.SignalLevelPanel = st.settings.SignalLevel == 1;
+    });
+    signalLevel.save = [=](const SonarState& st) {
+        return text(st.display.SignalLevelShown && st.display.SignalLevelPanel ? 1 : 0);
+    };
+    add(std::move(signalLevel));
+    add(IntKey(S, "Persistence", &St::Persistence, 0, 600, factory.Persistence, 3,
+               [](SonarState& st) { st.display.PersistenceOn = st.settings.Persistence != 0; }));
+    add(IntKey(S, "ProfileGrid", &St::ProfileGrid, 0, 1, 1, 1));
+    add(IntKey(S, "GainEqualization", &St::GainEqualization, 0, 1, factory.GainEqualization,
+               factory.GainEqualization));
+    KeyRule rollCorrection = IntKey(S, "RollCorrection", &St::RollCorrection, 0, 1, 0, 0);
+    rollCorrection.save = [=](const SonarState& st) -> std::optional<std::string> {
+        if (st.menus.RollCorrectionLocked) return std::nullopt;
+        return text(st.settings.RollCorrection);
+    };
+    add(std::move(rollCorrection));
+    add(FloatKey(S, "PitchOffset", &St::PitchOffset, -30.0, 30.0, "0.0", 0.0f, "%3.1f"));
+    add(FloatKey(S, "RollOffset", &St::RollOffset, -30.0, 30.0, "0.0", 0.0f, "%3.1f"));
+    add(FloatKey(S, "HeadingOffset", &St::HeadingOffset, -180.0, 180.0, "0.0", 0.0f, "%3.1f"));
+    add(FloatKey(S, "CompassDeclination", &St::CompassDeclination, -180.0, 180.0, "0.0", 0.0f, "%3.1f"));
+    add(IntKey(S, "AutoFilenameType", &St::AutoFilenameType, 0, 1, 0, 0));
+    add(IntKey(S, "DataOutputType", &St::DataOutputType, 0, 2, factory.DataOutputType, 0,
+               [](SonarState& st) { st.output.BeamOutputOn = st.settings.DataOutputType == 2; }));
+    add(IntKey(S, "ExternalTriggerControl", &St::ExternalTriggerControl, 0, 3, 0, 0));
+    add(IntKey(S, "ExternalTriggerXmitDelay", &St::ExternalTriggerXmitDelay, 0, 10000, 0, 0));
+    add(IntKey(S, "ProfilePointFilter", &St::ProfilePointFilter, 0, 2, 2, 2));
+    add(IntKey(S, "ProfilePointIntensityOutput", &St::ProfilePointIntensityOutput, 0, 1,
+               factory.ProfilePointIntensityOutput, 1));
+
+    add(IntKey(F, "ProfilePointFilter_g_ol_fil_val", &St::ProfilePointFilter_g_ol_fil_val, 10, 500, 50, 50));
+    add(IntKey(F, "ProfilePointFilter_g_pre_filter_sw", &St::ProfilePointFilter_g_pre_filter_sw, 0, 1, 1, 1));
+    add(IntKey(F, "ProfilePointFilter_g_main_filter_sw", &St::ProfilePointFilter_g_main_filter_sw, 0, 1, 1, 1));
+    add(IntKey(F, "ProfilePointFilter_g_short_outliers_sw", &St::ProfilePointFilter_g_short_outliers_sw, 0, 1, 1, 1));
+    add(IntKey(F, "ProfilePointFilter_g_show_outliers_sw", &St::ProfilePointFilter_g_show_outliers_sw, 0, 1, 0, 0));
+    add(IntKey(F, "ProfilePointFilter_g_fill_beams_sw", &St::ProfilePointFilter_g_fill_beams_sw, 0, 1, 1, 1));
+    add(IntKey(F, "ProfilePointFilter_g_along_track_avg_sw", &St::ProfilePointFilter_g_along_track_avg_sw, 0, 1, 0,
+               0));
+    add(FloatKey(F, "ProfilePointFilter_g_bgd_lev", &St::ProfilePointFilter_g_bgd_lev, 0.1, 1.000001, "0.10", 0.1f,
+                 "%4.2f"));
+
+    add(UncheckedIntKey(S, "AltitudeWindowX", &St::AltitudeWindowX, 10));
+    add(UncheckedIntKey(S, "AltitudeWindowY", &St::AltitudeWindowY, 62));
+    add(UncheckedIntKey(S, "TrackPlotterWindowX", &St::TrackPlotterWindowX, 754));
+    add(UncheckedIntKey(S, "TrackPlotterWindowY", &St::TrackPlotterWindowY, 390));
+
+    add(IntKey(Y, "UTCTimeSync", &St::UTCTimeSync, 0, 1, 1, 1));
+    add(IntKey(Y, "UsePPSBox", &St::UsePPSBox, 0, 1, 1, 1));
+    add(IntKey(Y, "AutoTimeSync", &St::AutoTimeSync, 0, 1, 1, 1));
+    add(FloatKey(Y, "AutoTimeSyncDelta", &St::AutoTimeSyncDelta, 0.0, 0.5, "0.01", 0.01f, "%5.3f"));
+
+    add(IntKey(S, "OverlappedIO", &St::OverlappedIO, 0, 1, 1, 1, [](SonarState& st) {
+        // An external trigger paces the pings; overlapping would send ahead of it.
+        if ((st.settings.ExternalTriggerControl & 2) == 0) return;
+        st.settings.OverlappedIO = 0;
+        st.menus.OverlapItemEnabled = false;
+        SetMenuChecked(st.host, kOverlapMenuItem, false);
+        SetMenuEnabled(st.host, kOverlapMenuItem, false);
+    }));
+    add(IntKey(S, "DisplaySwathCoverage", &St::DisplaySwathCoverage, 0, 1, 0, 0));
+    add(IntKey(S, "SwathCoverageHeading", &St::SwathCoverageHeading, 0, 1, 1, 1));
+    add(IntKey(S, "IntegratedRoll", &St::IntegratedRoll, 0, 1, 0, 0));
+    add(IntKey(S, "TrackPlotterZoom", &St::TrackPlotterZoom, 0, 11, 5, 5, [](SonarState& st) {
+        st.TrackPlotterScale = kTrackPlotterScales[size_t(st.settings.TrackPlotterZoom)];
+    }));
+    add(IntKey(S, "MaximumFilesize", &St::MaximumFilesize, 100, 1000, 1000, 1000));
+    add(LiveInPlayback({S, "FIRFilter",
+                        [](SonarState& st, const std::string* value) {
+                            int v = value ? ParseInt(*value) : 0;
+                            if (!IsReceiveFilter(v)) v = 0;
+                            st.settings.FIRFilter = v;
+                            st.live.FIRFilter = v;
+                        },
+                        {}},
+                       &St::FIRFilter, &L::FIRFilter));
+    add({S, "SonarMode", [](SonarState& st, const std::string*) { st.settings.SonarMode = 3; },
+         [=](const SonarState& st) { return text(st.settings.SonarMode); }});
+    add({S, "AutoPulseLength", {}, [=](const SonarState& st) { return text(st.settings.AutoPulseLength); }});
+    add(IntKey(S, "DataPointsSwitch", &St::DataPointsSwitch, 0, 1, 0, 0, [](SonarState& st) {
+        st.DataPointsSwitchForDialog = st.settings.DataPointsSwitch;
+        st.settings.DataPointsSwitch = 0;
+        st.settings.DataPoints = 500;
+    }));
+    // Validated like any key, then the program always runs 16-bit raw samples.
+    add(IntKey(S, "DataFormat", &St::DataFormat, 10, 11, 10, 10, [](SonarState& st) {
+        st.settings.DataFormat = 11;
+        st.settings.DataBits = 16;
+    }));
+    add(IntKey(S, "RangeBin", &St::RangeBin, 0, 499, 0, 0, [](SonarState& st) { st.display.RangeBinCursor = 0; }));
+    add(IntKey(S, "ReducedEthernetThroughputEnable", &St::ReducedEthernetThroughputEnable, 0, 1, 0, 0));
+    add(IntKey(S, "LNASwitch", &St::LNASwitch, 0, 2, 2, 2));
+    add(IntKey(S, "PGASwitch", &St::PGASwitch, 0, 1, 1, 1));
+    return rules;
+}
+
+const std::vector<KeyRule>& KeyRules() {
+    static const std::vector<KeyRule> rules = BuildKeyRules();
+    return rules;
+}
+
+const std::set<std::pair<std::string, std::string>>& KnownKeys() {
+    static const std::set<std::pair<std::string, std::string>> keys = [] {
+        std::set<std::pair<std::string, std::string>> out;
+        for (const KeyRule& rule : KeyRules()) out.emplace(Lower(rule.section), Lower(rule.key));
+        return out;
+    }();
+    return keys;
+}
+
+void ApplyFileValues(SonarState& state, const FileValues& file) {
+    CNumericLocale numbers;
+    for (const KeyRule& rule : KeyRules())
+        if (rule.load) rule.load(state, file.Find(rule.section, rule.key));
+    state.settings.SerialDevices = file.serialDevices;
+}
+
+void LoadFromSource(SonarState& state, LineSource& source) {
+    FileValues file;
+    file.knownKeys = &KnownKeys();
+    ini_parse_stream(ReadLine, &source, CollectValue, &file);  // malformed lines are skipped
+    ApplyFileValues(state, file);
+}
+
+bool WriteAll(int fd, std::string_view data) {
+    while (!data.empty()) {
+        const ssize_t n = ::write(fd, data.data(), data.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        data.remove_prefix(size_t(n));
+    }
+    return true;
+}
+
+std::string DirectoryOf(const std::string& directory) { return directory.empty() ? std::string(".") : directory; }
+
+}  // namespace
+
+std::string SettingsFilePath(const std::string& directory) {
+    if (directory.empty()) return kSettingsFileName;
+    if (directory.back() == '/') return directory + kSettingsFileName;
+    return directory + "/" + kSettingsFileName;
+}
+
+void LoadSettingsText(SonarState& state, std::string_view text) {
+    LineSource source{text, 0, nullptr};
+    LoadFromSource(state, source);
+}
+
+bool LoadSettingsFile(SonarState& state, const std::string& directory) {
+    const std::string path = SettingsFilePath(directory);
+    // Non-blocking open, so a FIFO planted under the name cannot hang start-up.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    struct stat info {};
+    FILE* file = nullptr;
+    if (fd >= 0 && ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) file = ::fdopen(fd, "rb");
+    if (!file) {
+        if (fd >= 0) ::close(fd);
+        LoadSettingsText(state, {});
+        return false;
+    }
+    LineSource source{{}, 0, file};
+    LoadFromSource(state, source);
+    std::fclose(file);
+    return true;
+}
+
+std::string FormatSettingsText(const SonarState& state) {
+    CNumericLocale numbers;
+    std::vector<std::string_view> sections;
+    std::map<std::string_view, std::string> lines;
+    for (const KeyRule& rule : KeyRules()) {
+        if (!rule.save) continue;
+        const std::optional<std::string> value = rule.save(state);
+        if (!value) continue;
+        if (!lines.count(rule.section)) sections.push_back(rule.section);
+        std::string& body = lines[rule.section];
+        body.append(rule.key).append("=").append(*value).append("\n");
+    }
+    std::string out;
+    for (std::string_view section : sections) {
+        if (!out.empty()) out += '\n';
+        out.append("[").append(section).append("]\n").append(lines[section]);
+    }
+    if (!state.settings.SerialDevices.empty()) {
+        out.append("\n[").append(kSerialDevices).append("]\n");
+        for (const auto& [key, path] : state.settings.SerialDevices)
+            out.append(OneLine(key)).append("=").append(OneLine(path)).append("\n");
+    }
+    return out;
+}
+
+bool SaveSettingsFile(const SonarState& state, const std::string& directory) {
+    const std::string path = SettingsFilePath(directory);
+    const std::string text = FormatSettingsText(state);
+
+    mode_t mode = 0644;
+    struct stat existing {};
+    if (::stat(path.c_str(), &existing) == 0) mode = existing.st_mode & 0777;
+
+    std::string temporary = path + ".XXXXXX";
+    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+    if (fd < 0) return false;
+    bool ok = WriteAll(fd, text) && ::fchmod(fd, mode) == 0 && ::fsync(fd) == 0;
+    ok = ::close(fd) == 0 && ok;
+    if (ok) ok = ::rename(temporary.c_str(), path.c_str()) == 0;
+    if (!ok) {
+        ::unlink(temporary.c_str());
+        return false;
+    }
+    // Make the rename itself durable; a failure here leaves a complete file anyway.
+    const int dirFd = ::open(DirectoryOf(directory).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd >= 0) {
+        ::fsync(dirFd);
+        ::close(dirFd);
+    }
+    return true;
+}
+
+std::string ConfiguredSerialDevice(const SonarState& state, int comNumber) {
+    const std::string key = "com" + std::to_string(comNumber);
+    for (const auto& [name, path] : state.settings.SerialDevices) {
+        if (Lower(name) != key) continue;
+        if (path.rfind("/dev/", 0) != 0) return {};
+        for (char c : path)
+            if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return {};
+        // No ".." component may lead out of /dev.
+        size_t start = 0;
+        while (start <= path.size()) {
+            const size_t end = std::min(path.find('/', start), path.size());
+            if (path.compare(start, end - start, "..") == 0) return {};
+            start = end + 1;
+        }
+        return path;
+    }
+    return {};
+}
+
+}  // namespace varnok

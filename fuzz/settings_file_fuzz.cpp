@@ -1,0 +1,45 @@
+// Any bytes as a settings file: loading must not crash, and what is written
+// afterwards must hold every key and load back to the same text.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "core/settings_file.h"
+#include "core/sonar_model.h"
+#include "core/sonar_state.h"
+
+namespace {
+
+size_t CountKeyLines(const std::string& text) {
+    size_t keys = 0;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        const std::string_view line(text.data() + start, end - start);
+        if (!line.empty() && line.front() != '[' && line.find('=') != std::string_view::npos) ++keys;
+        start = end + 1;
+    }
+    return keys;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    using namespace varnok;
+    SonarState first;
+    LoadFactoryValues(first);
+    LoadSettingsText(first, std::string_view(reinterpret_cast<const char*>(data), size));
+    const std::string text = FormatSettingsText(first);
+    if (CountKeyLines(text) != 110 + first.settings.SerialDevices.size()) __builtin_trap();
+
+    SonarState second;
+    LoadFactoryValues(second);
+    LoadSettingsText(second, text);
+    // In playback the file holds the live copies, which a fresh load does not set
+    // from the file, so only live operation must reproduce itself exactly.
+    if (first.settings.RunMode == 0 && FormatSettingsText(second) != text) __builtin_trap();
+    return 0;
+}
