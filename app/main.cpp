@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 
+#include "core/settings_file.h"
 #include "core/sonar_model.h"
 #include "core/sonar_state.h"
 #include "ui/main_window.h"
@@ -42,8 +43,12 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     auto state = std::make_unique<varnok::SonarState>();
     varnok::LoadFactoryValues(*state);
+    varnok::LoadSettingsFile(*state, "");
+    varnok::ForceApplyRangeAndFrequency(*state, varnok::CurrentFrequencyKHz(*state));
     varnok::MainWindow window(*state);
     state->host = varnok::MakeQtHost(&window);
     window.show();
-    return app.exec();
+    const int status = app.exec();
+    varnok::SaveSettingsFile(*state, "");
+    return status;
 }
