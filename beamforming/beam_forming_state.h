@@ -60,7 +60,9 @@ struct BeamFormingState {
     // Formed beams, one row of kSampleStride floats per working beam; after the
     // final shift the first `BeamCount` rows are the displayed beams.
     std::vector<float> BeamImage = std::vector<float>(size_t(kMaxWorkingBeams) * kSampleStride);
-    int BeamImageRowsUsed = 0;  // rows written since the last clear
+    // Rows that may hold values from earlier pings; FormBeams clears them. Whoever
+    // writes head-formed beams into the image raises it to their row count.
+    int BeamImageRowsUsed = kMaxWorkingBeams;
 
     PingAveraging AveragingFrames;
 

@@ -295,7 +295,10 @@ void FormBeams(SonarState& state, const ChannelSamples& input) {
 
     // Sector, beam count and tilt changes take effect with this ping.
     ComputeBeamFan(state);
-    std::fill(bf.BeamImage.begin(), bf.BeamImage.end(), 0.0f);
+    // Rows beyond both this fan and the last one hold nothing to clear.
+    const int rows = std::clamp(std::max(bf.fan.ExtBeamCount, bf.BeamImageRowsUsed), 0, kMaxWorkingBeams);
+    std::fill(bf.BeamImage.begin(), bf.BeamImage.begin() + ptrdiff_t(rows) * kSampleStride, 0.0f);
+    bf.BeamImageRowsUsed = bf.fan.ExtBeamCount;
 
     if (settings.AvgFilterIndex != bf.PreviousAvgFilterIndex ||
         settings.ProfilePointDetection != bf.PreviousProfilePointDetection ||
