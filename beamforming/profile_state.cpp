@@ -1,12 +1,19 @@
 #include "beamforming/profile_state.h"
 
+#include "beamforming/beam_fan.h"
+#include "beamforming/ping_averaging.h"
 #include "core/sonar_state.h"
 
 namespace varnok {
 
 void ReinitialiseBeamFan(SonarState& state) {
-    // The beam fan and profile buffers join this reset as they are added.
     ++state.profile.Reinitialisations;
+    ComputeBeamFan(state);
+    ResetProfileState(state);
+}
+
+void ResetProfileState(SonarState& state) {
+    ResetPingAveraging(state.beams);
 }
 
 }  // namespace varnok

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "beamforming/beam_forming_state.h"
 #include "core/host.h"
 #include "core/link_state.h"
 #include "core/ping_exchange.h"
@@ -135,6 +136,7 @@ struct SonarState {
     PlaybackInfo playback;
     DisplayState display;
     ProfileState profile;
+    BeamFormingState beams;
     OutputFlags output;
     MenuState menus;
     SwitchCommand command;

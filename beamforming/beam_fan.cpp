@@ -1,0 +1,34 @@
+#include "beamforming/beam_fan.h"
+
+#include <algorithm>
+
+#include "beamforming/beam_forming_state.h"
+#include "core/sonar_state.h"
+
+namespace varnok {
+namespace {
+
+constexpr double kPi = 3.141592654;
+constexpr double kRadiansPerDegree = 0.017453292;
+
+}  // namespace
+
+int ExtBeamCountFor(int beamCount) {
+    beamCount = std::clamp(beamCount, 0, kMaxFanBeams);
+    return beamCount + beamCount / 20;
+}
+
+void ComputeBeamFan(SonarState& state) {
+    BeamFan& fan = state.beams.fan;
+    const int beamCount = std::clamp(state.geometry.BeamCount, 0, kMaxFanBeams);
+    fan.ExtBeamCount = ExtBeamCountFor(beamCount);
+    fan.BeamMargin = (fan.ExtBeamCount - beamCount) / 2;
+    fan.HalfExtSector = double(state.geometry.SectorAngle) * 1.05 * 0.5 * kPi / 180.0;
+    fan.BeamAngleStep = fan.ExtBeamCount > 0 ? 2.0 * fan.HalfExtSector / fan.ExtBeamCount : 0.0;
+    fan.FirstBeamAngle = 0.5 * fan.BeamAngleStep - fan.HalfExtSector +
+                         double(state.settings.ProfileTiltAngle) * kRadiansPerDegree;
+    for (int j = 0; j < kMaxWorkingBeams; ++j)
+        fan.BeamAngle[size_t(j)] = j < fan.ExtBeamCount ? j * fan.BeamAngleStep + fan.FirstBeamAngle : 0.0;
+}
+
+}  // namespace varnok

@@ -1,0 +1,92 @@
+#pragma once
+// Working data of beam forming, ping averaging and the side traces: the beam fan,
+// the scaled element samples, the per-ping weight tables, the beam image, the
+// averaging frames and the two traces. The big buffers are allocated once per
+// state and reused every ping.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace varnok {
+
+inline constexpr int kMaxSamples = 1000;        // `DataPoints` at most
+inline constexpr int kSampleStride = 1010;      // floats per channel row and per beam row
+inline constexpr int kMaxChannels = 64;         // element channels a recorded head may carry
+inline constexpr int kMaxFanBeams = 600;        // displayed beams at most
+inline constexpr int kMaxWorkingBeams = kMaxFanBeams + kMaxFanBeams / 20;
+inline constexpr int kMaxAveragedPings = 9;      // ping averaging of formed beams
+inline constexpr int kMaxHeadAveragedPings = 29;  // averaging of head-formed beams
+inline constexpr int kHeadFormedBeams = 256;
+inline constexpr int kSubApertureElements = 6;
+
+// The fan of working beams: a little wider than the displayed one so that the
+// edge beams of the display have neighbours on both sides.
+struct BeamFan {
+    int ExtBeamCount = 0;  // working beams
+    int BeamMargin = 0;    // hidden working beams at each edge
+    double HalfExtSector = 0.0;  // radians
+    double BeamAngleStep = 0.0;  // radians
+    double FirstBeamAngle = 0.0;  // radians, tilt included
+    std::array<double, kMaxWorkingBeams> BeamAngle{};  // per working beam, 0 = straight down
+};
+
+struct PingAveraging {
+    // Ring of earlier pings' beam images; allocated at the first averaged ping.
+    std::vector<float> Frames;
+    std::vector<float> RunningSum;  // kMaxWorkingBeams rows
+    int FrameCounter = 0;
+};
+
+struct BeamFormingState {
+    BeamFan fan;
+
+    // Size of the element data formed last; the side traces and the point
+    // intensities re-form beams from it.
+    int ChannelCount = 0;  // M
+    int SampleCount = 0;   // N
+
+    // Scaled element samples, kMaxChannels rows of kSampleStride floats.
+    std::vector<float> ElementRe = std::vector<float>(size_t(kMaxChannels) * kSampleStride);
+    std::vector<float> ElementIm = std::vector<float>(size_t(kMaxChannels) * kSampleStride);
+
+    std::array<float, kSampleStride> TvgTable{};
+    std::array<float, kMaxChannels> ApertureWindow{};
+    // Weight pairs, kMaxChannels per working beam: beam b, element e at b * kMaxChannels + e.
+    std::vector<float> SteeringCos = std::vector<float>(size_t(kMaxWorkingBeams) * kMaxChannels);
+    std::vector<float> SteeringSin = std::vector<float>(size_t(kMaxWorkingBeams) * kMaxChannels);
+
+    // Formed beams, one row of kSampleStride floats per working beam; after the
+    // final shift the first `BeamCount` rows are the displayed beams.
+    std::vector<float> BeamImage = std::vector<float>(size_t(kMaxWorkingBeams) * kSampleStride);
+    // Rows that may hold values from earlier pings; FormBeams clears them. Whoever
+    // writes head-formed beams into the image raises it to their row count.
+    int BeamImageRowsUsed = kMaxWorkingBeams;
+
+    PingAveraging AveragingFrames;
+
+    // Side traces, values 0..255.
+    std::array<int32_t, 2 * kMaxSamples> SidescanTrace{};
+    std::array<int32_t, kMaxSamples> EchoSounderTrace{};
+    float SidescanBeamAngle = 22.5f;  // degrees, 15..75 from the Sidescan window
+
+    float RollCorrectionAngle = 0.0f;  // head roll in degrees, limited to ±15
+
+    // Settings of the previous ping; a change restarts averaging and profile history.
+    int PreviousAvgFilterIndex = -1;
+    int PreviousProfilePointDetection = -1;
+    int PreviousProfilePointFilter = -1;
+
+    // Accumulators of one beam: left re, left im, right re, right im.
+    std::vector<float> Scratch = std::vector<float>(size_t(4) * kSampleStride);
+};
+
+inline float* BeamImageRow(BeamFormingState& bf, int beam) {
+    return bf.BeamImage.data() + size_t(beam) * kSampleStride;
+}
+inline const float* BeamImageRow(const BeamFormingState& bf, int beam) {
+    return bf.BeamImage.data() + size_t(beam) * kSampleStride;
+}
+
+}  // namespace varnok

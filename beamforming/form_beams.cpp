@@ -1,0 +1,322 @@
+#include "beamforming/form_beams.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "beamforming/beam_fan.h"
+#include "beamforming/ping_averaging.h"
+#include "beamforming/profile_state.h"
+#include "core/sonar_state.h"
+
+namespace varnok {
+namespace {
+
+constexpr double kPi = 3.141592654;
+constexpr int kProfileDisplayType = 3;
+constexpr float kScale8Bit = 0.01f;
+constexpr float kScale16Bit = 1.25e-6f;
+
+float* ElementRow(std::vector<float>& rows, int element) { return rows.data() + size_t(element) * kSampleStride; }
+const float* ElementRow(const std::vector<float>& rows, int element) {
+    return rows.data() + size_t(element) * kSampleStride;
+}
+
+struct UsableCounts {
+    int channels;
+    int samples;
+};
+
+// Counts cut to the buffers; rows shorter than the samples asked for cut the samples.
+UsableCounts UsableCountsOf(const ChannelSamples& input) {
+    const int samples = std::clamp(input.dataPoints, 0, std::min(kMaxSamples, std::max(input.rowStride, 0)));
+    const bool present = input.i != nullptr && input.q != nullptr && samples > 0;
+    return {present ? std::clamp(input.channelCount, 0, kMaxChannels) : 0, samples};
+}
+
+int EffectiveProcessingMode(int mode) { return mode >= 0 && mode <= 3 ? mode : 3; }
+
+// Coherence weightings of processing modes 2 and 3.
+inline float WeightMode2(float x) {
+    return 0.5034f + x * (0.0783f + x * (-0.1533f + x * (2.9357f + x * (-6.0816f + x * 30.9087f))));
+}
+inline float WeightMode3(float x) {
+    constexpr float c[16] = {0.5034f,    0.0783f,   0.1533f,    -2.9357f,   -6.0816f,  30.9087f,
+                             68.5798f,   -124.5031f, -321.1395f, 191.2037f, 712.976f,  -8.88f,
+                             -744.021f,  -230.0377f, 293.4049f,  148.0401f};
+    float w = c[15];
+    for (int k = 14; k >= 0; --k) w = w * x + c[k];
+    return w;
+}
+
+// Full-aperture magnitude beam, samples 0 .. N − 2; the last sample stays 0.
+void FormConventionalBeam(BeamFormingState& bf, int beam, float gain, float* __restrict out) {
+    const int n = bf.SampleCount;
+    float* __restrict re = bf.Scratch.data();
+    float* __restrict im = re + kSampleStride;
+    FormFullApertureBeam(bf, beam, 0, n - 1, re, im);
+    for (int s = 0; s < n - 1; ++s) {
+        const float v = std::sqrt(re[s] * re[s] + im[s] * im[s]) * gain;
+        out[s] = std::min(std::max(v, 0.0f), 254.0f);
+    }
+    out[n - 1] = 0.0f;
+}
+
+// Split-aperture beam weighted by the coherence of its two halves, samples 1 .. N − 1.
+template <int Mode>
+void FormCoherentBeam(BeamFormingState& bf, int beam, float displayGain, float equalisation, float* __restrict out) {
+    const int n = bf.SampleCount;
+    float* __restrict reL = bf.Scratch.data();
+    float* __restrict imL = reL + kSampleStride;
+    float* __restrict reR = imL + kSampleStride;
+    float* __restrict imR = reR + kSampleStride;
+    FormSplitApertureBeam(bf, beam, 0, n, reL, imL, reR, imR);
+    constexpr float epsilon = Mode == 3 ? 0.00001f : 0.0001f;
+    const float scale = displayGain * (Mode == 1 ? 30.0f : Mode == 2 ? 0.6f : 6.0f);
+    for (int s = 1; s < n; ++s) {
+        const float a = (imL[s] * imR[s] + reL[s] * reR[s]) * equalisation;
+        const float b = (imL[s] * reR[s] - reL[s] * imR[s]) * equalisation;
+        const float q = a * a / (b * b + a * a + epsilon);
+        float w = q;
+        if constexpr (Mode == 2) w = WeightMode2(q);
+        if constexpr (Mode == 3) w = WeightMode3(q);
+        out[s] = std::max(scale * w * a, 0.0f);
+    }
+    if constexpr (Mode == 3) {
+        // The last sample lands one place further on, beyond the shown samples.
+        if (n >= 2) {
+            out[n] = out[n - 1];
+            out[n - 1] = 0.0f;
+        }
+    }
+}
+
+// Profile point detection and its follow-ups (along-track averaging, track
+// gate, artificial bottom) run here, on the averaged working beams, before the
+// shift to displayed beams. They join as they are built.
+void RunProfilePointDetection(SonarState& /*state*/) {}
+
+}  // namespace
+
+bool RollCorrectionApplies(const SonarState& state) {
+    return state.settings.DisplayType == kProfileDisplayType && state.settings.RollCorrection == 1;
+}
+
+void ComputeSteeringWeights(SonarState& state, int channelCount) {
+    BeamFormingState& bf = state.beams;
+    BeamFan& fan = bf.fan;
+    const int m = std::clamp(channelCount, 0, kMaxChannels);
+    fan.BeamAngleStep = fan.ExtBeamCount > 0 ? 2.0 * fan.HalfExtSector / fan.ExtBeamCount : 0.0;
+
+    const double span = double(std::max(m - 1, 1));
+    for (int e = 0; e < m; ++e)
+        bf.ApertureWindow[size_t(e)] = float((0.54 - 0.46 * std::cos(2.0 * kPi * e / span)) * 1.3);
+
+    const double roll = RollCorrectionApplies(state) ? double(bf.RollCorrectionAngle) * kPi / 180.0 : 0.0;
+    double soundVelocity = double(state.settings.SoundVelocityMeters);
+    if (!(soundVelocity > 0.0)) soundVelocity = 1500.0;
+    const double omega = 2.0 * kPi * double(state.geometry.FrequencyHz);
+    const double phasePerElement = double(state.geometry.ElementSpacing) / soundVelocity * omega;
+    const int beams = std::clamp(fan.ExtBeamCount, 0, kMaxWorkingBeams);
+    for (int b = 0; b < beams; ++b) {
+        const double theta = b * fan.BeamAngleStep + roll - fan.HalfExtSector + 0.5 * fan.BeamAngleStep;
+        const double sine = std::sin(theta);
+        float* cosRow = bf.SteeringCos.data() + size_t(b) * kMaxChannels;
+        float* sinRow = bf.SteeringSin.data() + size_t(b) * kMaxChannels;
+        for (int e = 0; e < m; ++e) {
+            const double phi = (e - m / 2) * sine * phasePerElement;
+            cosRow[e] = float(std::cos(phi) * bf.ApertureWindow[size_t(e)]);
+            sinRow[e] = float(std::sin(phi) * bf.ApertureWindow[size_t(e)]);
+        }
+    }
+}
+
+void ComputeTvgTable(SonarState& state, int samples) {
+    std::array<float, kSampleStride>& table = state.beams.TvgTable;
+    const int n = std::clamp(samples, 0, kMaxSamples);
+    const int offset = state.settings.RangeOffset;
+    const double range = double(offset) + double(state.range.RangeMeters);
+    std::fill(table.begin(), table.end(), 1.0f);
+    if (n <= 0 || !(range > 0.0)) return;
+
+    const double absorptionPerSample = 2.0 * double(state.settings.AbsorptionOneWay) * range / n;
+    const double n0 = 0.02 * n;
+    const int serial = state.head.SerialNumber;
+    // These heads carry their own gain stage; their base ignores the start gain.
+    const bool fixedBase = serial == 8897 || serial == 8930 || serial == 8957;
+    const double base = (fixedBase ? 26.0 : double(state.settings.Gain) + 6.0) + 20.0 * std::log10(0.02 * range);
+
+    // Entries 0 .. n: the resampling below may read index n.
+    double x = n0;
+    for (int k = int(n0); k <= n; ++k, x += 1.0) {
+        const double dB = std::min(x * absorptionPerSample + 20.0 * std::log10(x / n0) + base, 60.0);
+        table[size_t(k)] = float(std::pow(10.0, 0.05 * dB));
+    }
+
+    if (offset > 0) {
+        // Stretch the table of the whole path onto the sampled window; in place
+        // is safe because the index read never falls behind the one written.
+        const double u0 = double(offset) * n / range;
+        const double step = (n - u0) / n;
+        double u = u0;
+        for (int k = 0; k < n; ++k, u += step) {
+            const int from = std::clamp(int(u), 0, n);
+            table[size_t(k)] = table[size_t(from)];
+        }
+    }
+}
+
+void ScaleElementSamples(BeamFormingState& bf, const ChannelSamples& input) {
+    const UsableCounts counts = UsableCountsOf(input);
+    const int m = counts.channels;
+    const int n = counts.samples;
+    const size_t stride = size_t(std::max(input.rowStride, 0));
+    bf.ChannelCount = m;
+    bf.SampleCount = n;
+
+    const bool eightBit = input.dataBits == 8;
+    float* scale = bf.Scratch.data();
+    for (int s = 0; s < n; ++s) scale[s] = eightBit ? kScale8Bit : bf.TvgTable[size_t(s)] * kScale16Bit;
+    for (int e = 0; e < m; ++e) {
+        const float* __restrict i = input.i + size_t(e) * stride;
+        const float* __restrict q = input.q + size_t(e) * stride;
+        float* __restrict re = ElementRow(bf.ElementRe, e);
+        float* __restrict im = ElementRow(bf.ElementIm, e);
+        for (int s = 0; s < n; ++s) {
+            re[s] = scale[s] * i[s];
+            im[s] = scale[s] * q[s];
+        }
+    }
+}
+
+float EqualisationFactor(const SonarState& state, int beam) {
+    if (state.settings.GainEqualization != 1) return 1.0f;
+    const double sector = double(state.geometry.SectorAngle) * 1.05;
+    const int ext = std::max(state.beams.fan.ExtBeamCount, 1);
+    const double roll = RollCorrectionApplies(state) ? double(state.beams.RollCorrectionAngle) : 0.0;
+    const double alpha = (beam * sector / ext - 0.5 * sector + roll) * kPi / 180.0;
+    const double c = std::cos(alpha);
+    return float(1.0 / (c * c));
+}
+
+void AccumulateElements(const BeamFormingState& bf, const float* cosWeight, const float* sinWeight, int e0,
+                        int e1, int s0, int s1, float* __restrict re, float* __restrict im) {
+    e0 = std::max(e0, 0);
+    e1 = std::min(e1, bf.ChannelCount);
+    s0 = std::max(s0, 0);
+    s1 = std::min(s1, bf.SampleCount);
+    if (s1 <= s0) return;
+
+    // Four elements per pass keep the accumulators in registers for longer.
+    int e = e0;
+    for (; e + 4 <= e1; e += 4) {
+        const float* __restrict r0 = ElementRow(bf.ElementRe, e);
+        const float* __restrict r1 = ElementRow(bf.ElementRe, e + 1);
+        const float* __restrict r2 = ElementRow(bf.ElementRe, e + 2);
+        const float* __restrict r3 = ElementRow(bf.ElementRe, e + 3);
+        const float* __restrict i0 = ElementRow(bf.ElementIm, e);
+        const float* __restrict i1 = ElementRow(bf.ElementIm, e + 1);
+        const float* __restrict i2 = ElementRow(bf.ElementIm, e + 2);
+        const float* __restrict i3 = ElementRow(bf.ElementIm, e + 3);
+        const float c0 = cosWeight[e], c1 = cosWeight[e + 1], c2 = cosWeight[e + 2], c3 = cosWeight[e + 3];
+        const float n0 = sinWeight[e], n1 = sinWeight[e + 1], n2 = sinWeight[e + 2], n3 = sinWeight[e + 3];
+        for (int s = s0; s < s1; ++s) {
+            re[s] += (r0[s] * c0 - i0[s] * n0) + (r1[s] * c1 - i1[s] * n1) + (r2[s] * c2 - i2[s] * n2) +
+                     (r3[s] * c3 - i3[s] * n3);
+            im[s] += (i0[s] * c0 + r0[s] * n0) + (i1[s] * c1 + r1[s] * n1) + (i2[s] * c2 + r2[s] * n2) +
+                     (i3[s] * c3 + r3[s] * n3);
+        }
+    }
+    for (; e < e1; ++e) {
+        const float* __restrict r = ElementRow(bf.ElementRe, e);
+        const float* __restrict i = ElementRow(bf.ElementIm, e);
+        const float c = cosWeight[e], n = sinWeight[e];
+        for (int s = s0; s < s1; ++s) {
+            re[s] += r[s] * c - i[s] * n;
+            im[s] += i[s] * c + r[s] * n;
+        }
+    }
+}
+
+void FormFullApertureBeam(const BeamFormingState& bf, int beam, int s0, int s1, float* re, float* im) {
+    s0 = std::max(s0, 0);
+    s1 = std::min(s1, bf.SampleCount);
+    if (s1 <= s0 || beam < 0 || beam >= kMaxWorkingBeams) return;
+    std::fill(re + s0, re + s1, 0.0f);
+    std::fill(im + s0, im + s1, 0.0f);
+    const float* cosRow = bf.SteeringCos.data() + size_t(beam) * kMaxChannels;
+    const float* sinRow = bf.SteeringSin.data() + size_t(beam) * kMaxChannels;
+    AccumulateElements(bf, cosRow, sinRow, 0, bf.ChannelCount, s0, s1, re, im);
+}
+
+void FormSplitApertureBeam(const BeamFormingState& bf, int beam, int s0, int s1, float* reLeft, float* imLeft,
+                           float* reRight, float* imRight) {
+    s0 = std::max(s0, 0);
+    s1 = std::min(s1, bf.SampleCount);
+    if (s1 <= s0 || beam < 0 || beam >= kMaxWorkingBeams) return;
+    for (float* row : {reLeft, imLeft, reRight, imRight}) std::fill(row + s0, row + s1, 0.0f);
+    const float* cosRow = bf.SteeringCos.data() + size_t(beam) * kMaxChannels;
+    const float* sinRow = bf.SteeringSin.data() + size_t(beam) * kMaxChannels;
+    const int half = bf.ChannelCount / 2;
+    AccumulateElements(bf, cosRow, sinRow, 0, half, s0, s1, reLeft, imLeft);
+    AccumulateElements(bf, cosRow, sinRow, half, bf.ChannelCount, s0, s1, reRight, imRight);
+}
+
+void FormBeamImage(SonarState& state) {
+    BeamFormingState& bf = state.beams;
+    if (bf.SampleCount < 2) return;
+    const int beams = std::clamp(bf.fan.ExtBeamCount, 0, kMaxWorkingBeams);
+    const int mode = EffectiveProcessingMode(state.settings.ProcessingMode);
+    const float displayGain = float(state.settings.DisplayGain);
+    for (int b = 0; b < beams; ++b) {
+        const float equalisation = EqualisationFactor(state, b);
+        float* out = BeamImageRow(bf, b);
+        switch (mode) {
+            case 0: FormConventionalBeam(bf, b, displayGain * equalisation * 256.0f * 0.01f, out); break;
+            case 1: FormCoherentBeam<1>(bf, b, displayGain, equalisation, out); break;
+            case 2: FormCoherentBeam<2>(bf, b, displayGain, equalisation, out); break;
+            default: FormCoherentBeam<3>(bf, b, displayGain, equalisation, out); break;
+        }
+    }
+}
+
+void ShiftToDisplayedBeams(SonarState& state) {
+    BeamFormingState& bf = state.beams;
+    const int margin = bf.fan.BeamMargin;
+    const int displayed = std::clamp(state.geometry.BeamCount, 0, kMaxWorkingBeams - std::max(margin, 0));
+    if (margin <= 0) return;
+    for (int i = 0; i < displayed; ++i)
+        std::memcpy(BeamImageRow(bf, i), BeamImageRow(bf, i + margin), sizeof(float) * kSampleStride);
+}
+
+void FormBeams(SonarState& state, const ChannelSamples& input) {
+    BeamFormingState& bf = state.beams;
+    const Settings& settings = state.settings;
+
+    // Sector, beam count and tilt changes take effect with this ping.
+    ComputeBeamFan(state);
+    // Rows beyond both this fan and the last one hold nothing to clear.
+    const int rows = std::clamp(std::max(bf.fan.ExtBeamCount, bf.BeamImageRowsUsed), 0, kMaxWorkingBeams);
+    std::fill(bf.BeamImage.begin(), bf.BeamImage.begin() + ptrdiff_t(rows) * kSampleStride, 0.0f);
+    bf.BeamImageRowsUsed = bf.fan.ExtBeamCount;
+
+    if (settings.AvgFilterIndex != bf.PreviousAvgFilterIndex ||
+        settings.ProfilePointDetection != bf.PreviousProfilePointDetection ||
+        settings.ProfilePointFilter != bf.PreviousProfilePointFilter) {
+        bf.PreviousAvgFilterIndex = settings.AvgFilterIndex;
+        bf.PreviousProfilePointDetection = settings.ProfilePointDetection;
+        bf.PreviousProfilePointFilter = settings.ProfilePointFilter;
+        ResetProfileState(state);
+    }
+
+    const UsableCounts counts = UsableCountsOf(input);
+    ComputeSteeringWeights(state, counts.channels);
+    ComputeTvgTable(state, counts.samples);
+    ScaleElementSamples(bf, input);
+    FormBeamImage(state);
+    if (settings.AvgFilter == 1) AveragePings(bf, bf.fan.ExtBeamCount, bf.SampleCount, settings.AvgFilterIndex);
+    if (settings.ProfilePointDetection == 1) RunProfilePointDetection(state);
+    ShiftToDisplayedBeams(state);
+}
+
+}  // namespace varnok
