@@ -9,16 +9,16 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/return_frame.h"
+
 namespace varnok {
 
-inline constexpr int kMaxSamples = 1000;        // `DataPoints` at most
+inline constexpr int kMaxDataPoints = 1000;     // `DataPoints` at most
 inline constexpr int kSampleStride = 1010;      // floats per channel row and per beam row
-inline constexpr int kMaxChannels = 64;         // element channels a recorded head may carry
 inline constexpr int kMaxFanBeams = 600;        // displayed beams at most
 inline constexpr int kMaxWorkingBeams = kMaxFanBeams + kMaxFanBeams / 20;
 inline constexpr int kMaxAveragedPings = 9;      // ping averaging of formed beams
 inline constexpr int kMaxHeadAveragedPings = 29;  // averaging of head-formed beams
-inline constexpr int kHeadFormedBeams = 256;
 inline constexpr int kSubApertureElements = 6;
 
 // The fan of working beams: a little wider than the displayed one so that the
@@ -67,8 +67,8 @@ struct BeamFormingState {
     PingAveraging AveragingFrames;
 
     // Side traces, values 0..255.
-    std::array<int32_t, 2 * kMaxSamples> SidescanTrace{};
-    std::array<int32_t, kMaxSamples> EchoSounderTrace{};
+    std::array<int32_t, 2 * kMaxDataPoints> SidescanTrace{};
+    std::array<int32_t, kMaxDataPoints> EchoSounderTrace{};
     float SidescanBeamAngle = 22.5f;  // degrees, 15..75 from the Sidescan window
 
     float RollCorrectionAngle = 0.0f;  // head roll in degrees, limited to ±15

@@ -29,7 +29,7 @@ struct UsableCounts {
 
 // Counts cut to the buffers; rows shorter than the samples asked for cut the samples.
 UsableCounts UsableCountsOf(const ChannelSamples& input) {
-    const int samples = std::clamp(input.dataPoints, 0, std::min(kMaxSamples, std::max(input.rowStride, 0)));
+    const int samples = std::clamp(input.dataPoints, 0, std::min(kMaxDataPoints, std::max(input.rowStride, 0)));
     const bool present = input.i != nullptr && input.q != nullptr && samples > 0;
     return {present ? std::clamp(input.channelCount, 0, kMaxChannels) : 0, samples};
 }
@@ -133,7 +133,7 @@ void ComputeSteeringWeights(SonarState& state, int channelCount) {
 
 void ComputeTvgTable(SonarState& state, int samples) {
     std::array<float, kSampleStride>& table = state.beams.TvgTable;
-    const int n = std::clamp(samples, 0, kMaxSamples);
+    const int n = std::clamp(samples, 0, kMaxDataPoints);
     const int offset = state.settings.RangeOffset;
     const double range = double(offset) + double(state.range.RangeMeters);
     std::fill(table.begin(), table.end(), 1.0f);

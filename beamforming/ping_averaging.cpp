@@ -70,7 +70,7 @@ void AverageHeadBeams(SonarState& state) {
     PingAveraging& avg = bf.AveragingFrames;
     EnsureFrames(avg);
     const int rows = std::clamp(state.geometry.BeamCount, 0, kHeadFormedBeams);
-    const int samples = std::clamp(state.settings.DataPoints, 0, kMaxSamples);
+    const int samples = std::clamp(state.settings.DataPoints, 0, kMaxDataPoints);
     const int pings = std::clamp(state.settings.AvgFilterIndex, 1, kMaxHeadAveragedPings);
     if (avg.FrameCounter < 0 || avg.FrameCounter >= pings) avg.FrameCounter = 0;
     bf.BeamImageRowsUsed = std::max(bf.BeamImageRowsUsed, rows);

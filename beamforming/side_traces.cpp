@@ -60,7 +60,7 @@ void FormSidescanTrace(SonarState& state) {
     BeamFormingState& bf = state.beams;
     auto& trace = bf.SidescanTrace;
     std::fill(trace.begin(), trace.end(), 0);
-    const int n = std::min(bf.SampleCount, kMaxSamples);
+    const int n = std::min(bf.SampleCount, kMaxDataPoints);
     if (n <= 0 || bf.fan.ExtBeamCount <= 0) return;
 
     const SidescanBeams beams = SidescanBeamsFor(state);
@@ -86,7 +86,7 @@ void FormEchoSounderTrace(SonarState& state) {
     BeamFormingState& bf = state.beams;
     auto& trace = bf.EchoSounderTrace;
     std::fill(trace.begin(), trace.end(), 0);
-    const int n = std::min(bf.SampleCount, kMaxSamples);
+    const int n = std::min(bf.SampleCount, kMaxDataPoints);
     if (n <= 0 || bf.fan.ExtBeamCount <= 0) return;
 
     float* magnitude = bf.Scratch.data();
