@@ -79,6 +79,7 @@ uint16_t Simulator::Start() {
     port_ = ntohs(addr.sin_port);
 
     // While refusing, the port is bound but not listening: connects are reset.
+    listening_ = false;
     if (config_.faults.refuseSeconds <= 0.0) {
         if (::listen(listenFd_, 1) != 0) {
             const std::string e = Errno("listen");
