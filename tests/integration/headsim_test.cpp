@@ -771,6 +771,45 @@ TEST(HeadsimFaults, OneWrongHeaderThenTheSameNumberIsServed) {
     EXPECT_EQ(sim.GetTraffic().wrongHeaders, 1);
 }
 
+TEST(HeadsimFaults, OverlappedWrongHeaderOnPacketZeroIsAskedForAgainBare) {
+    Config config = FaultConfig();
+    config.faults.wrongHeaderAtPacket = 1;
+    Simulator sim(config);
+    Client client(sim.Start());
+    auto state = ProgramState(11, 16, 500, false, true);
+    state->exchange.PacketNumber = 0;
+    state->exchange.OverlapPhase = 1;
+    BuildCommand(*state);
+    client.Send(state->command.SwitchCommandBuffer.data(), size_t(CommandSendLength(*state)));
+    state->exchange.OverlapPhase = 2;
+    EXPECT_EQ(Request(*state, client, 0)[3], 'X');
+    const auto again = Request(*state, client, 0);
+    EXPECT_EQ(again[3], 'U');
+    EXPECT_EQ(bytes::GetU16LE(again, 8), 0);
+    EXPECT_EQ(Request(*state, client, 1)[3], 'U');
+    const Traffic t = sim.GetTraffic();
+    ASSERT_EQ(t.commands.size(), 4u);
+    const int lengths[] = {1152, 128, 128, 128};
+    for (size_t i = 0; i < 4; ++i) EXPECT_EQ(t.commands[i].length, lengths[i]);
+}
+
+TEST(HeadsimServer, OneClientAtATime) {
+    Simulator sim(FaultConfig());
+    const uint16_t port = sim.Start();
+    auto state = ProgramState(11, 16, 500, false, false);
+    auto first = std::make_unique<Client>(port);
+    EXPECT_EQ(Request(*state, *first, 0).size(), 8676u);
+    Client second(port);
+    ASSERT_TRUE(second.Connected());  // waits in the backlog
+    state->exchange.PacketNumber = 0;
+    BuildCommand(*state);
+    second.Send(state->command.SwitchCommandBuffer.data(), 1152);
+    EXPECT_FALSE(second.Readable(300));
+    first.reset();
+    EXPECT_EQ(second.Receive(8676).size(), 8676u);
+    EXPECT_EQ(sim.GetTraffic().connections, 2);
+}
+
 TEST(HeadsimFaults, OneOutOfSequenceNumber) {
     Config config = FaultConfig();
     config.faults.outOfSequenceAtPacket = 2;

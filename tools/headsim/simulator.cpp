@@ -329,6 +329,8 @@ void Simulator::Serve(int fd, int connection) {
         if (index == faults.wrongHeaderAtPacket) {
             packet[3] = 'X';
             wrong = true;
+            // The program asks for a dropped packet again the same way.
+            if (!hasBlock && header.packetNumber == 0) bareHeaderExpected = true;
         }
         if (index == faults.outOfSequenceAtPacket) {
             bytes::PutU16LE(packet, 8, uint16_t(header.packetNumber + 1));
