@@ -594,11 +594,22 @@ INSTANTIATE_TEST_SUITE_P(Cases, PointTargetPhase,
                              return "type" + std::to_string(k.xdcrType) + "_deci" + angle + (k.xdcrUp ? "_up" : "_down");
                          });
 
-TEST(HeadsimPhysics, ASlopedSeabedIsFirstSeenAtItsNormalToPort) {
-    // Deeper to starboard by 20°: the nearest seabed lies 20° to port at depth × cos 20°.
+struct FirstEchoCase {
+    const char* name;
+    double slopeDegrees;
+    std::vector<ProfilePoint> profile;
+    double range;  // of the nearest seabed
+    double angle;  // degrees, where it lies
+};
+
+class FirstEcho : public ::testing::TestWithParam<FirstEchoCase> {};
+
+TEST_P(FirstEcho, TheNearestSeabedIsSeenFirstAndInItsDirection) {
+    const FirstEchoCase& k = GetParam();
     HeadModel model;
     model.scene.depthMeters = 20.0;
-    model.scene.slopeDegrees = 20.0;
+    model.scene.slopeDegrees = k.slopeDegrees;
+    model.scene.profile = k.profile;
     model.scene.seabedScatterers = 4000;
     const Channels x = DecodeSamples(BuildPingPackets(model, Header(11), Block(30.0f, 500, 16), 0));
     const double dr = 30.0 / 500;
@@ -606,17 +617,32 @@ TEST(HeadsimPhysics, ASlopedSeabedIsFirstSeenAtItsNormalToPort) {
     for (int s = 0; s < 500 && first < 0; ++s)
         for (int c = 0; c < 16; ++c)
             if (std::abs(x[size_t(s)][size_t(c)]) > 60.0) first = s;
-    EXPECT_NEAR(first * dr, 20.0 * std::cos(20.0 * kPi / 180.0), 2 * dr);
+    ASSERT_GE(first, 0);
+    EXPECT_NEAR(first * dr, k.range, 2 * dr);
 
     const double d = ElementSpacingMeters(4, 12001);
     double best = -1.0, bestAngle = 0.0;
     for (int i = -600; i <= 600; ++i) {
         double p = 0.0;
-        for (int s = first; s < first + 4; ++s) p += BeamPower(ArrayOrder(x[size_t(s)], false), i * 0.1 * kPi / 180.0, 260000.0, 1500.0, d);
+        for (int s = first; s < first + 4; ++s)
+            p += BeamPower(ArrayOrder(x[size_t(s)], false), i * 0.1 * kPi / 180.0, 260000.0, 1500.0, d);
         if (p > best) best = p, bestAngle = i * 0.1;
     }
-    EXPECT_NEAR(bestAngle, -20.0, 4.0);
+    EXPECT_NEAR(bestAngle, k.angle, 4.0);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FirstEcho,
+    ::testing::Values(
+        // Deeper to starboard by 20°: the nearest seabed lies 20° to port at depth × cos 20°.
+        FirstEchoCase{"slope_starboard_down", 20.0, {}, 20.0 * std::cos(20.0 * kPi / 180.0), -20.0},
+        FirstEchoCase{"slope_port_down", -15.0, {}, 20.0 * std::cos(15.0 * kPi / 180.0), 15.0},
+        // A ridge 5 m to starboard rising to 10 m.
+        FirstEchoCase{"ridge", 0.0, {{-50, 20}, {3, 20}, {5, 10}, {7, 20}, {50, 20}}, std::hypot(5.0, 10.0),
+                      std::atan2(5.0, 10.0) * 180.0 / kPi},
+        // A level profile is the flat seabed.
+        FirstEchoCase{"level_profile", 30.0, {{-10, 14}, {10, 14}}, 14.0, 0.0}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 double Rms(const Channels& x, size_t from, size_t to) {
     double sum = 0.0;
@@ -743,6 +769,45 @@ TEST(HeadsimFaults, OneWrongHeaderThenTheSameNumberIsServed) {
     EXPECT_EQ(again[3], 'U');
     EXPECT_EQ(Request(*state, client, 2)[3], 'U');
     EXPECT_EQ(sim.GetTraffic().wrongHeaders, 1);
+}
+
+TEST(HeadsimFaults, OverlappedWrongHeaderOnPacketZeroIsAskedForAgainBare) {
+    Config config = FaultConfig();
+    config.faults.wrongHeaderAtPacket = 1;
+    Simulator sim(config);
+    Client client(sim.Start());
+    auto state = ProgramState(11, 16, 500, false, true);
+    state->exchange.PacketNumber = 0;
+    state->exchange.OverlapPhase = 1;
+    BuildCommand(*state);
+    client.Send(state->command.SwitchCommandBuffer.data(), size_t(CommandSendLength(*state)));
+    state->exchange.OverlapPhase = 2;
+    EXPECT_EQ(Request(*state, client, 0)[3], 'X');
+    const auto again = Request(*state, client, 0);
+    EXPECT_EQ(again[3], 'U');
+    EXPECT_EQ(bytes::GetU16LE(again, 8), 0);
+    EXPECT_EQ(Request(*state, client, 1)[3], 'U');
+    const Traffic t = sim.GetTraffic();
+    ASSERT_EQ(t.commands.size(), 4u);
+    const int lengths[] = {1152, 128, 128, 128};
+    for (size_t i = 0; i < 4; ++i) EXPECT_EQ(t.commands[i].length, lengths[i]);
+}
+
+TEST(HeadsimServer, OneClientAtATime) {
+    Simulator sim(FaultConfig());
+    const uint16_t port = sim.Start();
+    auto state = ProgramState(11, 16, 500, false, false);
+    auto first = std::make_unique<Client>(port);
+    EXPECT_EQ(Request(*state, *first, 0).size(), 8676u);
+    Client second(port);
+    ASSERT_TRUE(second.Connected());  // waits in the backlog
+    state->exchange.PacketNumber = 0;
+    BuildCommand(*state);
+    second.Send(state->command.SwitchCommandBuffer.data(), 1152);
+    EXPECT_FALSE(second.Readable(300));
+    first.reset();
+    EXPECT_EQ(second.Receive(8676).size(), 8676u);
+    EXPECT_EQ(sim.GetTraffic().connections, 2);
 }
 
 TEST(HeadsimFaults, OneOutOfSequenceNumber) {
@@ -903,7 +968,7 @@ TEST(HeadsimOptions, ParsesSceneIdentityAndFaults) {
     EXPECT_EQ(o.config.address, "127.0.0.1");
 
     const std::vector<std::vector<std::string>> bad = {
-        {"--depth", "-3"}, {"--port", "70000"}, {"--target", "10,5"}, {"--resolution", "5"},
+        {"--depth", "-3"}, {"--port", "70000"}, {"--profile", "5:20,1:20"}, {"--profile", "0:20"}, {"--target", "10,5"}, {"--resolution", "5"},
         {"--address", "example.org"}, {"--bogus"}, {"--seed"}, {"--scatterers", "1e9"}};
     for (const auto& args : bad) {
         Options rejected;
@@ -917,7 +982,7 @@ TEST(HeadsimOptions, HelpNamesEveryOption) {
     for (const char* name :
          {"--address", "--port", "--xdcr-type", "--model", "--serial", "--receiver-serial", "--transmitter-serial",
           "--head-id", "--sonar-code", "--transmitter-type", "--resolution", "--temperature", "--no-external-trigger",
-          "--depth", "--slope", "--no-seabed", "--seabed-db", "--scatterers", "--target", "--noise",
+          "--depth", "--slope", "--profile", "--no-seabed", "--seabed-db", "--scatterers", "--target", "--noise",
           "--sound-velocity", "--water-absorption", "--xdcr-up", "--stall-after", "--close-after", "--wrong-header-at",
           "--out-of-sequence-at", "--trickle", "--trickle-delay", "--refuse-for", "--seed", "--verbose", "--help",
           "--version"}) {
@@ -930,6 +995,7 @@ TEST(HeadsimOptions, HelpNamesEveryOption) {
         if (n == "--address") args.push_back("127.0.0.1");
         else if (n == "--model") args.push_back("X");
         else if (n == "--target") args.push_back("10,0,0");
+        else if (n == "--profile") args.push_back("-10:20,0:18.5,10:25");
         else if (n == "--resolution") args.push_back("1");
         else if (n == "--sound-velocity") args.push_back("1480");
         else if (n.find("no-") == std::string::npos && n != "--xdcr-up" && n != "--verbose" && n != "--help" &&

@@ -97,6 +97,7 @@ PingSettings SettleSettings(const CommandHeader& h, const CommandBlock& b, const
     s.pulseLengthSeconds = InRange(b.pulseLengthSeconds, 1e-6, 0.01) ? double(b.pulseLengthSeconds) : 200e-6;
     s.triggerDelaySeconds = InRange(b.triggerDelaySeconds, 0.0, 10.0) ? double(b.triggerDelaySeconds) : 0.0;
     s.filterNumber = b.filterNumber;
+    s.sampleResolution = std::isfinite(b.sampleResolution) ? b.sampleResolution : 0.0f;
     s.gainDb = b.gainDb;
     // A block without amplifier settings runs the amplifiers at their defaults.
     s.lnaDb = b.lnaDb != 0 ? b.lnaDb : 24;

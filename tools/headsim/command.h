@@ -27,7 +27,7 @@ struct CommandHeader {
 
 // The settings block, field by field as sent.
 struct CommandBlock {
-    uint32_t flags = 1;
+    uint32_t flags = 0;
     float rangeMeters = 30.0f;
     float rangeOffset = 0.0f;
     float frequencyHz = 260000.0f;
@@ -78,6 +78,7 @@ struct PingSettings {
     double pulseLengthSeconds = 200e-6;
     double triggerDelaySeconds = 0.0;
     int32_t filterNumber = 1;
+    float sampleResolution = 0.01f;  // as requested; the range already comes in metres
     int gainDb = 3;
     int lnaDb = 24;
     int pgaDb = 30;

@@ -32,6 +32,28 @@ bool ParseTarget(const std::string& text, PointTarget& t) {
            ToDouble(text.substr(b + 1), -100.0, 100.0, t.strengthDb);
 }
 
+// "Y:Z,Y:Z,..." with Y ascending and Z positive.
+bool ParseProfile(const std::string& text, std::vector<ProfilePoint>& out) {
+    std::vector<ProfilePoint> points;
+    size_t start = 0;
+    while (start <= text.size()) {
+        size_t end = text.find(',', start);
+        if (end == std::string::npos) end = text.size();
+        const std::string item = text.substr(start, end - start);
+        const size_t colon = item.find(':');
+        ProfilePoint p;
+        if (colon == std::string::npos || !ToDouble(item.substr(0, colon), -10000.0, 10000.0, p.acrossTrack) ||
+            !ToDouble(item.substr(colon + 1), 0.1, 5000.0, p.depth))
+            return false;
+        if (!points.empty() && p.acrossTrack <= points.back().acrossTrack) return false;
+        points.push_back(p);
+        start = end + 1;
+    }
+    if (points.size() < 2 || points.size() > 1000) return false;
+    out = std::move(points);
+    return true;
+}
+
 }  // namespace
 
 std::string UsageText() {
@@ -55,7 +77,9 @@ Head identity:
   --head-id N             head ID byte, 0..255 (default 1)
   --sonar-code N          sonar code (default 3)
   --transmitter-type N    transmitter transducer type (default by transducer type)
-  --resolution MM         native sample resolution: 10 or 1 mm (default 10)
+  --resolution MM         native sample resolution: 10 or 1 mm (default 10);
+                          with 1 mm the program asks for a tenth of the range
+                          it shows, so place the scene within it
   --temperature C         processor temperature in deg C (default 47.5)
   --no-external-trigger   report the external trigger as not supported
 
@@ -63,6 +87,9 @@ Scene (transducer facing down, angles across track, positive to starboard):
   --depth M               seabed depth below the head at nadir (default 20)
   --slope DEG             across-track seabed slope, positive deeper to
                           starboard (default 0)
+  --profile Y:Z,Y:Z,...   seabed profile instead of depth and slope: depth Z m
+                          at across-track distance Y m (positive to starboard,
+                          Y ascending, at least two points; level beyond the ends)
   --no-seabed             water column only
   --seabed-db DB          seabed echo level relative to the default (default 0)
   --scatterers N          seabed scatterers per ping, at most 20000 (default 2000)
@@ -157,6 +184,7 @@ bool ParseOptions(const std::vector<std::string>& args, Options& out, std::strin
         {"--temperature", real(-40.0, 250.0, [&](double x) { temperature = x; })},
         {"--depth", real(0.1, 5000.0, [&](double x) { scene.depthMeters = x; })},
         {"--slope", real(-80.0, 80.0, [&](double x) { scene.slopeDegrees = x; })},
+        {"--profile", [&](const std::string& v) { return ParseProfile(v, scene.profile); }},
         {"--seabed-db", real(-100.0, 100.0, [&](double x) { scene.seabedDb = x; })},
         {"--scatterers", integer(0, kMaxSeabedScatterers, [&](long n) { scene.seabedScatterers = int(n); })},
         {"--target", [&](const std::string& v) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <span>
 
 #include "core/byte_order.h"
@@ -82,24 +83,59 @@ struct Synthesis {
     }
 };
 
+struct SeabedHit {
+    double range = 0.0;
+    double cosIncidence = 0.0;
+};
+
+// Where the ray at across-track angle theta first meets the seabed.
+std::optional<SeabedHit> HitSeabed(const Scene& scene, double theta) {
+    const double sn = std::sin(theta);
+    const double cs = std::cos(theta);
+    if (scene.profile.size() < 2) {
+        // The plane z = depth + y tan(alpha).
+        const double alpha = std::clamp(scene.slopeDegrees, -80.0, 80.0) * kDegrees;
+        const double cosIncidence = std::cos(theta + alpha);
+        if (cosIncidence < 0.02) return std::nullopt;
+        return SeabedHit{scene.depthMeters * std::cos(alpha) / cosIncidence, cosIncidence};
+    }
+    // Piecewise linear profile, level beyond its ends; the nearest crossing hides the rest.
+    std::optional<SeabedHit> best;
+    const auto& pts = scene.profile;
+    const size_t n = pts.size();
+    for (size_t i = 0; i <= n; ++i) {
+        const ProfilePoint a = i == 0 ? ProfilePoint{pts[0].acrossTrack - 1.0e5, pts[0].depth} : pts[i - 1];
+        const ProfilePoint b = i == n ? ProfilePoint{pts[n - 1].acrossTrack + 1.0e5, pts[n - 1].depth} : pts[i];
+        const double dy = b.acrossTrack - a.acrossTrack;
+        const double dz = b.depth - a.depth;
+        const double det = cs * dy - sn * dz;
+        if (std::fabs(det) < 1e-12) continue;
+        const double r = (dy * a.depth - dz * a.acrossTrack) / det;
+        const double t = (sn * a.depth - cs * a.acrossTrack) / det;
+        if (r <= 0.0 || t < 0.0 || t > 1.0) continue;
+        const double cosIncidence = std::fabs(det) / std::hypot(dy, dz);
+        if (!best || r < best->range) best = SeabedHit{r, cosIncidence};
+    }
+    if (best && best->cosIncidence < 0.02) return std::nullopt;
+    return best;
+}
+
 void AddSeabed(const Scene& scene, const Synthesis& syn, Random& rng) {
     const int n = std::clamp(scene.seabedScatterers, 0, kMaxSeabedScatterers);
-    if (n == 0 || !(scene.depthMeters > 0.0)) return;
-    const double alpha = std::clamp(scene.slopeDegrees, -80.0, 80.0) * kDegrees;
+    if (n == 0 || (scene.profile.size() < 2 && !(scene.depthMeters > 0.0))) return;
     const double dTheta = 2.0 * kMaxSeabedAngle / n;
     const double level = kSeabedLevel * std::pow(10.0, 0.05 * scene.seabedDb) * std::sqrt(dTheta);
     const double windowEnd = (syn.offset + syn.points * syn.dr + syn.dr) / syn.rangeScale;
     for (int j = 0; j < n; ++j) {
+        // Every scatterer draws the same numbers, hit or not, so the speckle of
+        // one part of the seabed does not depend on the rest.
         const double theta = -kMaxSeabedAngle + (j + rng.Uniform()) * dTheta;
         const double g1 = rng.Gaussian() * 0.7071067811865476;
         const double g2 = rng.Gaussian() * 0.7071067811865476;
-        // Intersection of the ray with the plane z = depth + y tan(alpha).
-        const double cosIncidence = std::cos(theta + alpha);
-        if (cosIncidence < 0.02) continue;
-        const double r = scene.depthMeters * std::cos(alpha) / cosIncidence;
-        if (r > windowEnd) continue;
-        const double amplitude = level * std::sqrt(cosIncidence) * TransmitPattern(theta) / r;
-        syn.Add(r, theta, std::complex<double>(g1, g2) * amplitude);
+        const std::optional<SeabedHit> hit = HitSeabed(scene, theta);
+        if (!hit || hit->range > windowEnd) continue;
+        const double amplitude = level * std::sqrt(hit->cosIncidence) * TransmitPattern(theta) / hit->range;
+        syn.Add(hit->range, theta, std::complex<double>(g1, g2) * amplitude);
     }
 }
 
@@ -135,7 +171,8 @@ void WritePacketHeader(std::span<uint8_t> p, const Ping& ping, uint16_t number, 
 }
 
 // Bytes 128..2175 of packet 0. Besides the fields the program reads, the range
-// offset (140), gains (168 start, 170 LNA, 171 PGA) and block flags (172) used are echoed.
+// offset (140), gains (168 start, 170 LNA, 171 PGA), block flags (172) and
+// requested sample resolution (176) are echoed.
 void WritePingHeader(std::span<uint8_t> p, const Ping& ping) {
     const PingSettings& s = ping.settings;
     const HeadIdentity& id = ping.identity;
@@ -153,6 +190,7 @@ void WritePingHeader(std::span<uint8_t> p, const Ping& ping) {
     p[171] = uint8_t(s.pgaDb);
     bytes::PutU32LE(p, 172, uint32_t(s.overlapped) | uint32_t(s.transmitDisabled) << 2 |
                                 uint32_t(s.externalTrigger & 3) << 4);
+    bytes::PutF32LE(p, 176, s.sampleResolution);
 
     PutText(p, 1152, 64, id.modelName);
     bytes::PutI16LE(p, 1216, id.serialNumber);

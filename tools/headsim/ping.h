@@ -20,10 +20,20 @@ struct PointTarget {
     double strengthDb = 0.0;
 };
 
+// A point of a seabed profile: depth below the head at an across-track
+// distance (positive to starboard), metres.
+struct ProfilePoint {
+    double acrossTrack = 0.0;
+    double depth = 0.0;
+};
+
 struct Scene {
     bool seabed = true;
     double depthMeters = 20.0;   // below the head at nadir
     double slopeDegrees = 0.0;   // across-track; positive: deeper to starboard
+    // With two or more points (ascending across track) the seabed follows this
+    // profile instead of depth and slope, level beyond its ends.
+    std::vector<ProfilePoint> profile;
     double seabedDb = 0.0;       // seabed echo level relative to the default
     int seabedScatterers = 2000;
     std::vector<PointTarget> targets;

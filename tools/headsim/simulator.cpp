@@ -79,6 +79,7 @@ uint16_t Simulator::Start() {
     port_ = ntohs(addr.sin_port);
 
     // While refusing, the port is bound but not listening: connects are reset.
+    listening_ = false;
     if (config_.faults.refuseSeconds <= 0.0) {
         if (::listen(listenFd_, 1) != 0) {
             const std::string e = Errno("listen");
@@ -328,6 +329,8 @@ void Simulator::Serve(int fd, int connection) {
         if (index == faults.wrongHeaderAtPacket) {
             packet[3] = 'X';
             wrong = true;
+            // The program asks for a dropped packet again the same way.
+            if (!hasBlock && header.packetNumber == 0) bareHeaderExpected = true;
         }
         if (index == faults.outOfSequenceAtPacket) {
             bytes::PutU16LE(packet, 8, uint16_t(header.packetNumber + 1));

@@ -1,6 +1,15 @@
 #pragma once
 // The simulated sonar head as a TCP server: one client at a time, one packet
 // for every switch command that asks for one, with optional injected faults.
+//
+// Framing: a command is a 128-byte header, followed by the 1024-byte settings
+// block when it starts a ping. Only packet-0 headers can carry a block, but in
+// overlapped exchange packet 0 is also asked for with a bare header right after
+// the starting command, so the header alone cannot tell; the head looks at what
+// follows (see BlockFollows). A starting command with the overlapped flag
+// triggers a ping and is not answered; the bare requests after it are answered
+// with the ping triggered one starting command earlier on this connection (the
+// first time, with its own). Every other command is answered with one packet.
 
 #include <chrono>
 #include <condition_variable>
