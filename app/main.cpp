@@ -10,6 +10,7 @@
 #include "core/sonar_state.h"
 #include "ui/main_window.h"
 #include "ui/qt_host.h"
+#include "ui/unix_signals.h"
 
 namespace {
 
@@ -41,6 +42,7 @@ int main(int argc, char** argv) {
         }
     }
     QApplication app(argc, argv);
+    varnok::QuitOnTerminationSignals();
     auto state = std::make_unique<varnok::SonarState>();
     varnok::LoadFactoryValues(*state);
     varnok::LoadSettingsFile(*state, "");
