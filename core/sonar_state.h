@@ -114,6 +114,14 @@ struct ProfileState {
     int Reinitialisations = 0;  // general re-initialisations of the beam fan
 };
 
+// Which side windows are open; the pipeline feeds only those.
+struct SideWindowState {
+    bool SidescanOpen = false;
+    bool EchoSounderOpen = false;
+    bool IntensityOpen = false;
+    bool AltitudeOpen = false;
+};
+
 struct OutputFlags {
     bool BeamOutputOn = false;
 };
@@ -137,6 +145,7 @@ struct SonarState {
     DisplayState display;
     ProfileState profile;
     BeamFormingState beams;
+    SideWindowState sideWindows;
     OutputFlags output;
     MenuState menus;
     SwitchCommand command;
