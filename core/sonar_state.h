@@ -11,10 +11,12 @@
 
 #include "core/host.h"
 #include "core/link_state.h"
+#include "core/navigation_state.h"
 #include "core/ping_exchange.h"
 #include "core/settings.h"
 #include "core/switch_command.h"
 #include "core/timing.h"
+#include "recording/recording_state.h"
 
 namespace varnok {
 
@@ -139,6 +141,8 @@ struct SonarState {
     PingExchange exchange;
     LinkState link;
     Timing timing;
+    NavigationState navigation;
+    RecordingState recording;
 
     int DataPointsSwitchForDialog = 0;  // remembered at load for Set Switches
     float AppliedSoundVelocity = 1500.0f;
