@@ -279,7 +279,7 @@ int VideoFrameInterval(float framesPerSecond, int measuredPeriodMs) {
     const int periodMs = std::min(measuredPeriodMs, kMaxPingPeriodMs);
     const double p = periodMs < 1 ? 1.0 : periodMs * 0.001;
     const double w = 1.0 / (double(framesPerSecond) * p) + 0.5;
-    if (!(w >= 1.0)) return 1;  // also a rate of 0 or below
+    if (!(w >= 1.0)) return 1;  // also a negative rate
     if (w >= 100.0) return 100;
     return int(w);
 }
