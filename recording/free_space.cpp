@@ -8,8 +8,11 @@ namespace varnok {
 
 int64_t AvailableBytesFor(const std::string& path) {
     const auto slash = path.find_last_of('/');
-    std::string folder = slash == std::string::npos ? "." : path.substr(0, slash);
-    if (folder.empty()) folder = "/";
+    std::string folder = ".";
+    if (slash == 0)
+        folder = "/";
+    else if (slash != std::string::npos)
+        folder.assign(path, 0, slash);
     struct statvfs fs {};
     if (::statvfs(folder.c_str(), &fs) != 0) return -1;
     const unsigned long long bytes = (unsigned long long)fs.f_bavail * (unsigned long long)fs.f_frsize;
