@@ -453,7 +453,7 @@ void TakeAttitude(SonarState& state) {
     ReturnData& r = state.ret;
     const Settings& s = state.settings;
     AttitudeOutputs& a = r.attitude;
-    const AttitudeRecord& rec = r.Attitude;
+    const AttitudeBytes& rec = state.navigation.attitude.TakeAttitudeRecord;
     const bool playback = s.RunMode == 1;
 
     const int type = rec[0];
@@ -462,13 +462,13 @@ void TakeAttitude(SonarState& state) {
     const bool orientationRule = type == 1 || type == 2 || type == 5 || type == 7 || type == 9;
     const bool headingUsed = valid && (type != 4 || r.GpsHeadingReceived);
 
-    uint8_t flags = r.AttitudeFlags;
+    uint8_t flags = state.navigation.attitude.AttitudeFlags;
     if (type == 3 || type == 6) flags |= 0x07;
     else if (type == 4) flags |= 0x06;
     else flags &= 0x08;
     if (playback && (type == 4 || type == 6)) flags |= 0x08;
     if (r.GpsHeadingReceived) flags |= 0x01;
-    r.AttitudeFlags = flags;
+    state.navigation.attitude.AttitudeFlags = flags;
 
     const double recordPitch = bytes::GetI16LE(rec, 1) * kAngleUnit;
     const double recordRoll = bytes::GetI16LE(rec, 3) * kAngleUnit;

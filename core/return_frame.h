@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/navigation_state.h"
 #include "core/ping_exchange.h"
 
 namespace varnok {
@@ -20,14 +21,12 @@ inline constexpr int kMaxChannels = 64;  // older recorded formats carry 64 chan
 inline constexpr int kLiveChannels = 16;
 inline constexpr int kMaxSamples = 1010;
 inline constexpr int kHeadFormedBeams = 256;
-inline constexpr int kAttitudeRecordSize = 9;
 
 // Layout of packet 0: the packet header, then the ping header, then samples.
 inline constexpr int kPacketHeaderSize = 128;
 inline constexpr int kPingHeaderEnd = 2176;
 
 using ChannelRows = std::vector<std::array<float, kMaxSamples>>;
-using AttitudeRecord = std::array<uint8_t, kAttitudeRecordSize>;
 
 // Every field of the ping header as the head last reported it.
 struct HeadReport {
@@ -112,15 +111,9 @@ struct ReturnData {
     bool PingReceived = false;  // set by a valid decode; the next command clears it
     bool OverlapRequested = false;  // "Overlap Sonar I/O" asked while `OverlappedIO` was 0
 
-    // Attitude record: byte 0 source type, pitch, roll, heading as int16 LE in
-    // 360/65536 degrees, then a 16-bit counter. Three copies: made by the motion
-    // input, recorded with the ping, read by Take attitude.
-    AttitudeRecord NewAttitude{};
-    AttitudeRecord PingAttitude{};
-    AttitudeRecord Attitude{};
+    // What Take attitude made of the attitude record (the records themselves
+    // are in the navigation state).
     AttitudeOutputs attitude;
-    // Bit 0 heading, bit 1 roll, bit 2 pitch, bit 3 heave valid.
-    uint8_t AttitudeFlags = 0;
 
     // Kept here until the GPS and motion inputs own them.
     bool GpsHeadingReceived = false;

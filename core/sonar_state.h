@@ -12,11 +12,13 @@
 #include "beamforming/beam_forming_state.h"
 #include "core/host.h"
 #include "core/link_state.h"
+#include "core/navigation_state.h"
 #include "core/ping_exchange.h"
 #include "core/return_frame.h"
 #include "core/settings.h"
 #include "core/switch_command.h"
 #include "core/timing.h"
+#include "recording/recording_state.h"
 
 namespace varnok {
 
@@ -153,6 +155,8 @@ struct SonarState {
     LinkState link;
     Timing timing;
     ReturnData ret;
+    NavigationState navigation;
+    RecordingState recording;
 
     int DataPointsSwitchForDialog = 0;  // remembered at load for Set Switches
     float AppliedSoundVelocity = 1500.0f;

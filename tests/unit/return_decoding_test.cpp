@@ -717,8 +717,8 @@ TEST_F(ReturnDecodingTest, ResetSampleDataBlanksSamplesAndPacketBuffer) {
 }
 
 // Attitude record of a source type with angles in degrees.
-AttitudeRecord MakeAttitude(int type, double pitch, double roll, double heading, int counter = 0) {
-    AttitudeRecord r{};
+AttitudeBytes MakeAttitude(int type, double pitch, double roll, double heading, int counter = 0) {
+    AttitudeBytes r{};
     r[0] = uint8_t(type);
     auto angle = [](double degrees) { return int16_t(std::lround(degrees * 65536.0 / 360.0)); };
     PutI16LE(r, 1, angle(pitch));
@@ -756,14 +756,14 @@ TEST_F(ReturnDecodingTest, TakeAttitudeBySourceType) {
         state->settings.Xdcr = c.xdcr;
         state->settings.RunMode = c.playback ? 1 : 0;
         state->ret.GpsHeadingReceived = c.gps;
-        state->ret.AttitudeFlags = c.startFlags;
-        state->ret.Attitude = MakeAttitude(c.type, 10.0, -5.0, 90.0);
+        state->navigation.attitude.AttitudeFlags = c.startFlags;
+        state->navigation.attitude.TakeAttitudeRecord = MakeAttitude(c.type, 10.0, -5.0, 90.0);
         TakeAttitude(*state);
         const AttitudeOutputs& a = state->ret.attitude;
         EXPECT_NEAR(a.Pitch, c.pitch, 0.01);
         EXPECT_NEAR(a.Roll, c.roll, 0.01);
         EXPECT_NEAR(a.Heading, c.heading, 0.01);
-        EXPECT_EQ(state->ret.AttitudeFlags, c.flags);
+        EXPECT_EQ(state->navigation.attitude.AttitudeFlags, c.flags);
     }
 }
 
@@ -785,7 +785,7 @@ TEST_F(ReturnDecodingTest, TakeAttitudeLimitsAndWraps) {
         SCOPED_TRACE(::testing::Message() << c.pitch << " " << c.heading);
         state->settings.PitchOffset = c.pitchOffset;
         state->settings.CompassDeclination = c.declination;
-        state->ret.Attitude = MakeAttitude(3, c.pitch, c.roll, c.heading);
+        state->navigation.attitude.TakeAttitudeRecord = MakeAttitude(3, c.pitch, c.roll, c.heading);
         TakeAttitude(*state);
         const AttitudeOutputs& a = state->ret.attitude;
         EXPECT_NEAR(a.Pitch, c.expectedPitch, 0.01);
@@ -799,7 +799,7 @@ TEST_F(ReturnDecodingTest, IntegratedRollAddsTheTiltAndDisplayRollIsLimited) {
     state->settings.IntegratedRoll = 1;
     state->settings.ProfileTiltAngle = 20.0f;
     state->ret.NewestMotionRoll = 80.0f;
-    state->ret.Attitude = MakeAttitude(3, 0.0, 5.0, 0.0);
+    state->navigation.attitude.TakeAttitudeRecord = MakeAttitude(3, 0.0, 5.0, 0.0);
     TakeAttitude(*state);
     EXPECT_NEAR(state->ret.attitude.Roll, 25.0, 0.01);
     EXPECT_NEAR(state->ret.attitude.RawRoll, 5.0, 0.01);
@@ -807,7 +807,7 @@ TEST_F(ReturnDecodingTest, IntegratedRollAddsTheTiltAndDisplayRollIsLimited) {
     EXPECT_NEAR(state->ret.NewestMotionRoll, 90.0, 0.01);
 
     state->settings.IntegratedRoll = 0;
-    state->ret.Attitude = MakeAttitude(3, 0.0, -40.0, 0.0);
+    state->navigation.attitude.TakeAttitudeRecord = MakeAttitude(3, 0.0, -40.0, 0.0);
     TakeAttitude(*state);
     EXPECT_NEAR(state->ret.attitude.Roll, -40.0, 0.01);
     EXPECT_NEAR(state->ret.attitude.RollDisplay, -15.0, 0.01);
@@ -827,7 +827,7 @@ TEST_F(ReturnDecodingTest, TakeAttitudeCounterAndOutputHandOver) {
         SCOPED_TRACE(step.counter);
         state->ret.attitude.OutputRoll = 0.0f;
         state->ret.attitude.OutputPingPeriodSeconds = 0.0;
-        state->ret.Attitude = MakeAttitude(step.type, 0.0, 4.0, 0.0, step.counter);
+        state->navigation.attitude.TakeAttitudeRecord = MakeAttitude(step.type, 0.0, 4.0, 0.0, step.counter);
         TakeAttitude(*state);
         EXPECT_EQ(state->ret.attitude.CounterDifference, step.difference);
         EXPECT_NEAR(state->ret.attitude.OutputRoll, step.handedOver ? 4.0 : 0.0, 0.01);
@@ -838,7 +838,7 @@ TEST_F(ReturnDecodingTest, TakeAttitudeCounterAndOutputHandOver) {
 TEST_F(ReturnDecodingTest, PlaybackStoresTheHeadingAsGpsHeading) {
     state->settings.RunMode = 1;
     state->ret.GpsHeadingReceived = true;
-    state->ret.Attitude = MakeAttitude(4, 0.0, 0.0, 45.0);
+    state->navigation.attitude.TakeAttitudeRecord = MakeAttitude(4, 0.0, 0.0, 45.0);
     TakeAttitude(*state);
     EXPECT_NEAR(state->ret.GpsHeading, 45.0, 0.01);
 }

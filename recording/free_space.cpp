@@ -1,0 +1,29 @@
+#include "recording/free_space.h"
+
+#include <sys/statvfs.h>
+
+#include "core/sonar_state.h"
+
+namespace varnok {
+
+int64_t AvailableBytesFor(const std::string& path) {
+    const auto slash = path.find_last_of('/');
+    std::string folder = ".";
+    if (slash == 0)
+        folder = "/";
+    else if (slash != std::string::npos)
+        folder.assign(path, 0, slash);
+    struct statvfs fs {};
+    if (::statvfs(folder.c_str(), &fs) != 0) return -1;
+    const unsigned long long bytes = (unsigned long long)fs.f_bavail * (unsigned long long)fs.f_frsize;
+    return bytes > (unsigned long long)INT64_MAX ? INT64_MAX : int64_t(bytes);
+}
+
+bool CheckAvailableDiskSpace(const SonarState& state, const std::string& path, uint64_t bytes) {
+    if (state.recording.FreeSpaceTest) return state.recording.FreeSpaceTest(path, bytes);
+    const int64_t available = AvailableBytesFor(path);
+    if (available < 0) return true;
+    return uint64_t(available) >= bytes + kFreeSpaceReserveBytes;
+}
+
+}  // namespace varnok

@@ -1,0 +1,386 @@
+#include "recording/recorder.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <string>
+#include <vector>
+
+#include "core/byte_order.h"
+#include "qgk_test_support.h"
+#include "recording/free_space.h"
+#include "recording/qgk_record.h"
+
+namespace varnok {
+namespace {
+
+using namespace testing_qgk;
+
+// A recorder in a temporary start directory. Manual names come from `saveFileAnswers`.
+class RecorderTest : public ::testing::Test {
+protected:
+    void UseManualNames(std::vector<std::string> answers) {
+        f.state->settings.AutoFilename = 0;
+        f.host.saveFileAnswers = std::move(answers);
+    }
+
+    std::string Title() const { return f.host.titles.empty() ? std::string{} : f.host.titles.back(); }
+    RecorderState& Recorder() { return f.state->recording.recorder; }
+
+    void Touch(const std::string& name) { WriteBytes(dir.File(name), {1, 2, 3}); }
+
+    TempDir dir;
+    LiveFixture f{dir.Path()};
+};
+
+TEST(RecorderNames, LowerCasingTouchesOnlyTheFileName) {
+    struct Case {
+        const char* in;
+        const char* out;
+    } cases[] = {
+        {"SURVEY.QGK", "survey.qgk"},
+        {"/Data/Run 1/Line-A.Qgk", "/Data/Run 1/line-a.qgk"},
+        {"rel/Dir/14DEC2026-0007.QGK", "rel/Dir/14dec2026-0007.qgk"},
+        {"/Only/Dir/", "/Only/Dir/"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(LowerCaseFileName(c.in), c.out);
+
+    for (const char* yes : {"a.qgk", "A.QGK", "x/y.QgK"}) EXPECT_TRUE(HasQgkExtension(yes)) << yes;
+    for (const char* no : {"a.qgk2", "qgk", "a.s7p", "", "a.qg"}) EXPECT_FALSE(HasQgkExtension(no)) << no;
+}
+
+TEST_F(RecorderTest, DateNumberTakesTheLargestNumberOfTheDayPlusOne) {
+    struct Case {
+        std::vector<const char*> existing;
+        const char* expected;
+    } cases[] = {
+        {{}, "14DEC2026-0001.QGK"},
+        {{"14dec2026-0003.qgk", "14DEC2026-0010.QGK"}, "14DEC2026-0011.QGK"},
+        {{"14dec2026-9999.qgk"}, "14DEC2026-9999.QGK"},  // held at 9999
+        {{"13dec2026-0042.qgk", "14dec2026-0002.s7p", "14dec2026-00002.qgk"}, "14DEC2026-0001.QGK"},
+        {{"14dec2026-12ab.qgk"}, "14DEC2026-0013.QGK"},  // leading digits count
+        {{"14dec2026-abcd.qgk"}, "14DEC2026-0001.QGK"},
+    };
+    for (const Case& c : cases) {
+        TempDir folder;
+        f.state->recording.recorder.StartDirectory = folder.Path();
+        for (const char* name : c.existing) WriteBytes(folder.File(name), {});
+        EXPECT_EQ(DateNumberFileName(*f.state), folder.File(c.expected));
+    }
+}
+
+TEST_F(RecorderTest, DateTimeNameIsInTheStartDirectory) {
+    f.state->settings.AutoFilenameType = 1;
+    EXPECT_EQ(AutomaticFileName(*f.state), dir.File("14DEC2026-235959.QGK"));
+    StartRecording(*f.state);
+    EXPECT_TRUE(Recorder().RecordingOn);
+    EXPECT_EQ(FileNames(dir.Path()), std::vector<std::string>{"14dec2026-235959.qgk"});
+}
+
+TEST_F(RecorderTest, AutomaticStartCreatesTheLowerCasedNextNumber) {
+    Touch("14DEC2026-0003.QGK");
+    StartRecording(*f.state);
+    ASSERT_TRUE(Recorder().RecordingOn);
+    const std::string expected = dir.File("14dec2026-0004.qgk");
+    EXPECT_EQ(Recorder().RecordingFileName, expected);
+    EXPECT_EQ(Title(), "Varnok Multibeam Sonar - Recording to " + expected);
+    EXPECT_EQ(Recorder().RecordMenuText, "&Record Stop...\t  Ctrl+E");
+    EXPECT_TRUE(f.host.messages.empty());
+}
+
+TEST_F(RecorderTest, DialogNamesAreCheckedAndLowerCased) {
+    struct Case {
+        std::string answer;
+        bool recording;
+        const char* caption;
+        const char* text;
+        std::vector<std::string> files;
+    } cases[] = {
+        {dir.File("Survey.QGK"), true, nullptr, nullptr, {"survey.qgk"}},
+        {dir.File("Survey.dat"), false, "Open a Sonar File For Recording", "File extension must be .QGK", {}},
+        {"", false, nullptr, nullptr, {}},  // cancelled
+        {dir.File("missing/folder.qgk"), false, nullptr, nullptr, {}},  // cannot be created: silent
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.answer);
+        LiveFixture fresh(dir.Path());
+        fresh.state->settings.AutoFilename = 0;
+        fresh.host.saveFileAnswers = {c.answer};
+        fresh.state->host = fresh.host.MakeHost();
+        StartRecording(*fresh.state);
+        EXPECT_EQ(fresh.state->recording.recorder.RecordingOn, c.recording);
+        if (c.caption) {
+            ASSERT_EQ(fresh.host.messages.size(), 1u);
+            EXPECT_EQ(fresh.host.messages[0].caption, c.caption);
+            EXPECT_EQ(fresh.host.messages[0].text, c.text);
+        } else {
+            EXPECT_TRUE(fresh.host.messages.empty());
+        }
+        EXPECT_EQ(FileNames(dir.Path()), c.files);
+        StopRecording(*fresh.state, StopCause::User);
+        for (const auto& name : FileNames(dir.Path())) std::filesystem::remove(dir.File(name));
+    }
+}
+
+TEST_F(RecorderTest, StartOnlyLiveAndOnlyWhenIdle) {
+    UseManualNames({dir.File("a.qgk"), dir.File("b.qgk"), dir.File("c.qgk")});
+    f.state->host = f.host.MakeHost();
+    f.state->settings.RunMode = 1;
+    StartRecording(*f.state);
+    NewRecordingFile(*f.state);
+    EXPECT_FALSE(Recorder().RecordingOn);
+    EXPECT_EQ(f.host.saveFileAnswers.size(), 3u);  // no dialog during playback
+
+    f.state->settings.RunMode = 0;
+    StartRecording(*f.state);
+    ASSERT_TRUE(Recorder().RecordingOn);
+    StartRecording(*f.state);  // Ctrl+S while recording does nothing
+    EXPECT_EQ(Recorder().RecordingFileName, dir.File("a.qgk"));
+    NewRecordingFile(*f.state);  // Ctrl+N closes a.qgk and starts b.qgk at once
+    EXPECT_TRUE(Recorder().RecordingOn);
+    EXPECT_EQ(Recorder().RecordingFileName, dir.File("b.qgk"));
+    EXPECT_EQ(FileNames(dir.Path()), (std::vector<std::string>{"a.qgk", "b.qgk"}));
+
+    StopRecording(*f.state, StopCause::User);
+    EXPECT_FALSE(Recorder().RecordingOn);
+    EXPECT_EQ(Title(), "Varnok Multibeam Sonar");
+    EXPECT_EQ(Recorder().RecordMenuText, "&Record Start...\t  Ctrl+S");
+}
+
+TEST_F(RecorderTest, FreeSpaceRefusalAtStartWritesNothing) {
+    f.state->recording.FreeSpaceTest = [](const std::string&, uint64_t) { return false; };
+    StartRecording(*f.state);
+    EXPECT_FALSE(Recorder().RecordingOn);
+    ASSERT_EQ(f.host.messages.size(), 1u);
+    EXPECT_EQ(f.host.messages[0].caption, "CheckAvailableDiskSpace");
+    EXPECT_EQ(f.host.messages[0].text, "Disk Drive is full.\nData can NOT be recorded.");
+    EXPECT_TRUE(FileNames(dir.Path()).empty());
+}
+
+TEST_F(RecorderTest, FreeSpaceRefusalWhileWritingStopsAfterOneWarning) {
+    bool room = true;
+    std::vector<uint64_t> asked;
+    f.state->recording.FreeSpaceTest = [&](const std::string&, uint64_t bytes) {
+        asked.push_back(bytes);
+        return room;
+    };
+    StartRecording(*f.state);
+    WriteRecord(*f.state, 1);
+    const std::string name = Recorder().RecordingFileName;
+    const auto before = ReadBytes(name);
+    ASSERT_EQ(before.size(), size_t(36240 + 7168));
+    EXPECT_EQ(asked.back(), uint64_t(36240 + 7168));  // asked for the record about to be written
+
+    room = false;
+    WriteRecord(*f.state, 2);
+    EXPECT_FALSE(Recorder().RecordingOn);
+    EXPECT_EQ(ReadBytes(name), before);
+    ASSERT_EQ(f.host.messages.size(), 1u);
+    EXPECT_EQ(f.host.messages[0].caption, "CheckAvailableDiskSpace");
+    EXPECT_EQ(f.host.messages[0].text, "Disk Drive is full.\nData will NOT be recorded.");
+    EXPECT_EQ(f.state->recording.FreeSpaceRefusals, 1);
+    EXPECT_EQ(Title(), "Varnok Multibeam Sonar");
+    // The refused record still counts for the next record's back-pointer.
+    EXPECT_EQ(Recorder().PreviousRecordLength, uint32_t(36240 + 7168));
+}
+
+TEST(FreeSpace, DriveQueryAndReserve) {
+    TempDir dir;
+    LiveFixture f;
+    const int64_t available = AvailableBytesFor(dir.File("x.qgk"));
+    ASSERT_GT(available, 0);
+    EXPECT_EQ(AvailableBytesFor("/no/such/folder/x.qgk"), -1);
+    // Asking for more than the drive holds is refused; an unknown drive leaves it to the write.
+    EXPECT_FALSE(CheckAvailableDiskSpace(*f.state, dir.File("x.qgk"), uint64_t(available)));
+    EXPECT_TRUE(CheckAvailableDiskSpace(*f.state, "/no/such/folder/x.qgk", 1));
+}
+
+// The kernel's file-size limit makes a write stop part way, as a full disk does.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        ::getrlimit(RLIMIT_FSIZE, &saved_);
+        previous_ = ::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = saved_;
+        limit.rlim_cur = bytes;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &saved_);
+        ::signal(SIGXFSZ, previous_);
+    }
+
+private:
+    rlimit saved_{};
+    sighandler_t previous_{};
+};
+
+TEST_F(RecorderTest, FailedWriteLosesOnlyThatRecord) {
+    StartRecording(*f.state);
+    const std::string name = Recorder().RecordingFileName;
+    const size_t record = 36240 + 7168;
+    WriteRecord(*f.state, 1);
+    {
+        FileSizeLimit limit(record + record / 2);
+        WriteRecord(*f.state, 2);
+    }
+    EXPECT_TRUE(Recorder().WriteFailed);
+    EXPECT_TRUE(Recorder().RecordingOn);
+    EXPECT_EQ(ReadBytes(name).size(), record);  // the half-written record was taken back
+    EXPECT_EQ(Recorder().BytesWritten, record);
+    EXPECT_EQ(RefreshLoggingStatus(*f.state).Text.substr(0, 10), "Disk Full ");
+
+    WriteRecord(*f.state, 3);
+    EXPECT_FALSE(Recorder().WriteFailed);
+    const auto file = ReadBytes(name);
+    ASSERT_EQ(file.size(), 2 * record);
+    EXPECT_EQ(bytes::GetU32LE(file, record + 377), 3u);
+    EXPECT_EQ(bytes::GetU32LE(file, record + 59), uint32_t(record));
+}
+
+TEST_F(RecorderTest, ManualNameSplitsIntoNumberedFiles) {
+    UseManualNames({dir.File("A.qgk")});
+    f.state->host = f.host.MakeHost();
+    f.state->settings.MaximumFilesize = 1;  // 1 024 000 bytes
+    FillPingRecord(*f.state, kPingRecordCapacity, 2);
+    const size_t record = size_t(kPingRecordCapacity) + 7168;  // 13 records pass the limit, 12 do not
+    StartRecording(*f.state);
+    for (int i = 0; i < 3 * 13 + 1; ++i) WriteRecord(*f.state, uint32_t(i));
+    EXPECT_EQ(Recorder().SplitCounter, 4);
+    EXPECT_EQ(Recorder().RecordingFileName, dir.File("a-004.qgk"));
+    StopRecording(*f.state, StopCause::User);
+    EXPECT_EQ(Recorder().SplitCounter, 0);
+
+    EXPECT_EQ(FileNames(dir.Path()), (std::vector<std::string>{"a-001.QGK", "a-002.qgk", "a-003.qgk", "a-004.qgk"}));
+    const struct {
+        const char* name;
+        size_t records;
+        uint32_t firstPing;
+    } expected[] = {{"a-001.QGK", 13, 0}, {"a-002.qgk", 13, 13}, {"a-003.qgk", 13, 26}, {"a-004.qgk", 1, 39}};
+    for (const auto& e : expected) {
+        const auto file = ReadBytes(dir.File(e.name));
+        EXPECT_EQ(file.size(), e.records * record) << e.name;
+        if (!file.empty()) {
+            EXPECT_EQ(bytes::GetU32LE(file, 377), e.firstPing) << e.name;
+        }
+    }
+}
+
+TEST_F(RecorderTest, FirstSplitNeverReplacesAnEarlierFile) {
+    Touch("b-001.QGK");
+    const auto earlier = ReadBytes(dir.File("b-001.QGK"));
+    UseManualNames({dir.File("b.qgk")});
+    f.state->host = f.host.MakeHost();
+    f.state->settings.MaximumFilesize = 0;  // every record fills the file
+    StartRecording(*f.state);
+    WriteRecord(*f.state, 1);
+    EXPECT_EQ(Recorder().RecordingFileName, dir.File("b-002.qgk"));
+    EXPECT_EQ(ReadBytes(dir.File("b-001.QGK")), earlier);
+    EXPECT_EQ(ReadBytes(dir.File("b.qgk")).size(), size_t(36240 + 7168));  // keeps its name
+}
+
+TEST_F(RecorderTest, AutomaticNamesSplitToTheNextName) {
+    f.state->settings.MaximumFilesize = 0;
+    StartRecording(*f.state);
+    for (int i = 0; i < 3; ++i) WriteRecord(*f.state, uint32_t(i));
+    StopRecording(*f.state, StopCause::User);
+    EXPECT_EQ(FileNames(dir.Path()), (std::vector<std::string>{"14dec2026-0001.qgk", "14dec2026-0002.qgk",
+                                                                "14dec2026-0003.qgk", "14dec2026-0004.qgk"}));
+    EXPECT_EQ(ReadBytes(dir.File("14dec2026-0004.qgk")).size(), 0u);
+}
+
+TEST_F(RecorderTest, SplitThatWouldReuseTheSameNameWaitsForANewOne) {
+    f.state->settings.AutoFilenameType = 1;  // Date-Time: the same second gives the same name
+    f.state->settings.MaximumFilesize = 0;
+    StartRecording(*f.state);
+    WriteRecord(*f.state, 1);
+    WriteRecord(*f.state, 2);
+    EXPECT_EQ(ReadBytes(dir.File("14dec2026-235959.qgk")).size(), size_t(2 * (36240 + 7168)));
+
+    f.now = {2026, 12, 15, 0, 0, 0, 0};
+    UpdateWallClock(*f.state);
+    WriteRecord(*f.state, 3);
+    EXPECT_EQ(Recorder().RecordingFileName, dir.File("15dec2026-000000.qgk"));
+    EXPECT_EQ(ReadBytes(dir.File("14dec2026-235959.qgk")).size(), size_t(3 * (36240 + 7168)));
+}
+
+TEST_F(RecorderTest, TitleShowsKilobytesWhenTheyChange) {
+    for (const auto& [value, text] : std::vector<std::pair<uint64_t, std::string>>{
+             {0, "0"}, {999, "999"}, {1000, "1,000"}, {12345, "12,345"}, {1234567, "1,234,567"}, {100000, "100,000"}})
+        EXPECT_EQ(GroupThousands(value), text);
+
+    StartRecording(*f.state);
+    const std::string name = Recorder().RecordingFileName;
+    const size_t titles = f.host.titles.size();
+    UpdateRecordingTitle(*f.state);
+    EXPECT_EQ(f.host.titles.size(), titles);  // 0 kB: unchanged
+    for (int i = 0; i < 30; ++i) WriteRecord(*f.state, uint32_t(i));
+    UpdateRecordingTitle(*f.state);
+    EXPECT_EQ(Title(), "Varnok Multibeam Sonar - Recording to " + name + " - 1,271 kB");  // 30 x 43408 / 1024
+    UpdateRecordingTitle(*f.state);
+    EXPECT_EQ(f.host.titles.size(), titles + 1);
+}
+
+TEST_F(RecorderTest, LoggingIndicatorStatesAndDots) {
+    std::vector<std::string> texts;
+    for (int i = 0; i < 9; ++i) texts.push_back(RefreshLoggingStatus(*f.state).Text);
+    EXPECT_EQ(texts.front(), "Not Logging ");
+    EXPECT_EQ(texts[7], "Not Logging .......");
+    EXPECT_EQ(texts[8], "Not Logging ");
+    EXPECT_EQ(RefreshLoggingStatus(*f.state).Colour, LoggingColour::Red);
+
+    StartRecording(*f.state);
+    LoggingStatus s = RefreshLoggingStatus(*f.state);
+    EXPECT_EQ(s.Text, "Logging ..");
+    EXPECT_EQ(s.Colour, LoggingColour::Green);
+    Recorder().WriteFailed = true;
+    s = RefreshLoggingStatus(*f.state);
+    EXPECT_EQ(s.Text, "Disk Full ...");
+    EXPECT_EQ(s.Colour, LoggingColour::Red);
+
+    f.state->settings.RunMode = 1;
+    s = RefreshLoggingStatus(*f.state);
+    EXPECT_EQ(s.Text, "File Playback");
+    EXPECT_EQ(s.Colour, LoggingColour::Dark);
+}
+
+TEST_F(RecorderTest, AutomaticNameMenuItems) {
+    ToggleAutoFilename(*f.state);
+    EXPECT_EQ(f.state->settings.AutoFilename, 0);
+    SetAutoFilenameType(*f.state, 1);
+    EXPECT_EQ(f.state->settings.AutoFilenameType, 1);
+    const std::vector<std::pair<std::string, bool>> checks = {
+        {"Automatic Filenames (.QGK)", false},
+        {"Date-Number (ddmmmyyyy-nnnn.QGK)", false},
+        {"Date-Time (ddmmmyyyy-hhmmss.QGK)", true},
+    };
+    EXPECT_EQ(f.host.menuChecks, checks);
+}
+
+TEST_F(RecorderTest, MaximumFilesizeDialog) {
+    f.state->settings.MaximumFilesize = 300;
+    MaximumFilesizeDialog d = OpenMaximumFilesizeDialog(*f.state);
+    EXPECT_EQ(d.Text(), "300");
+    for (int i = 0; i < 9; ++i) d.ArrowUp();
+    EXPECT_EQ(d.Value, 1000);
+    for (int i = 0; i < 12; ++i) d.ArrowDown();
+    EXPECT_EQ(d.Value, 100);
+    EXPECT_TRUE(AcceptMaximumFilesize(*f.state, d));
+    EXPECT_EQ(f.state->settings.MaximumFilesize, 100);
+    d.Default();
+    EXPECT_EQ(d.Value, 1000);
+
+    // A stored value outside the range (a settings file edited by hand) is not taken.
+    f.state->settings.MaximumFilesize = 50;
+    d = OpenMaximumFilesizeDialog(*f.state);
+    EXPECT_FALSE(AcceptMaximumFilesize(*f.state, d));
+    ASSERT_EQ(f.host.messages.size(), 1u);
+    EXPECT_EQ(f.host.messages[0].caption, "Maximum Filesize");
+    EXPECT_EQ(f.host.messages[0].text, "Maximum Filesize is out of range!\nUse 100 to 1000 MBytes.");
+    EXPECT_EQ(d.Value, 50);
+}
+
+}  // namespace
+}  // namespace varnok
