@@ -17,6 +17,7 @@
 #include "core/settings.h"
 #include "core/switch_command.h"
 #include "core/timing.h"
+#include "imaging/imaging_state.h"
 
 namespace varnok {
 
@@ -135,6 +136,7 @@ struct SonarState {
     LiveCopies live;
     PlaybackInfo playback;
     DisplayState display;
+    ImagingState imaging;
     ProfileState profile;
     BeamFormingState beams;
     OutputFlags output;
