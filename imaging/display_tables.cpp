@@ -390,7 +390,8 @@ void RebuildDisplayTables(SonarState& state) {
     const float rangeMeters = state.range.RangeMeters;
     const double offset = rangeMeters > 0.0f ? state.settings.RangeOffset * 500.0 / rangeMeters : 0.0;
     t.OffsetPixels = std::clamp(Truncate(offset), 0, 100000);
-    t.HalfSpacing = state.settings.StepSize == 0 ? 0.125 : state.settings.StepSize == 2 ? 0.5 : 0.25;
+    // Half the nominal beam spacing: 0.125 degree for 480 beams over 120, doubling per step.
+    t.HalfSpacing = 0.125 * double(1 << std::clamp(state.settings.StepSize, 0, 3));
     t.LinesPerBeam = LinesPerBeamFor(g.SectorAngle, std::min(g.BeamCount, kMaxBeams), headFormed);
     t.LineCount = headFormed ? kMaxLinesPerBeam * kHeadBeamCount : t.LinesPerBeam * std::clamp(g.BeamCount, 0, kMaxBeams);
     UpdateProfileCentreShift(state);
