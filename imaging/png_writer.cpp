@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "core/byte_order.h"
+#include "core/sonar_state.h"
 
 namespace varnok {
 namespace {
@@ -109,6 +110,10 @@ bool WriteIndexedPng(const std::string& path, std::span<const uint8_t> pixels, i
     if (!file) return false;
     file.write(reinterpret_cast<const char*>(png.data()), std::streamsize(png.size()));
     return bool(file);
+}
+
+bool WriteMainImagePng(const SonarState& state, const std::string& path) {
+    return WriteIndexedPng(path, state.imaging.MainImage, kImageWidth, kImageHeight, state.imaging.ActiveColorTable);
 }
 
 }  // namespace varnok

@@ -457,6 +457,26 @@ TEST(RebuildDisplayTables, ModeSettingsMenusAndAltitudeWindow) {
     EXPECT_EQ(recorder.repaints.back(), RepaintArea::Everything);
 }
 
+TEST(InitialiseImaging, StartUpOrder) {
+    RecordingHost recorder;
+    auto state = std::make_unique<SonarState>();
+    state->host = recorder.MakeHost();
+    state->settings.Colors = kRevGreyTable;
+    state->settings.ProfileTiltAngle = 60.0f;
+    state->display.BeamRows[size_t(5) * kBeamRowLength] = 9;
+    std::fill(state->imaging.MainImage.begin(), state->imaging.MainImage.end(), uint8_t(8));
+    int grids = 0;
+    state->imaging.hooks.DrawGrid = [&](SonarState&) { ++grids; };
+    InitialiseImaging(*state);
+    EXPECT_EQ(state->display.BeamRows[size_t(5) * kBeamRowLength], 0);
+    EXPECT_EQ(state->imaging.ActiveColorTable[0], (Rgb{255, 255, 255}));
+    EXPECT_EQ(state->imaging.tables.ProfileCentreShift, -216);
+    EXPECT_EQ(state->imaging.MainImage[1000], 0);
+    EXPECT_EQ(grids, 1);
+    ASSERT_FALSE(recorder.repaints.empty());
+    EXPECT_EQ(recorder.repaints.back(), RepaintArea::MainImage);
+}
+
 TEST(ClearBeamRows, ClearsEveryRowAfterTheGuardRow) {
     auto state = std::make_unique<SonarState>();
     std::vector<uint8_t>& rows = state->display.BeamRows;

@@ -669,6 +669,14 @@ TEST(PngWriter, RenderedPingReadsBackExactly) {
             << r;
     }
 
+    ASSERT_TRUE(WriteMainImagePng(*state, "render_ping_active.png"));
+    std::ifstream active("render_ping_active.png", std::ios::binary);
+    const PngContents withActive =
+        ReadStoredPng(std::vector<uint8_t>((std::istreambuf_iterator<char>(active)), std::istreambuf_iterator<char>()));
+    ASSERT_TRUE(withActive.valid);
+    EXPECT_EQ(withActive.palette[0], state->imaging.ActiveColorTable[0].r);
+    EXPECT_EQ(withActive.raw, read.raw);
+
     EXPECT_TRUE(EncodeIndexedPng(std::span<const uint8_t>(state->imaging.MainImage).first(100), kImageWidth, kImageHeight, table).empty());
     EXPECT_FALSE(WriteIndexedPng("no-such-directory/ping.png", state->imaging.MainImage, kImageWidth, kImageHeight, table));
 }
