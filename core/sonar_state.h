@@ -18,6 +18,7 @@
 #include "core/settings.h"
 #include "core/switch_command.h"
 #include "core/timing.h"
+#include "imaging/imaging_state.h"
 #include "recording/recording_state.h"
 
 namespace varnok {
@@ -145,6 +146,7 @@ struct SonarState {
     LiveCopies live;
     PlaybackInfo playback;
     DisplayState display;
+    ImagingState imaging;
     ProfileState profile;
     BeamFormingState beams;
     SideWindowState sideWindows;

@@ -1,0 +1,30 @@
+#pragma once
+// A small indexed-colour PNG writer for looking at rendered images: 8-bit
+// palette indices with a 256-entry colour table, stored (uncompressed) deflate.
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "imaging/color_tables.h"
+
+namespace varnok {
+
+struct SonarState;
+
+// The PNG file bytes of a width x height image of palette indices (row-major).
+// Empty when the sizes do not match the pixels.
+std::vector<uint8_t> EncodeIndexedPng(std::span<const uint8_t> pixels, int width, int height, const ColorTable& table);
+
+// Writes the image to `path`; false when it cannot be encoded or written.
+bool WriteIndexedPng(const std::string& path, std::span<const uint8_t> pixels, int width, int height,
+                     const ColorTable& table);
+
+// The main image of `state` with its active colour table.
+bool WriteMainImagePng(const SonarState& state, const std::string& path);
+
+uint32_t Crc32(std::span<const uint8_t> bytes);
+uint32_t Adler32(std::span<const uint8_t> bytes);
+
+}  // namespace varnok
