@@ -1,20 +1,28 @@
 #include "core/ping_pipeline.h"
 
+#include <algorithm>
+
 #include "beamforming/form_beams.h"
 #include "beamforming/ping_averaging.h"
+#include "beamforming/profile_state.h"
 #include "beamforming/side_traces.h"
 #include "core/return_decoding.h"
 #include "core/sonar_model.h"
 #include "core/sonar_state.h"
 #include "core/timing.h"
+#include "imaging/display_tables.h"
+#include "imaging/render_ping.h"
+#include "recording/recorder.h"
 
 namespace varnok {
 namespace {
 
 constexpr int kInvalidFrameDelayUs = 50000;
-
 constexpr int kBeamTestDisplay = 4;
 constexpr int kHeadFormedFormat = 4;
+constexpr const char* kRollCorrectionItem = "Roll Correction";
+
+bool Playback(const SonarState& state) { return state.settings.RunMode == 1; }
 
 ChannelSamples DecodedChannels(const SonarState& state) {
     ChannelSamples input;
@@ -27,15 +35,82 @@ ChannelSamples DecodedChannels(const SonarState& state) {
     return input;
 }
 
-// Beams, detection and the side traces of one ping.
-void FormBeamsAndTraces(SonarState& state) {
+// Beams formed by the head arrive in their own image; the renderer and the
+// averaging read `BeamImage`.
+void TakeHeadFormedBeams(SonarState& state) {
+    BeamFormingState& bf = state.beams;
+    const int samples = std::clamp(state.ret.DecodedSamples, 0, kSampleStride);
+    for (int beam = 0; beam < kHeadFormedBeams; ++beam) {
+        const auto& row = state.ret.HeadBeamImage[size_t(beam)];
+        std::copy(row.begin(), row.begin() + samples, bf.BeamImage.begin() + size_t(beam) * kSampleStride);
+    }
+    bf.BeamImageRowsUsed = std::max(bf.BeamImageRowsUsed, kHeadFormedBeams);
+}
+
+// The recorded settings may change from record to record.
+void FollowRecordedSettings(SonarState& state) {
+    Settings& s = state.settings;
+    PipelineState& p = state.pipeline;
+
+    if (state.navigation.attitude.PingAttitudeRecord[0] != 0) {
+        TakeAttitude(state);
+    } else if (s.RollCorrection == 1) {
+        s.RollCorrection = 0;
+        SetMenuChecked(state.host, kRollCorrectionItem, false);
+    }
+
+    const bool rangeChanged = s.Range != p.PreviousRange;
+    if (rangeChanged && s.RangeOffset > 0) {
+        ClearMainImageAndGrid(state);
+        ReinitialiseBeamFan(state);
+        state.applied.RememberedRangeOffset = -1;
+    }
+    if (s.ProfileTiltAngle != p.PreviousTiltAngle) {
+        p.PreviousTiltAngle = s.ProfileTiltAngle;
+        state.applied.RememberedFrequency = -1.0f;
+    }
+    ApplyRangeAndFrequency(state, state.playback.RecordFrequencyKHz);
+
+    if (rangeChanged) {
+        p.PreviousRange = s.Range;
+        if (s.Range != state.head.MinRangeIndex) s.HalfRange = 0;
+        RequestRepaint(state.host, RepaintArea::Panel);
+        ResetProfileState(state);
+    }
+    if (s.Gain != p.PreviousGain) {
+        p.PreviousGain = s.Gain;
+        RequestRepaint(state.host, RepaintArea::Panel);
+    }
+    RequestRepaint(state.host, RepaintArea::Clock);
+    if (s.Xdcr != p.PreviousXdcr) {
+        p.PreviousXdcr = s.Xdcr;
+        SetMenuChecked(state.host, "Up", s.Xdcr == 1);
+        SetMenuChecked(state.host, "Down", s.Xdcr == 0);
+    }
+}
+
+void RepaintAttitudeOnChange(SonarState& state) {
+    PipelineState& p = state.pipeline;
+    const AttitudeOutputs& a = state.ret.attitude;
+    if (a.Pitch == p.ShownPitch && a.RollDisplay == p.ShownRoll && a.Heading == p.ShownHeading) return;
+    p.ShownPitch = a.Pitch;
+    p.ShownRoll = a.RollDisplay;
+    p.ShownHeading = a.Heading;
+    RequestRepaint(state.host, RepaintArea::Panel);
+}
+
+// Beams, detection, side traces and the main image of one ping.
+void ProcessAndDraw(SonarState& state) {
     const Settings& s = state.settings;
     if (s.DisplayType == kBeamTestDisplay) {
         state.timing.DetectionMs = 0;
+        StartStopwatch(state, Stopwatch::Render);
+        if (state.head.EchoedDataFormat != kHeadFormedFormat) RenderBeamTest(state);
         return;
     }
     if (state.head.EchoedDataFormat == kHeadFormedFormat) {
         state.timing.DetectionMs = 0;
+        TakeHeadFormedBeams(state);
         if (s.AvgFilter == 1) AverageHeadBeams(state);
     } else {
         StartStopwatch(state, Stopwatch::Detection);
@@ -44,18 +119,42 @@ void FormBeamsAndTraces(SonarState& state) {
     }
     FormSidescanTrace(state);
     if (state.sideWindows.EchoSounderOpen) FormEchoSounderTrace(state);
+    StartStopwatch(state, Stopwatch::Render);
+    RenderPing(state);
+}
+
+void UpdateSideWindows(SonarState& state) {
+    if (state.sideWindows.SidescanOpen || state.sideWindows.EchoSounderOpen || state.sideWindows.IntensityOpen) {
+        if (state.sideWindows.SidescanOpen) ++state.pipeline.SidescanWarmUp;
+        RequestRepaint(state.host, RepaintArea::SideWindows);
+    }
+    StopStopwatch(state, Stopwatch::Render);
+}
+
+void RecordPing(SonarState& state) {
+    if (Playback(state)) return;
+    RefreshLoggingStatus(state);
+    RequestRepaint(state.host, RepaintArea::Panel);  // head temperature
+    if (state.recording.recorder.RecordingOn) {
+        WriteRecord(state, state.pipeline.OutputPingCounter);
+        UpdateRecordingTitle(state);
+    }
 }
 
 void ProcessDecodedPing(SonarState& state) {
     ApplyTransducerType(state);
-    FormBeamsAndTraces(state);
+    if (Playback(state)) FollowRecordedSettings(state);
+    RepaintAttitudeOnChange(state);
+    ProcessAndDraw(state);
+    ShowMainImage(state);
+    UpdateSideWindows(state);
+    RecordPing(state);
     ++state.link.PingsDecoded;
-    RequestRepaint(state.host, RepaintArea::MainImage);
 }
 
 void UpdateActivityIndicators(SonarState& state) {
     LinkState& link = state.link;
-    if (state.settings.RunMode != 0 || !link.Connected) return;
+    if (Playback(state) || !link.Connected) return;
     link.PingActivity = state.ret.PingReceived ? !link.PingActivity : false;
     if (state.settings.Transmit == 1) ++link.XmitDisabledPhase;
     RequestRepaint(state.host, RepaintArea::StatusIndicators);

@@ -14,6 +14,7 @@
 #include "core/link_state.h"
 #include "core/navigation_state.h"
 #include "core/ping_exchange.h"
+#include "core/pipeline_state.h"
 #include "core/return_frame.h"
 #include "core/settings.h"
 #include "core/switch_command.h"
@@ -156,6 +157,7 @@ struct SonarState {
     PingExchange exchange;
     LinkState link;
     Timing timing;
+    PipelineState pipeline;
     ReturnData ret;
     NavigationState navigation;
     RecordingState recording;
