@@ -1,0 +1,55 @@
+#pragma once
+// The operator's dialogs and child windows, as the main window opens them.
+// Every dialog edits a copy of the settings and applies it under the state lock
+// on Ok/Apply; it returns whether anything was applied.
+
+#include <memory>
+
+class QWidget;
+
+namespace varnok {
+
+struct SonarState;
+
+// Dialogs (modal).
+bool OpenSetSwitchesDialog(QWidget* parent, SonarState& state);
+bool OpenSwitchesDialog(QWidget* parent, SonarState& state);  // playback, read-only
+bool OpenSoundVelocityDialog(QWidget* parent, SonarState& state);
+bool OpenIpAddressDialog(QWidget* parent, SonarState& state);
+bool OpenProfilePointSetupDialog(QWidget* parent, SonarState& state);
+bool OpenAdvancedFilterSettingsDialog(QWidget* parent, SonarState& state);
+bool OpenProfileTiltAngleDialog(QWidget* parent, SonarState& state);
+bool OpenDataOutputSetupDialog(QWidget* parent, SonarState& state);
+bool OpenMaximumFilesizeDialog(QWidget* parent, SonarState& state);
+bool OpenVideoRecordingRateDialog(QWidget* parent, SonarState& state);
+bool OpenComPortSetupDialog(QWidget* parent, SonarState& state);
+void OpenAboutBox(QWidget* parent, SonarState& state);
+
+// The child and owned windows of the main window. Each is created hidden and
+// shown or hidden by name; Repaint redraws the open ones from the state.
+enum class ChildWindow {
+    Diagnostics,
+    SonarInfo,
+    SonarStatus,
+    Sidescan,
+    EchoSounder,
+    Intensity,
+    Altitude,
+    Playback,
+    TrackPlotter,
+    GpsClockDiagnostics,
+    VideoPlayback,
+};
+
+class ChildWindows {
+public:
+    virtual ~ChildWindows() = default;
+    virtual void Show(ChildWindow window, bool shown) = 0;
+    virtual bool IsShown(ChildWindow window) const = 0;
+    // Called at display rate on the UI thread for the windows whose data changed.
+    virtual void Repaint(ChildWindow window) = 0;
+};
+
+std::unique_ptr<ChildWindows> CreateChildWindows(QWidget* mainWindow, SonarState& state);
+
+}  // namespace varnok
