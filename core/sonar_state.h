@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "beamforming/beam_forming_state.h"
+#include "beamforming/profile_points.h"
 #include "core/host.h"
 #include "core/link_state.h"
 #include "core/ping_exchange.h"
@@ -137,6 +138,7 @@ struct SonarState {
     DisplayState display;
     ProfileState profile;
     BeamFormingState beams;
+    ProfilePoints points;
     OutputFlags output;
     MenuState menus;
     SwitchCommand command;
