@@ -78,7 +78,7 @@ void BuildPointRecords(SonarState& state) {
         record.Angle = angle;
         record.Intensity = p.PointIntensity[size_t(beam)];
         const double tenths = 10.0 * double(sample) + 0.5;
-        p.PointTenths[size_t(i)] = int32_t(std::clamp(std::trunc(tenths), -2.0e9, 2.0e9));
+        p.PointTenths[size_t(i)] = tenths == tenths ? int32_t(std::clamp(std::trunc(tenths), -2.0e9, 2.0e9)) : 0;
     }
     p.PointRecordCount = beams;
 }

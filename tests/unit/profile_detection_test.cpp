@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -381,6 +382,57 @@ TEST(ProfileDetection, ThresholdFollowsThePercentageOfFullScale) {
     EXPECT_FALSE(SetProfileThresholdPercent(*state, 9));
     EXPECT_FALSE(SetProfileThresholdPercent(*state, 91));
     EXPECT_EQ(state->points.ProfileThresholdPercent, 40);
+}
+
+TEST(ProfileDetection, OddSettingsAndImagesNeverReachOutsideTheBuffers) {
+    struct Case {
+        const char* name;
+        int beamCount, n;
+        float range, tilt, minDepth, maxDepth;
+        float fill;
+    };
+    const float nan = std::nanf("");
+    const float inf = std::numeric_limits<float>::infinity();
+    const Case cases[] = {
+        {"no beams", 0, 500, 30.0f, 0.0f, 0.1f, 30.0f, 200.0f},
+        {"no samples", 240, 0, 30.0f, 0.0f, 0.1f, 30.0f, 200.0f},
+        {"no range", 240, 500, 0.0f, 0.0f, 0.1f, 30.0f, 200.0f},
+        {"most beams", 600, 1000, 30.0f, 0.0f, 0.1f, 30.0f, 200.0f},
+        {"loud everywhere, long beams", 600, 1000, 0.5f, 90.0f, 0.0f, 1.0e9f, 1.0e9f},
+        {"tilted beyond the horizon", 480, 500, 30.0f, -90.0f, 0.1f, 30.0f, 150.0f},
+        {"not-a-number image", 240, 500, 30.0f, 0.0f, 0.1f, 30.0f, nan},
+        {"infinite image", 240, 1000, 30.0f, 0.0f, 0.1f, 30.0f, inf},
+        {"window of infinite depth", 240, 500, 1.0e-6f, 0.0f, -5.0f, inf, 200.0f},
+    };
+    for (const Case& c : cases) {
+        for (int method : {kFirstReturn, kMaximumReturn, kBottomFollowing}) {
+            auto state = DetectionState(c.beamCount, 0, c.n);
+            Settings& s = state->settings;
+            s.ProfileTiltAngle = c.tilt;
+            ReinitialiseBeamFan(*state);
+            state->range.RangeMeters = c.range;
+            s.ProfileMinDepthBelowSonar = c.minDepth;
+            s.ProfileMaxDepthBelowSonar = c.maxDepth;
+            s.ProfilePointFilter = method;
+            s.ProfilePointFilter_g_pre_filter_sw = s.ProfilePointFilter_g_main_filter_sw = 1;
+            s.ProfilePointFilter_g_fill_beams_sw = s.ProfilePointFilter_g_show_outliers_sw = 1;
+            s.ProfilePointFilter_g_along_track_avg_sw = 1;
+            s.ProfilePointType = 1;
+            for (int j = 0; j < Ext(*state); ++j)
+                for (int k = 0; k < kSampleStride; ++k)
+                    BeamImageRow(state->beams, j)[k] = (k / 7) % 3 == 0 ? c.fill : 0.0f;
+            for (int ping = 0; ping < 3; ++ping) {
+                RunProfilePointDetection(*state);
+                ComputePointIntensity(*state);
+                BuildPointRecords(*state);
+            }
+            for (int d = 0; d < state->points.PointRecordCount; ++d) {
+                ASSERT_GE(state->points.PointIntensity[size_t(d)], 0) << c.name;
+                ASSERT_LE(state->points.PointIntensity[size_t(d)], 255) << c.name;
+                ASSERT_LE(state->points.ProfileIntensity[size_t(d)], 255) << c.name;
+            }
+        }
+    }
 }
 
 // --- echo segmentation ----------------------------------------------------
