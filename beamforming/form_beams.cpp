@@ -6,6 +6,7 @@
 
 #include "beamforming/beam_fan.h"
 #include "beamforming/ping_averaging.h"
+#include "beamforming/profile_detection.h"
 #include "beamforming/profile_state.h"
 #include "core/sonar_state.h"
 
@@ -90,11 +91,6 @@ void FormCoherentBeam(BeamFormingState& bf, int beam, float displayGain, float e
         }
     }
 }
-
-// Profile point detection and its follow-ups (along-track averaging, track
-// gate, artificial bottom) run here, on the averaged working beams, before the
-// shift to displayed beams. They join as they are built.
-void RunProfilePointDetection(SonarState& /*state*/) {}
 
 }  // namespace
 

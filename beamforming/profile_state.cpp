@@ -2,6 +2,7 @@
 
 #include "beamforming/beam_fan.h"
 #include "beamforming/ping_averaging.h"
+#include "beamforming/profile_filters.h"
 #include "core/sonar_state.h"
 
 namespace varnok {
@@ -10,10 +11,12 @@ void ReinitialiseBeamFan(SonarState& state) {
     ++state.profile.Reinitialisations;
     ComputeBeamFan(state);
     ResetProfileState(state);
+    ResetTrackGates(state);
 }
 
 void ResetProfileState(SonarState& state) {
     ResetPingAveraging(state.beams);
+    ResetProfileHistory(state.points);
 }
 
 }  // namespace varnok

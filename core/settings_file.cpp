@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "beamforming/profile_detection.h"
 #include "core/host.h"
 #include "core/sonar_model.h"
 #include "core/sonar_state.h"
@@ -38,20 +39,9 @@ constexpr size_t kMaxValueLength = 79;
 constexpr size_t kMaxSonarAddressLength = 15;
 constexpr size_t kMaxSerialDevices = 64;  // more than the 32 ports there are
 
-// Largest maximum depth the profile window allows, by the head's highest range index.
-constexpr std::array<float, 17> kProfileDepthLimits = {1.5f,  3.0f,   5.0f,   10.0f,  20.0f,  30.0f,
-                                                       40.0f, 50.0f,  60.0f,  80.0f,  100.0f, 150.0f,
-                                                       200.0f, 250.0f, 300.0f, 400.0f, 500.0f};
-
 // Track plotter pixels per metre, by `TrackPlotterZoom`.
 constexpr std::array<float, 12> kTrackPlotterScales = {0.05f, 0.1f, 0.2f, 0.3f, 0.4f, 0.5f,
                                                        1.0f,  2.0f, 3.0f, 4.0f, 5.0f, 10.0f};
-
-float ProfileDepthLimitFor(int maxRangeIndex) {
-    if (maxRangeIndex < 0) maxRangeIndex = 0;
-    if (maxRangeIndex > 16) maxRangeIndex = 16;
-    return kProfileDepthLimits[size_t(maxRangeIndex)];
-}
 
 // Numbers are read and written with '.' whatever locale the program runs in.
 class CNumericLocale {
@@ -298,18 +288,13 @@ void LoadFrequency(SonarState& st, const std::string* value) {
 }
 
 void LoadMinDepth(SonarState& st, const std::string* value) {
-    float v = ToFloat(ParseFloat(value ? *value : "0.1"));
-    const double upper = double(st.profile.ProfileMaxDepthLimit) - 0.05 * double(st.range.RangeMeters);
-    if (!InRange(v, 0.1, upper)) v = 0.2f;
-    st.settings.ProfileMinDepthBelowSonar = v;
+    st.settings.ProfileMinDepthBelowSonar = ProfileMinDepthAtLoad(st, ToFloat(ParseFloat(value ? *value : "0.1")));
 }
 
 void LoadMaxDepth(SonarState& st, const std::string* value) {
     const float limit = st.profile.ProfileMaxDepthLimit;
-    float v = ToFloat(ParseFloat(value ? *value : FormatFloat("%3.1f", limit)));
-    const double lower = double(st.settings.ProfileMinDepthBelowSonar) + 0.05 * double(st.range.RangeMeters);
-    if (!InRange(v, lower, limit)) v = limit;
-    st.settings.ProfileMaxDepthBelowSonar = v;
+    st.settings.ProfileMaxDepthBelowSonar =
+        ProfileMaxDepthAtLoad(st, ToFloat(ParseFloat(value ? *value : FormatFloat("%3.1f", limit))));
 }
 
 bool IsReceiveFilter(int v) {
@@ -408,10 +393,7 @@ std::vector<KeyRule> BuildKeyRules() {
                        &St::ProfileTiltAngle, &L::ProfileTiltAngle, "%f"));
     add(IntKey(S, "ProfilePointDetection", &St::ProfilePointDetection, 0, 1, factory.ProfilePointDetection, 0));
     add(IntKey(S, "ProfilePointType", &St::ProfilePointType, 0, 1, 0, 0));
-    add(IntKey(S, "ProfilePointDotSize", &St::ProfilePointDotSize, 0, 1, 0, 0, [](SonarState& st) {
-        st.profile.ProfileMinRange = 0.1f;
-        st.profile.ProfileMaxDepthLimit = ProfileDepthLimitFor(st.head.MaxRangeIndex);
-    }));
+    add(IntKey(S, "ProfilePointDotSize", &St::ProfilePointDotSize, 0, 1, 0, 0, PrepareProfileSettingsLoad));
     add({S, "ProfileMinDepthBelowSonar", LoadMinDepth,
          [](const SonarState& st) {
              return std::optional<std::string>(FormatFloat("%f", st.settings.ProfileMinDepthBelowSonar));

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "beamforming/beam_forming_state.h"
+#include "beamforming/profile_points.h"
 #include "core/host.h"
 #include "core/link_state.h"
 #include "core/navigation_state.h"
@@ -150,6 +151,7 @@ struct SonarState {
     ImagingState imaging;
     ProfileState profile;
     BeamFormingState beams;
+    ProfilePoints points;
     SideWindowState sideWindows;
     OutputFlags output;
     MenuState menus;
