@@ -3,9 +3,11 @@
 #include <algorithm>
 
 #include "beamforming/form_beams.h"
+#include "beamforming/point_intensity.h"
 #include "beamforming/ping_averaging.h"
 #include "beamforming/profile_state.h"
 #include "beamforming/side_traces.h"
+#include "core/altitude.h"
 #include "core/return_decoding.h"
 #include "core/sonar_model.h"
 #include "core/sonar_state.h"
@@ -119,12 +121,19 @@ void ProcessAndDraw(SonarState& state) {
     }
     FormSidescanTrace(state);
     if (state.sideWindows.EchoSounderOpen) FormEchoSounderTrace(state);
+    if (s.ProfilePointIntensityOutput == 1) ComputePointIntensity(state);
     StartStopwatch(state, Stopwatch::Render);
+    if (s.ProfilePointDetection == 1) {
+        BuildPointRecords(state);
+        EstimateAltitude(state);
+    }
     RenderPing(state);
 }
 
 void UpdateSideWindows(SonarState& state) {
-    if (state.sideWindows.SidescanOpen || state.sideWindows.EchoSounderOpen || state.sideWindows.IntensityOpen) {
+    const SideWindowState& open = state.sideWindows;
+    if (open.IntensityOpen && state.settings.ProfilePointIntensityOutput == 0) ComputePointIntensity(state);
+    if (open.SidescanOpen || open.EchoSounderOpen || open.IntensityOpen) {
         if (state.sideWindows.SidescanOpen) ++state.pipeline.SidescanWarmUp;
         RequestRepaint(state.host, RepaintArea::SideWindows);
     }
