@@ -76,7 +76,14 @@ CommandLineRequest ParseCommandLine(std::string_view text) {
     if (text.empty() || text.size() > size_t(kMaxCommandLineLength)) return r;
     r.Ignored = false;
 
-    const size_t slash = text.find('/');
+    // Folders are separated by '/' here, so only a '/' that starts a word marks the option.
+    size_t slash = std::string_view::npos;
+    for (size_t i = 1; i < text.size(); ++i) {
+        if (text[i] == '/' && text[i - 1] == ' ') {
+            slash = i;
+            break;
+        }
+    }
     r.HasOption = slash != std::string_view::npos;
     if (r.HasOption && slash + 1 < text.size()) {
         switch (text[slash + 1]) {

@@ -45,6 +45,8 @@ struct ConversionOutputs {
 };
 
 // What a command-line text asks for, by the name rules alone (no file is touched).
+// The option is the first '/' that follows a blank ("/data/line1.qgk /x"): a
+// '/' inside a path separates folders.
 struct CommandLineRequest {
     bool Ignored = true;  // empty or longer than 255 characters: start as usual
     bool HasOption = false;
