@@ -9,14 +9,17 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <sys/stat.h>
 
+#include "recording/batch_conversion.h"
 #include "tools/convert/console.h"
 #include "tools/convert/convert_file.h"
 
@@ -123,6 +126,23 @@ int main(int argc, char** argv) {
     }
     options.Summary = !quiet;
 
+    // Two sources that would write the same output (the same file twice, or
+    // names differing only in case) would write it at once: the later ones wait
+    // for another run.
+    std::vector<std::string> unique;
+    std::set<std::string> outputs;
+    for (const std::string& f : files) {
+        std::error_code ignored;
+        const std::string output = std::filesystem::weakly_canonical(varnok::XtfOutputName(f), ignored).string();
+        if (outputs.insert(output.empty() ? varnok::XtfOutputName(f) : output).second)
+            unique.push_back(f);
+        else
+            std::fprintf(stderr, "varnok-convert: %s: skipped: %s is already the output of another file\n", f.c_str(),
+                         varnok::XtfOutputName(f).c_str());
+    }
+    const bool skipped = unique.size() != files.size();
+    files = std::move(unique);
+
     uint64_t totalBytes = 0;
     for (const std::string& f : files) totalBytes += FileSize(f);
     Console console(progress && !quiet && ::isatty(STDERR_FILENO), totalBytes, int(files.size()));
@@ -144,5 +164,5 @@ int main(int argc, char** argv) {
 
     const bool clean = std::all_of(results.begin(), results.end(),
                                    [](const FileResult& r) { return r.Converted && r.Clean; });
-    return clean ? 0 : 1;
+    return clean && !skipped ? 0 : 1;
 }
