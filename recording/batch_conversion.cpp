@@ -1,0 +1,328 @@
+#include "recording/batch_conversion.h"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "core/byte_order.h"
+#include "core/ping_pipeline.h"
+#include "core/return_decoding.h"
+#include "core/sonar_state.h"
+#include "recording/free_space.h"
+#include "recording/playback.h"
+#include "recording/qgk_record.h"
+#include "recording/recorder.h"
+
+namespace varnok {
+namespace {
+
+constexpr int kBeamTestDisplay = 4;
+
+// `source` minus its last `cut` characters, plus `ending`.
+std::string ReplaceEnding(const std::string& source, size_t cut, const char* ending) {
+    const std::string lower = LowerCaseFileName(source);
+    return lower.substr(0, lower.size() >= cut ? lower.size() - cut : 0) + ending;
+}
+
+void CloseProgram(const SonarState& state) {
+    if (state.host.CloseProgram) state.host.CloseProgram();
+}
+
+// Reads up to `length` bytes at `offset`; returns what was read.
+size_t ReadAt(int fd, int64_t offset, uint8_t* data, size_t length) {
+    size_t done = 0;
+    while (done < length) {
+        const ssize_t r = ::pread(fd, data + done, length - done, off_t(offset + int64_t(done)));
+        if (r > 0)
+            done += size_t(r);
+        else if (r < 0 && errno == EINTR)
+            continue;
+        else
+            break;
+    }
+    return done;
+}
+
+bool StartsWithQgk(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    std::array<uint8_t, 3> lead{};
+    const bool ok = ReadAt(fd, 0, lead.data(), lead.size()) == lead.size() && lead[0] == 'Q' && lead[1] == 'G' &&
+                    lead[2] == 'K';
+    ::close(fd);
+    return ok;
+}
+
+}  // namespace
+
+const char* ConversionDialogTitle(ConversionType type) {
+    switch (type) {
+        case ConversionType::S7P: return kConvertS7pTitle;
+        case ConversionType::S7B: return kConvertS7bTitle;
+        case ConversionType::XTF: return kConvertXtfTitle;
+    }
+    return kConvertS7pTitle;
+}
+
+std::string S7pOutputName(const std::string& source) { return ReplaceEnding(source, 3, "S7P"); }
+std::string S7bOutputName(const std::string& source) { return ReplaceEnding(source, 3, "S7B"); }
+std::string XtfOutputName(const std::string& source) { return ReplaceEnding(source, 4, "_sss.XTF"); }
+
+CommandLineRequest ParseCommandLine(std::string_view text) {
+    CommandLineRequest r;
+    if (text.empty() || text.size() > size_t(kMaxCommandLineLength)) return r;
+    r.Ignored = false;
+
+    // Folders are separated by '/' here, so only a '/' that starts a word marks the option.
+    size_t slash = std::string_view::npos;
+    for (size_t i = 1; i < text.size(); ++i) {
+        if (text[i] == '/' && text[i - 1] == ' ') {
+            slash = i;
+            break;
+        }
+    }
+    r.HasOption = slash != std::string_view::npos;
+    if (r.HasOption && slash + 1 < text.size()) {
+        switch (text[slash + 1]) {
+            case 'p': case 'P': r.Outputs.S7p = true; break;
+            case 'b': case 'B': r.Outputs.S7b = true; break;
+            case 'x': case 'X': r.Outputs.S7p = r.Outputs.Xtf = true; break;
+            default: break;
+        }
+    }
+
+    // The last '.', searched from the end down to the second character.
+    size_t dot = std::string_view::npos;
+    for (size_t i = text.size() - 1; i >= 1; --i) {
+        if (text[i] == '.') {
+            dot = i;
+            break;
+        }
+    }
+    if (r.HasOption && dot != std::string_view::npos) {
+        r.FileName = std::string(text.substr(0, dot + 4));
+    } else if (r.HasOption) {
+        std::string_view before = text.substr(0, slash);
+        while (!before.empty() && before.back() == ' ') before.remove_suffix(1);
+        r.FileName = std::string(before) + ".qgk";
+    } else if (dot == std::string_view::npos) {
+        r.FileName = std::string(text) + ".qgk";
+    } else {
+        r.FileName = std::string(text);
+    }
+    r.NameAccepted = r.FileName.size() >= 4 && r.FileName.compare(r.FileName.size() - 4, 4, ".qgk") == 0;
+    return r;
+}
+
+bool OpenConversionOutput(SonarState& state, ConversionType type, const std::string& source, bool applySettings) {
+    ConversionState& c = state.conversion;
+    bool opened = false;
+    switch (type) {
+        case ConversionType::S7P: {
+            const std::string name = S7pOutputName(source);
+            opened = c.S7.OpenS7p && CheckAvailableDiskSpace(state, name, 0) && c.S7.OpenS7p(state, name);
+            break;
+        }
+        case ConversionType::S7B: {
+            const std::string name = S7bOutputName(source);
+            opened = c.S7.OpenS7b && CheckAvailableDiskSpace(state, name, 0) && c.S7.OpenS7b(state, name);
+            break;
+        }
+        case ConversionType::XTF: opened = OpenXtfFile(state, XtfOutputName(source)); break;
+    }
+    if (!opened) return false;
+    c.OutputPingNumber = 0;
+    if (applySettings) {
+        const bool beams = type == ConversionType::S7B;
+        state.settings.ProfilePointDetection = beams ? 0 : 1;
+        state.settings.DataOutputType = beams ? 2 : 1;
+        state.output.BeamOutputOn = beams;
+    }
+    return true;
+}
+
+void CloseConversionOutputs(SonarState& state) {
+    S7OutputFiles& s7 = state.conversion.S7;
+    if (s7.CloseS7p) s7.CloseS7p(state);
+    if (s7.CloseS7b) s7.CloseS7b(state);
+    CloseXtfFile(state);
+}
+
+void StartBatch(SonarState& state, ConversionType type) {
+    BatchState& b = state.conversion.Batch;
+    b.Type = type;
+    VideoCapture& video = state.recording.video;
+    if (video.VideoPlaybackShown) {
+        if (state.host.ShowWindow) state.host.ShowWindow(kVideoPlaybackWindow, false);
+        video.VideoPlaybackShown = 0;
+    }
+    if (!state.host.OpenFiles) return;
+    std::vector<std::string> files = state.host.OpenFiles(ConversionDialogTitle(type), kQgkFilter);
+    std::erase_if(files, [](const std::string& f) { return f.empty(); });
+    if (files.empty()) return;
+    if (files.size() > size_t(kMaxBatchFiles)) files.resize(size_t(kMaxBatchFiles));
+
+    b.Files = std::move(files);
+    b.FileCount = int(b.Files.size());
+    b.BatchFinished = false;
+    if (b.FileCount == 1) {
+        state.recording.playback.PlaybackFileName = b.Files.front();
+    } else {
+        b.NextIndex = 0;
+        NextBatchFile(state);
+    }
+    OpenBatchFile(state);
+}
+
+void NextBatchFile(SonarState& state) {
+    BatchState& b = state.conversion.Batch;
+    if (b.FileCount == 1 || b.NextIndex >= b.FileCount || b.NextIndex >= int(b.Files.size())) {
+        b.FileCount = 0;
+        b.NextIndex = 0;
+        b.BatchFinished = true;
+        ShowWarning(state.host, ConversionDialogTitle(b.Type), kConversionCompleteText);
+        CloseConversionOutputs(state);
+        return;
+    }
+    state.recording.playback.PlaybackFileName = b.Files[size_t(b.NextIndex)];
+    ++b.NextIndex;
+}
+
+bool OpenBatchFile(SonarState& state) {
+    const std::string path = state.recording.playback.PlaybackFileName;
+    // Extension and magic checks, their warnings and the title are the playback open's.
+    if (!OpenPlaybackFile(state, path)) return false;
+    CloseConversionOutputs(state);
+    if (!state.conversion.Batch.BatchFinished) OpenConversionOutput(state, state.conversion.Batch.Type, path);
+    RequestRepaint(state.host, RepaintArea::Everything);
+    return true;
+}
+
+CommandLineResult HandleCommandLine(SonarState& state, std::string_view text) {
+    BatchState& b = state.conversion.Batch;
+    b.CommandLineMode = false;
+    b.CommandLineOutputs = ConversionOutputs{};
+    const CommandLineRequest request = ParseCommandLine(text);
+    if (request.Ignored) return CommandLineResult::Ignored;
+    if (!request.NameAccepted || !StartsWithQgk(request.FileName)) {
+        CloseProgram(state);
+        return CommandLineResult::CloseProgram;
+    }
+    b.CommandLineMode = true;
+    b.CommandLineOutputs = request.Outputs;
+    state.recording.playback.PlaybackFileName = request.FileName;
+    if (request.Outputs.S7p) OpenConversionOutput(state, ConversionType::S7P, request.FileName);
+    if (request.Outputs.S7b) OpenConversionOutput(state, ConversionType::S7B, request.FileName);
+    // Together with S7P the XTF file only opens; the settings are those of S7P.
+    if (request.Outputs.Xtf)
+        OpenConversionOutput(state, ConversionType::XTF, request.FileName, !request.Outputs.S7p);
+    state.settings.RunMode = 1;
+    return CommandLineResult::Convert;
+}
+
+void ConversionEndOfPlayback(SonarState& state) {
+    CloseConversionOutputs(state);
+    RequestRepaint(state.host, RepaintArea::Everything);
+    BatchState& b = state.conversion.Batch;
+    if (b.CommandLineMode) {
+        CloseProgram(state);
+        return;
+    }
+    if (b.FileCount >= 1) {
+        NextBatchFile(state);
+        OpenBatchFile(state);
+    }
+}
+
+bool RunConversionPing(SonarState& state) {
+    // A record whose return cannot be framed leaves an invalid frame; the
+    // pipeline then only refreshes the information windows.
+    BuildReturnFrame(state);
+    const long before = state.link.PingsDecoded.load();
+    RunPingPipeline(state);
+    const bool decoded = state.link.PingsDecoded.load() != before;
+    if (decoded) WriteConversionOutputs(state);
+    return decoded;
+}
+
+void WriteConversionOutputs(SonarState& state) {
+    const Settings& s = state.settings;
+    if (s.DisplayType == kBeamTestDisplay) return;
+    ConversionState& c = state.conversion;
+    bool counted = false;
+    if (s.ProfilePointDetection == 1) {
+        ++c.OutputPingNumber;
+        counted = true;
+    }
+    if (s.DataOutputType == 2 && !counted) ++c.OutputPingNumber;
+    if (c.Xtf.Open) WriteXtfPing(state, c.OutputPingNumber);
+}
+
+bool NextQgkItem(QgkWalk& walk, QgkItem& item) {
+    const int64_t at = walk.Offset;
+    if (walk.Fd < 0 || at >= walk.FileSize) return false;
+    item = QgkItem{};
+    item.Offset = at;
+    const int64_t left = walk.FileSize - at;
+
+    auto truncated = [&](std::string problem) {
+        item.kind = QgkItem::Kind::Truncated;
+        item.Length = left;
+        item.Problem = std::move(problem);
+        walk.Offset = walk.FileSize;
+        walk.FrameJustRead = false;
+        return true;
+    };
+    // Playback goes on at the next record start behind `from`, or stops.
+    auto damaged = [&](int64_t from, std::string problem) {
+        const auto next = FindRecordStart(walk.Fd, from, walk.FileSize);
+        item.kind = QgkItem::Kind::Damaged;
+        item.Length = (next ? *next : walk.FileSize) - at;
+        item.Problem = std::move(problem);
+        walk.Offset = next ? *next : walk.FileSize;
+        walk.FrameJustRead = false;
+        return true;
+    };
+
+    if (!walk.FrameJustRead) {
+        std::array<uint8_t, kBmpHeaderLength> bmp{};
+        const size_t lead = ReadAt(walk.Fd, at, bmp.data(), 2);
+        if (lead == 2 && bmp[0] == 'B' && bmp[1] == 'M') {
+            if (ReadAt(walk.Fd, at, bmp.data(), bmp.size()) < bmp.size())
+                return truncated("video frame header cut off at the end of the file");
+            const uint32_t size = bytes::GetU32LE(bmp, 2);
+            if (size < uint32_t(kBmpHeaderLength) || size > kMaxVideoFrameBytes)
+                return damaged(at + 2, "video frame claims an impossible size of " + std::to_string(size) + " bytes");
+            if (int64_t(size) > left)
+                return truncated("video frame cut off: " + std::to_string(left) + " of " + std::to_string(size) +
+                                 " bytes");
+            item.kind = QgkItem::Kind::VideoFrame;
+            item.Length = size;
+            walk.Offset = at + size;
+            walk.FrameJustRead = true;
+            return true;
+        }
+    }
+    walk.FrameJustRead = false;
+
+    std::array<uint8_t, kHeaderBlockLength> header{};
+    if (left < kHeaderBlockLength || ReadAt(walk.Fd, at, header.data(), header.size()) < header.size())
+        return truncated("record header cut off: " + std::to_string(left) + " of 2048 bytes");
+    const RecordHeader h = ParseRecordHeader(header);
+    if (!h.HasMagic()) return damaged(at + 1, "no record starts here");
+    const uint64_t total = uint64_t(kHeaderBlockLength) + kReservedBlockLength + h.ReturnLength + h.SpareLength +
+                           h.MotionLength;
+    if (total > uint64_t(kPlaybackReadBuffer))
+        return damaged(at + 1, "record claims " + std::to_string(total) + " bytes, more than a record can hold");
+    if (int64_t(total) > left)
+        return truncated("record cut off: " + std::to_string(left) + " of " + std::to_string(total) + " bytes");
+    item.kind = QgkItem::Kind::Record;
+    item.Length = int64_t(total);
+    walk.Offset = at + int64_t(total);
+    return true;
+}
+
+}  // namespace varnok

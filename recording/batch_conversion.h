@@ -1,0 +1,157 @@
+#pragma once
+// Conversion of recorded .QGK files into the S7P, S7B and XTF outputs by
+// playing them back through the ping pipeline with an output file open: the
+// batch started from the menu, the FILE /p|/b|/x command line, the output names
+// beside the source, and the output settings a conversion puts in force.
+//
+// Also a walker over a .QGK file that sees the records and the damaged bytes
+// the way playback does, without restoring anything, for reports and the inspector.
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "recording/xtf_writer.h"
+
+namespace varnok {
+
+struct SonarState;
+
+enum class ConversionType { S7P = 0, S7B = 1, XTF = 2 };
+
+inline constexpr int kMaxBatchFiles = 1000;
+inline constexpr int kMaxCommandLineLength = 255;
+inline constexpr const char* kConversionCompleteText = "Conversion Complete!";
+inline constexpr const char* kConvertS7pTitle = "Convert .QGK Sonar File(s) To .S7P Format";
+inline constexpr const char* kConvertS7bTitle = "Convert .QGK Sonar File(s) To .S7B Format";
+inline constexpr const char* kConvertXtfTitle = "Convert .QGK Sidescan To .XTF Format";
+
+// Dialog title, and caption of the completion message, of a conversion type.
+const char* ConversionDialogTitle(ConversionType type);
+
+// Output names beside the source: the source with its file name lower-cased
+// (folders keep their case: they are case-sensitive here) and its last three
+// characters replaced by "S7P" / "S7B", or its last four by "_sss.XTF".
+std::string S7pOutputName(const std::string& source);
+std::string S7bOutputName(const std::string& source);
+std::string XtfOutputName(const std::string& source);
+
+struct ConversionOutputs {
+    bool S7p = false;
+    bool S7b = false;
+    bool Xtf = false;
+};
+
+// What a command-line text asks for, by the name rules alone (no file is touched).
+// The option is the first '/' that follows a blank ("/data/line1.qgk /x"): a
+// '/' inside a path separates folders.
+struct CommandLineRequest {
+    bool Ignored = true;  // empty or longer than 255 characters: start as usual
+    bool HasOption = false;
+    ConversionOutputs Outputs;  // /p: S7P, /b: S7B, /x: S7P and XTF
+    std::string FileName;
+    bool NameAccepted = false;  // the name ends in ".qgk" exactly (lower case)
+};
+CommandLineRequest ParseCommandLine(std::string_view text);
+
+// The S7P and S7B files belong to their own writers; a conversion opens and
+// closes them through these. While a hook is unset that output is not created.
+struct S7OutputFiles {
+    std::function<bool(SonarState&, const std::string& name)> OpenS7p;
+    std::function<bool(SonarState&, const std::string& name)> OpenS7b;
+    std::function<void(SonarState&)> CloseS7p;
+    std::function<void(SonarState&)> CloseS7b;
+};
+
+struct BatchState {
+    ConversionType Type = ConversionType::S7P;
+    std::vector<std::string> Files;  // full paths in dialog order, at most 1000
+    int FileCount = 0;  // 0: no batch running
+    int NextIndex = 0;
+    bool BatchFinished = false;
+    bool CommandLineMode = false;  // started with a valid file to convert
+    ConversionOutputs CommandLineOutputs;
+};
+
+struct ConversionState {
+    BatchState Batch;
+    XtfWriterState Xtf;
+    S7OutputFiles S7;
+    // Numbers the pings of the output files; restarts whenever one is opened.
+    uint32_t OutputPingNumber = 0;
+};
+
+// Menu commands 11, 12 and 13, after the Playback window was shown: asks for
+// the files and converts them one after the other.
+void StartBatch(SonarState& state, ConversionType type);
+
+// Advances to the next file, or finishes the batch with "Conversion Complete!"
+// and closes the outputs.
+void NextBatchFile(SonarState& state);
+
+// Opens the playback file name for playback and, until the batch has finished,
+// the output of the conversion type beside it. False when the file was refused.
+bool OpenBatchFile(SonarState& state);
+
+// Creates the output of `type` beside `source` and puts its settings in force:
+// S7P and XTF: `ProfilePointDetection` 1, `DataOutputType` 1, beam output off;
+// S7B: `ProfilePointDetection` 0, `DataOutputType` 2, beam output on. Without
+// `applySettings` the file only opens. False (and no message) when the file
+// could not be created. The settings stay in force after the conversion.
+bool OpenConversionOutput(SonarState& state, ConversionType type, const std::string& source,
+                          bool applySettings = true);
+
+// Closes any S7P, S7B or XTF output that is open.
+void CloseConversionOutputs(SonarState& state);
+
+enum class CommandLineResult {
+    Ignored,  // no usable text: start as usual
+    CloseProgram,  // a fault in the name or the file: the program ends without a message
+    Convert,  // the file is the data source; the caller minimises the main window
+};
+
+// Run once at start-up with the command-line text.
+CommandLineResult HandleCommandLine(SonarState& state, std::string_view text);
+
+// The conversion part of the end of playback, after ReadOneRecord reported the
+// end of the file: closes the outputs, then ends the program after a
+// command-line conversion or goes on with the batch.
+void ConversionEndOfPlayback(SonarState& state);
+
+// Runs the ping pipeline on the record ReadOneRecord just restored and appends
+// the ping to the open XTF file. Returns false when the record's return could
+// not be decoded (nothing is written then).
+bool RunConversionPing(SonarState& state);
+
+// The XTF part of the pipeline's output step for a decoded ping: counts the
+// output ping and appends it to the open XTF file. Beam Test writes nothing.
+void WriteConversionOutputs(SonarState& state);
+
+// ---------------------------------------------------------------- walking a .QGK file
+
+struct QgkItem {
+    enum class Kind {
+        Record,  // a whole record at Offset, Length bytes
+        VideoFrame,  // a BMP frame ahead of a record
+        Damaged,  // bytes that hold no record; playback skips them to the next record start
+        Truncated,  // the file ends inside this item; playback stops here
+    };
+    Kind kind = Kind::Record;
+    int64_t Offset = 0;
+    int64_t Length = 0;  // bytes this item covers
+    std::string Problem;  // Damaged and Truncated: what was wrong
+};
+
+struct QgkWalk {
+    int Fd = -1;
+    int64_t FileSize = 0;
+    int64_t Offset = 0;
+    bool FrameJustRead = false;  // a record, not another frame, must follow
+};
+
+// The item at the walk's offset; false at the end of the file.
+bool NextQgkItem(QgkWalk& walk, QgkItem& item);
+
+}  // namespace varnok

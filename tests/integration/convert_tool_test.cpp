@@ -1,0 +1,538 @@
+// The headless tools on recordings made here: synthetic pings from the head
+// simulator's packet builder, collected into per-ping records with the
+// program's own commands, decoded and written by the real recorder. Then
+// varnok-convert turns them into XTF and varnok-dump lists them as JSON lines.
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/ping_pipeline.h"
+#include "core/return_decoding.h"
+#include "core/sonar_model.h"
+#include "core/sonar_state.h"
+#include "core/switch_command.h"
+#include "recording/qgk_record.h"
+#include "recording/recorder.h"
+#include "recording/xtf_writer.h"
+#include "tools/headsim/command.h"
+#include "tools/headsim/ping.h"
+
+extern char** environ;
+
+namespace varnok {
+namespace {
+
+namespace fs = std::filesystem;
+
+// ---------------------------------------------------------------- files and programs
+
+class TempDir {
+public:
+    TempDir() {
+        std::string pattern = (fs::temp_directory_path() / "varnok-convert-XXXXXX").string();
+        if (::mkdtemp(pattern.data())) path_ = pattern;
+    }
+    ~TempDir() {
+        std::error_code ignored;
+        if (!path_.empty()) fs::remove_all(path_, ignored);
+    }
+    std::string File(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+std::vector<uint8_t> ReadBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void WriteBytes(const std::string& path, const std::vector<uint8_t>& data) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));
+}
+
+std::string ReadText(const std::string& path) {
+    const auto bytes = ReadBytes(path);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+struct ToolRun {
+    int status = -1;
+    std::string out, err;
+};
+
+// Runs a program of the build with its output caught in files.
+ToolRun RunTool(const std::string& program, const std::vector<std::string>& args, const TempDir& dir) {
+    ToolRun run;
+    const std::string path = std::string(VARNOK_BINARY_DIR) + "/" + program;
+    if (!fs::exists(path)) {
+        ADD_FAILURE() << path << " is missing: build the tools first";
+        return run;
+    }
+    const std::string out = dir.File(program + ".out"), err = dir.File(program + ".err");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    std::vector<std::string> argvText{path};
+    argvText.insert(argvText.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : argvText) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) {
+        ADD_FAILURE() << "cannot start " << path;
+        return run;
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    run.out = ReadText(out);
+    run.err = ReadText(err);
+    return run;
+}
+
+// ---------------------------------------------------------------- a strict JSON reader
+
+// Checks one JSON value and keeps the top-level fields of an object: strings
+// unquoted (escapes kept as written), everything else as its text.
+class Json {
+public:
+    static bool Object(const std::string& text, std::map<std::string, std::string>& fields) {
+        Json j(text);
+        j.top_ = &fields;
+        j.Space();
+        if (j.Peek() != '{' || !j.Value(0)) return false;
+        j.Space();
+        return j.at_ == text.size();
+    }
+
+private:
+    explicit Json(const std::string& text) : s_(text) {}
+    char Peek() const { return at_ < s_.size() ? s_[at_] : '\0'; }
+    void Space() {
+        while (at_ < s_.size() && std::isspace(static_cast<unsigned char>(s_[at_]))) ++at_;
+    }
+    bool Literal(const char* word) {
+        const std::string w(word);
+        if (s_.compare(at_, w.size(), w) != 0) return false;
+        at_ += w.size();
+        return true;
+    }
+    bool String(std::string* out) {
+        if (Peek() != '"') return false;
+        const size_t start = ++at_;
+        while (at_ < s_.size() && s_[at_] != '"') {
+            const auto c = static_cast<unsigned char>(s_[at_]);
+            if (c < 0x20) return false;
+            if (c == '\\') {
+                ++at_;
+                if (at_ >= s_.size()) return false;
+                if (s_[at_] == 'u') {
+                    for (int k = 0; k < 4; ++k)
+                        if (++at_ >= s_.size() || !std::isxdigit(static_cast<unsigned char>(s_[at_]))) return false;
+                } else if (std::string("\"\\/bfnrt").find(s_[at_]) == std::string::npos) {
+                    return false;
+                }
+            }
+            ++at_;
+        }
+        if (at_ >= s_.size()) return false;
+        if (out) *out = s_.substr(start, at_ - start);
+        ++at_;
+        return true;
+    }
+    bool Number() {
+        const size_t start = at_;
+        if (Peek() == '-') ++at_;
+        if (!std::isdigit(static_cast<unsigned char>(Peek()))) return false;
+        while (std::isdigit(static_cast<unsigned char>(Peek()))) ++at_;
+        if (Peek() == '.') {
+            ++at_;
+            if (!std::isdigit(static_cast<unsigned char>(Peek()))) return false;
+            while (std::isdigit(static_cast<unsigned char>(Peek()))) ++at_;
+        }
+        if (Peek() == 'e' || Peek() == 'E') {
+            ++at_;
+            if (Peek() == '+' || Peek() == '-') ++at_;
+            if (!std::isdigit(static_cast<unsigned char>(Peek()))) return false;
+            while (std::isdigit(static_cast<unsigned char>(Peek()))) ++at_;
+        }
+        return at_ > start;
+    }
+    bool Value(int depth) {
+        Space();
+        switch (Peek()) {
+            case '{': {
+                ++at_;
+                Space();
+                if (Peek() == '}') return ++at_, true;
+                for (;;) {
+                    Space();
+                    std::string key;
+                    if (!String(&key)) return false;
+                    Space();
+                    if (Peek() != ':') return false;
+                    ++at_;
+                    Space();
+                    const size_t start = at_;
+                    if (!Value(depth + 1)) return false;
+                    if (depth == 0 && top_) {
+                        std::string v = s_.substr(start, at_ - start);
+                        if (v.size() >= 2 && v.front() == '"') v = v.substr(1, v.size() - 2);
+                        (*top_)[key] = v;
+                    }
+                    Space();
+                    if (Peek() == ',') {
+                        ++at_;
+                        continue;
+                    }
+                    if (Peek() == '}') return ++at_, true;
+                    return false;
+                }
+            }
+            case '[': {
+                ++at_;
+                Space();
+                if (Peek() == ']') return ++at_, true;
+                for (;;) {
+                    if (!Value(depth + 1)) return false;
+                    Space();
+                    if (Peek() == ',') {
+                        ++at_;
+                        continue;
+                    }
+                    if (Peek() == ']') return ++at_, true;
+                    return false;
+                }
+            }
+            case '"': return String(nullptr);
+            case 't': return Literal("true");
+            case 'f': return Literal("false");
+            case 'n': return Literal("null");
+            default: return Number();
+        }
+    }
+
+    const std::string& s_;
+    size_t at_ = 0;
+    std::map<std::string, std::string>* top_ = nullptr;
+};
+
+std::vector<std::map<std::string, std::string>> JsonLines(const std::string& text) {
+    std::vector<std::map<std::string, std::string>> objects;
+    for (const std::string& line : Lines(text)) {
+        std::map<std::string, std::string> fields;
+        EXPECT_TRUE(Json::Object(line, fields)) << "not one JSON object: " << line;
+        objects.push_back(fields);
+    }
+    return objects;
+}
+
+// ---------------------------------------------------------------- recordings
+
+constexpr int kReturnLength = 1152 + 4 * 8676 + 3 * 128;  // 16-bit samples, 500 points, normal packets
+constexpr int kRecordLength = kReturnLength + kRecordOverhead;
+
+struct Navigation {
+    double latitude = 59.25, longitude = -10.5;
+    float speed = 3.5f, heading = 123.5f, pitch = 1.5f, roll = -2.5f, heave = 0.25f;
+};
+
+// Records `pings` pings of a flat seabed 20 m down into `path`, as the head
+// link would collect them: command, packet 0, then a header and a packet each.
+void MakeRecording(const std::string& path, int pings, const Navigation& nav = {}) {
+    auto state = std::make_unique<SonarState>();
+    RecordingHost host;
+    state->host = host.MakeHost();
+    LoadFactoryValues(*state);
+    SonarState& s = *state;
+    s.settings.RunMode = 0;
+    s.settings.OverlappedIO = 0;
+    // Without averaging and the lagging profile filter each record carries its own ping's time.
+    s.settings.AvgFilter = 0;
+    s.settings.ProfilePointFilter = 0;
+    UtcTime now{2026, 3, 1, 10, 0, 0, 0};
+    s.timing.UtcNow = [&now] { return now; };
+    ForceApplyRangeAndFrequency(s, float(s.settings.Frequency));
+    ASSERT_TRUE(BeginRecording(s, path));
+
+    headsim::HeadModel model;
+    model.seed = 7;
+    PingExchange& x = s.exchange;
+    for (int ping = 0; ping < pings; ++ping) {
+        UpdateWallClock(s);
+        x.PacketNumber = 0;
+        BuildCommand(s);
+        headsim::CommandHeader header;
+        ASSERT_TRUE(headsim::ParseCommandHeader(s.command.SwitchCommandHeader, header));
+        const headsim::CommandBlock block = headsim::ParseCommandBlock(s.command.SwitchCommandBlock);
+        const auto packets = headsim::BuildPingPackets(model, header, block, uint64_t(ping));
+        ASSERT_EQ(int(packets.size()), x.LastPacketIndex + 1);
+        for (size_t p = 0; p < packets.size(); ++p) {
+            if (p > 0) {
+                x.PacketNumber = int(p);
+                BuildCommand(s);
+            }
+            x.AppendToRecord(packets[p].data(), int(packets[p].size()));
+        }
+        x.PingRecordLength = x.RecordFill;
+        ASSERT_EQ(x.PingRecordLength, kReturnLength);
+        TakeAttitude(s);
+        ASSERT_TRUE(BuildReturnFrame(s));
+        RunPingPipeline(s);
+        ASSERT_EQ(s.link.PingsDecoded.load(), ping + 1);
+
+        // The sensors' values in force at this ping.
+        s.navigation.gps.PositionReceived = true;
+        s.navigation.gps.LatitudeDegrees = nav.latitude;
+        s.navigation.gps.LongitudeDegrees = nav.longitude;
+        s.navigation.gps.SpeedOverGround = nav.speed;
+        s.navigation.gps.GPSHeadingValid = true;
+        s.navigation.motion.MotionSensorActive = true;
+        s.navigation.motion.HeaveValid = true;
+        s.navigation.motion.Heave = nav.heave;
+        s.ret.attitude.Heading = nav.heading;
+        s.ret.attitude.Pitch = nav.pitch;
+        s.ret.attitude.Roll = nav.roll;
+        WriteRecord(s, uint32_t(ping + 1));
+        now.Millisecond += 100;
+        if (now.Millisecond >= 1000) {
+            now.Millisecond -= 1000;
+            ++now.Second;
+        }
+    }
+    StopRecording(s, StopCause::User);
+    ASSERT_TRUE(host.messages.empty());
+    ASSERT_EQ(ReadBytes(path).size(), size_t(pings) * size_t(kRecordLength));
+}
+
+struct XtfFile {
+    XtfFileHeader header;
+    std::vector<XtfPacket> pings;
+    size_t size = 0;
+};
+
+XtfFile ReadXtf(const std::string& path) {
+    XtfFile f;
+    const std::vector<uint8_t> bytes = ReadBytes(path);
+    f.size = bytes.size();
+    std::string error;
+    if (!ParseXtfFileHeader(bytes, f.header, error)) {
+        ADD_FAILURE() << path << ": " << error;
+        return f;
+    }
+    for (size_t at = kXtfFileHeaderSize; at < bytes.size();) {
+        XtfPacket packet;
+        if (!ParseXtfPacket(std::span<const uint8_t>(bytes).subspan(at), f.header, packet, error)) {
+            ADD_FAILURE() << path << " at " << at << ": " << error;
+            break;
+        }
+        at += packet.NumBytesThisRecord;
+        f.pings.push_back(std::move(packet));
+    }
+    return f;
+}
+
+bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// ---------------------------------------------------------------- tests
+
+class ConvertToolTest : public ::testing::Test {
+protected:
+    TempDir dir;
+};
+
+TEST_F(ConvertToolTest, RecordingBecomesXtfWithOnePingPerRecord) {
+    const std::string source = dir.File("line1.qgk");
+    const Navigation nav;
+    MakeRecording(source, 6, nav);
+
+    const ToolRun run = RunTool("varnok-convert", {"--xtf", "--no-progress", "-j", "2", source}, dir);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_TRUE(Contains(run.out, "6 records, 6 XTF pings")) << run.out;
+
+    const XtfFile xtf = ReadXtf(dir.File("line1_sss.XTF"));
+    EXPECT_EQ(xtf.size, 1024u + 6u * 1384u);
+    EXPECT_EQ(xtf.header.FileFormat, 123);
+    EXPECT_EQ(xtf.header.SonarName, "S71 Sidescan");
+    EXPECT_EQ(xtf.header.NumberOfSonarChannels, 2);
+    EXPECT_EQ(xtf.header.Channels[0].ChannelName, "PORT");
+    EXPECT_EQ(xtf.header.Channels[1].ChannelName, "STBD");
+    EXPECT_EQ(xtf.header.Channels[0].SamplesPerChannel, 500u);
+    ASSERT_EQ(xtf.pings.size(), 6u);
+
+    // The dump of the source gives each record's time, to compare with each ping's.
+    const ToolRun dump = RunTool("varnok-dump", {source}, dir);
+    const auto records = JsonLines(dump.out);
+    ASSERT_EQ(records.size(), 6u);
+
+    int echoes = 0;
+    for (size_t i = 0; i < xtf.pings.size(); ++i) {
+        const XtfPacket& p = xtf.pings[i];
+        EXPECT_EQ(p.HeaderType, 0);
+        EXPECT_EQ(p.NumChansToFollow, 2);
+        EXPECT_EQ(p.NumBytesThisRecord, 1384u);
+        EXPECT_EQ(p.PingNumber, i + 1);
+        char time[40];
+        std::snprintf(time, sizeof time, "%04d-%02d-%02dT%02d:%02d:%02d.%02d", p.Year, p.Month, p.Day, p.Hour,
+                      p.Minute, p.Second, p.HSeconds);
+        EXPECT_EQ(std::string(time), records[i].at("time").substr(0, 22)) << "ping " << i;
+        EXPECT_EQ(p.Second * 100 + p.HSeconds, int(i) * 10) << "ping " << i;
+        EXPECT_EQ(p.JulianDay, 60);
+        EXPECT_FLOAT_EQ(p.SoundVelocity, 750.0f);
+        EXPECT_EQ(p.ShipYcoordinate, double(float(nav.latitude)));
+        EXPECT_EQ(p.ShipXcoordinate, double(float(nav.longitude)));
+        EXPECT_FLOAT_EQ(p.ShipSpeed, nav.speed);
+        EXPECT_FLOAT_EQ(p.ShipGyro, nav.heading);
+        EXPECT_FLOAT_EQ(p.SensorPitch, nav.pitch);
+        EXPECT_FLOAT_EQ(p.SensorRoll, nav.roll);
+        EXPECT_FLOAT_EQ(p.Heave, nav.heave);
+        ASSERT_EQ(p.Channels.size(), 2u);
+        for (int side = 0; side < 2; ++side) {
+            const XtfChannel& ch = p.Channels[size_t(side)];
+            EXPECT_EQ(ch.ChannelNumber, side);
+            EXPECT_EQ(ch.NumSamples, 500u);
+            EXPECT_FLOAT_EQ(ch.SlantRange, 30.0f);
+            EXPECT_NEAR(ch.TimeDuration, 0.04f, 1e-6f);
+            for (uint8_t v : ch.Samples) echoes += v > 0;
+        }
+    }
+    // The seabed shows in the sidescan.
+    EXPECT_GT(echoes, 1000);
+}
+
+TEST_F(ConvertToolTest, DumpPrintsOneJsonObjectPerRecord) {
+    const std::string source = dir.File("line2.qgk");
+    MakeRecording(source, 4);
+    const ToolRun qgk = RunTool("varnok-dump", {source}, dir);
+    EXPECT_EQ(qgk.status, 0) << qgk.err;
+    const auto records = JsonLines(qgk.out);
+    ASSERT_EQ(records.size(), 4u);
+    for (size_t i = 0; i < records.size(); ++i) {
+        auto r = records[i];
+        EXPECT_EQ(r["type"], "qgk_record");
+        EXPECT_EQ(r["index"], std::to_string(i));
+        EXPECT_EQ(r["offset"], std::to_string(i * size_t(kRecordLength)));
+        EXPECT_EQ(r["length"], std::to_string(kRecordLength));
+        EXPECT_EQ(r["ping_number"], std::to_string(i + 1));
+        EXPECT_EQ(r["data_points"], "500");
+        EXPECT_EQ(r["return_lead"], "QMKD");
+        EXPECT_EQ(r["version_text"], "Version 1.02.31 (20APR26)");
+        EXPECT_EQ(r["previous_length"], i == 0 ? "0" : std::to_string(kRecordLength));
+    }
+
+    ASSERT_EQ(RunTool("varnok-convert", {"--xtf", "-q", source}, dir).status, 0);
+    const ToolRun xtf = RunTool("varnok-dump", {"--samples", dir.File("line2_sss.XTF")}, dir);
+    EXPECT_EQ(xtf.status, 0) << xtf.err;
+    const auto packets = JsonLines(xtf.out);
+    ASSERT_EQ(packets.size(), 5u);
+    auto header = packets[0];
+    EXPECT_EQ(header["type"], "xtf_file_header");
+    EXPECT_EQ(header["recording_program_name"], "Tolvarex");
+    EXPECT_EQ(header["this_file_name"], "tolvarex.xtf");
+    for (size_t i = 1; i < packets.size(); ++i) {
+        auto p = packets[i];
+        EXPECT_EQ(p["type"], "xtf_ping");
+        EXPECT_EQ(p["ping_number"], std::to_string(i));
+        EXPECT_EQ(p["offset"], std::to_string(1024 + (i - 1) * 1384));
+        EXPECT_EQ(p["julian_day"], "60");
+    }
+}
+
+TEST_F(ConvertToolTest, DamagedFilesAreReportedAndTheNextFileFollows) {
+    const std::string good = dir.File("good.qgk");
+    MakeRecording(good, 3);
+    const std::vector<uint8_t> clean = ReadBytes(good);
+    auto record = [&](int i) {
+        return std::vector<uint8_t>(clean.begin() + long(i) * kRecordLength,
+                                    clean.begin() + long(i + 1) * kRecordLength);
+    };
+
+    // Two records, 1000 damaged bytes, a record, half a record.
+    std::vector<uint8_t> damaged = record(0);
+    const auto r1 = record(1), r2 = record(2);
+    damaged.insert(damaged.end(), r1.begin(), r1.end());
+    damaged.insert(damaged.end(), 1000, 0xAB);
+    damaged.insert(damaged.end(), r2.begin(), r2.end());
+    damaged.insert(damaged.end(), r1.begin(), r1.begin() + 20000);
+    WriteBytes(dir.File("damaged.qgk"), damaged);
+
+    // The second record's packet 0 is not a return any more.
+    std::vector<uint8_t> undecodable = clean;
+    undecodable[size_t(kRecordLength) + kReturnBlockOffset + 1152] = 'X';
+    WriteBytes(dir.File("undecodable.qgk"), undecodable);
+
+    WriteBytes(dir.File("notqgk.qgk"), std::vector<uint8_t>(5000, 0x5A));
+
+    const ToolRun run = RunTool("varnok-convert",
+                                {"--xtf", "--no-progress", "-j", "3", dir.File("damaged.qgk"), dir.File("notqgk.qgk"),
+                                 dir.File("missing.qgk"), dir.File("undecodable.qgk"), good},
+                                dir);
+    EXPECT_EQ(run.status, 1);
+    const std::string& err = run.err;
+    const std::string gap = std::to_string(2 * kRecordLength);
+    EXPECT_TRUE(Contains(err, dir.File("damaged.qgk") + ": offset " + gap + ": no record starts here; 1000 bytes skipped"))
+        << err;
+    EXPECT_TRUE(Contains(err, dir.File("damaged.qgk") + ": offset " + std::to_string(3 * kRecordLength + 1000) +
+                                  ": record cut off: 20000 of " + std::to_string(kRecordLength) + " bytes"))
+        << err;
+    EXPECT_TRUE(Contains(err, dir.File("notqgk.qgk") +
+                                  ": Open a Sonar File For Playback: Data type is incorrect --> check file format"))
+        << err;
+    EXPECT_TRUE(Contains(err, dir.File("missing.qgk") + ": cannot open")) << err;
+    EXPECT_TRUE(Contains(err, dir.File("undecodable.qgk") + ": record 2 at offset " + std::to_string(kRecordLength) +
+                                  ": the ping could not be decoded"))
+        << err;
+
+    EXPECT_EQ(ReadXtf(dir.File("damaged_sss.XTF")).pings.size(), 3u);
+    EXPECT_EQ(ReadXtf(dir.File("undecodable_sss.XTF")).pings.size(), 2u);
+    EXPECT_EQ(ReadXtf(dir.File("good_sss.XTF")).pings.size(), 3u);
+    EXPECT_FALSE(fs::exists(dir.File("notqgk_sss.XTF")));
+    EXPECT_FALSE(fs::exists(dir.File("missing_sss.XTF")));
+
+    // The inspector lists the whole records and reports the same damage.
+    const ToolRun dump = RunTool("varnok-dump", {dir.File("damaged.qgk"), dir.File("notqgk.qgk"), good}, dir);
+    EXPECT_EQ(dump.status, 1);
+    const auto objects = JsonLines(dump.out);
+    EXPECT_EQ(objects.size(), 6u);
+    EXPECT_TRUE(Contains(dump.err, "offset " + gap + ": no record starts here; 1000 bytes skipped")) << dump.err;
+    EXPECT_TRUE(Contains(dump.err, "record cut off")) << dump.err;
+    EXPECT_TRUE(Contains(dump.err, dir.File("notqgk.qgk") + ": offset 0: no record starts here; 5000 bytes skipped"))
+        << dump.err;
+}
+
+TEST_F(ConvertToolTest, OutputsWithoutAWriterAreRefused) {
+    const ToolRun run = RunTool("varnok-convert", {"--s7p", dir.File("x.qgk")}, dir);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_TRUE(Contains(run.err, "S7P output is not available yet")) << run.err;
+}
+
+}  // namespace
+}  // namespace varnok
