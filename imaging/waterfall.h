@@ -3,6 +3,13 @@
 // echo inside the chosen depth window, for 500 columns across the middle of the
 // image, as a colour-coded line; older lines scroll down. The history is a ring
 // (see WaterfallState), so the UI shows it in two pieces.
+//
+// The threshold is that of profile detection, so the pipeline installs the
+// renderer's hook with it:
+//
+//   state.imaging.hooks.UpdateWaterfall = [](SonarState& s) {
+//       UpdateWaterfall(s, s.points.ProfileThresholdPercent);
+//   };
 
 #include <array>
 #include <cstdint>
