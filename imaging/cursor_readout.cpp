@@ -175,6 +175,10 @@ void BeamTestReadout(const SonarState& state, int x, int y, CursorReadout& out) 
 
 }  // namespace
 
+Rgb ReadoutTextColor(const SonarState& state) {
+    return state.settings.Colors == kRevGreyTable ? Rgb{72, 72, 72} : Rgb{216, 216, 216};
+}
+
 bool HorVerStyle(const SonarState& state) {
     const int mode = state.settings.DisplayType;
     return mode == kPerspectiveMode || (mode == kProfileMode && state.imaging.Grid == GridStyle::Rectangular);

@@ -18,6 +18,9 @@ inline constexpr int kReadoutFirstTop = 650, kReadoutFirstBottom = 666;
 inline constexpr int kReadoutSecondTop = 668, kReadoutSecondBottom = 684;
 inline constexpr int kReadoutCaptionX = 10;
 
+// Colour of the values: light grey, dark grey under Rev Grey.
+Rgb ReadoutTextColor(const SonarState& state);
+
 // HOR/VER style: Perspective, and Profile with the rectangular grid.
 bool HorVerStyle(const SonarState& state);
 // "RNG:"/"BRG:" or "HOR:"/"VER:".

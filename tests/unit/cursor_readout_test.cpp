@@ -278,6 +278,10 @@ TEST(CursorReadout, CaptionsFollowTheStyle) {
         EXPECT_STREQ(ReadoutCaption(*state, 0), c.first) << c.mode;
         EXPECT_STREQ(ReadoutCaption(*state, 1), c.second) << c.mode;
     }
+    auto state = Readout({});
+    EXPECT_EQ(ReadoutTextColor(*state), (Rgb{216, 216, 216}));
+    state->settings.Colors = 4;
+    EXPECT_EQ(ReadoutTextColor(*state), (Rgb{72, 72, 72}));
 }
 
 TEST(Measurement, DistanceTextAndPlacement) {
