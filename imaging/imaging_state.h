@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "imaging/color_tables.h"
+#include "imaging/overlay_state.h"
 
 namespace varnok {
 
@@ -113,6 +114,7 @@ struct ImagingState {
     bool HalfSizeShown = false;
 
     ImagingHooks hooks;
+    OverlayState overlays;
 };
 
 inline size_t PixelIndex(int column, int row) { return size_t(row) * kImageWidth + size_t(column); }
