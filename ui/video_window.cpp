@@ -102,18 +102,21 @@ PlaybackFrameAction ShowPlaybackFrame(SonarState& state) {
     return PlaybackFrameAction::Draw;
 }
 
-void PresentPlaybackFrame(QWidget* playbackWindow, const QWidget* mainWindow, SonarState& state) {
-    switch (ShowPlaybackFrame(state)) {
-        case PlaybackFrameAction::None: return;
+PlaybackFrameAction PresentPlaybackFrame(QWidget* playbackWindow, const QWidget* mainWindow, SonarState& state) {
+    const PlaybackFrameAction action = ShowPlaybackFrame(state);
+    switch (action) {
+        case PlaybackFrameAction::None: break;
         case PlaybackFrameAction::PlaceShowAndDraw:
+            // Shown first: the frame's size is known only once the window is up.
+            playbackWindow->show();
             SetOuterGeometry(playbackWindow,
                              VideoPlaybackGeometry(*BmpFrameSize(state.recording.video.PlaybackFrame),
                                                    MainWindowScreenRect(mainWindow), SizingFrameHeight(mainWindow)));
-            playbackWindow->show();
             playbackWindow->raise();
             [[fallthrough]];
-        case PlaybackFrameAction::Draw: playbackWindow->update(); return;
+        case PlaybackFrameAction::Draw: playbackWindow->update(); break;
     }
+    return action;
 }
 
 void PaintPlaybackFrame(QPainter& painter, const SonarState& state) {

@@ -71,7 +71,7 @@ enum class PlaybackFrameAction {
 PlaybackFrameAction ShowPlaybackFrame(SonarState& state);
 // Applies ShowPlaybackFrame to the "Video Playback" window: places, shows and
 // raises it on the first frame, and repaints it for every frame.
-void PresentPlaybackFrame(QWidget* playbackWindow, const QWidget* mainWindow, SonarState& state);
+PlaybackFrameAction PresentPlaybackFrame(QWidget* playbackWindow, const QWidget* mainWindow, SonarState& state);
 // The window's repaint: black, and the last recorded frame at (0, 0), one pixel
 // per pixel, while the data source is a file. Called with the state lock held.
 void PaintPlaybackFrame(QPainter& painter, const SonarState& state);
