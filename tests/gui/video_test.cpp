@@ -141,9 +141,9 @@ TEST(VideoBmp, DamagedRecordedFramesAreRefusedNotTrusted) {
         std::function<void(std::vector<uint8_t>&)> damage;
         bool decodes;
     } cases[] = {
-        {"last row without its padding", [](auto& b) { b.resize(b.size() - 1); }, true},
-        {"last row cut", [](auto& b) { b.resize(b.size() - 2); }, false},
-        {"headers cut", [](auto& b) { b.resize(53); }, false},
+        {"last row without its padding", [](auto& b) { b.pop_back(); }, true},
+        {"last row cut", [](auto& b) { b.erase(b.end() - 2, b.end()); }, false},
+        {"headers cut", [](auto& b) { b.erase(b.begin() + 53, b.end()); }, false},
         {"empty", [](auto& b) { b.clear(); }, false},
         {"no signature", [](auto& b) { b[1] = 'N'; }, false},
         {"8 bits per pixel", [](auto& b) { bytes::PutU16LE(b, 28, 8); }, false},
