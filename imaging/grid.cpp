@@ -8,6 +8,8 @@
 #include "core/range_table.h"
 #include "core/sonar_state.h"
 #include "imaging/display_tables.h"
+#include "imaging/profile_drawing.h"
+#include "imaging/waterfall.h"
 
 namespace varnok {
 namespace {
@@ -512,6 +514,11 @@ void EndDetectionDrag(SonarState& state) { state.imaging.overlays.dragging = Det
 void InstallImagingOverlays(SonarState& state) {
     state.imaging.hooks.DrawGrid = [](SonarState& s) { DrawGrid(s); };
     state.imaging.hooks.DrawDetectionWindow = [](SonarState& s) { DrawDetectionWindow(s); };
+    // The point list runs from displayed beam BeamCount - 1 down, the screen order.
+    state.imaging.hooks.DrawProfilePoints = [](SonarState& s) {
+        DrawProfilePointsForMode(s, {s.points.PointTenths.data(), size_t(s.points.PointRecordCount)});
+    };
+    state.imaging.hooks.UpdateWaterfall = [](SonarState& s) { UpdateWaterfall(s, s.points.ProfileThresholdPercent); };
 }
 
 }  // namespace varnok
