@@ -21,6 +21,7 @@
 #include "core/switch_command.h"
 #include "core/timing.h"
 #include "imaging/imaging_state.h"
+#include "recording/output_state.h"
 #include "recording/recording_state.h"
 
 namespace varnok {
@@ -163,6 +164,7 @@ struct SonarState {
     ReturnData ret;
     NavigationState navigation;
     RecordingState recording;
+    OutputState outputs;
 
     int DataPointsSwitchForDialog = 0;  // remembered at load for Set Switches
     float AppliedSoundVelocity = 1500.0f;
