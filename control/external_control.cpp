@@ -1,5 +1,6 @@
 #include "control/external_control.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <mutex>
