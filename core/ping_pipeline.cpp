@@ -7,6 +7,7 @@
 #include "beamforming/ping_averaging.h"
 #include "beamforming/profile_state.h"
 #include "beamforming/side_traces.h"
+#include "control/external_control.h"
 #include "core/altitude.h"
 #include "core/return_decoding.h"
 #include "core/sonar_model.h"
@@ -14,6 +15,7 @@
 #include "core/timing.h"
 #include "imaging/display_tables.h"
 #include "imaging/render_ping.h"
+#include "recording/ping_outputs.h"
 #include "recording/recorder.h"
 
 namespace varnok {
@@ -151,12 +153,15 @@ void RecordPing(SonarState& state) {
 }
 
 void ProcessDecodedPing(SonarState& state) {
+    BeginPingOutputs(state);
     ApplyTransducerType(state);
     if (Playback(state)) FollowRecordedSettings(state);
     RepaintAttitudeOnChange(state);
     ProcessAndDraw(state);
     ShowMainImage(state);
     UpdateSideWindows(state);
+    RunPingOutputs(state);
+    CountExternalControlIdlePing(state);
     RecordPing(state);
     ++state.link.PingsDecoded;
 }

@@ -22,6 +22,7 @@
 #include "core/timing.h"
 #include "imaging/imaging_state.h"
 #include "recording/batch_conversion.h"
+#include "recording/output_state.h"
 #include "recording/recording_state.h"
 
 namespace varnok {
@@ -165,6 +166,7 @@ struct SonarState {
     NavigationState navigation;
     RecordingState recording;
     ConversionState conversion;
+    OutputState outputs;
 
     int DataPointsSwitchForDialog = 0;  // remembered at load for Set Switches
     float AppliedSoundVelocity = 1500.0f;

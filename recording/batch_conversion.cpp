@@ -15,6 +15,8 @@
 #include "recording/playback.h"
 #include "recording/qgk_record.h"
 #include "recording/recorder.h"
+#include "recording/s7p_output.h"
+#include "recording/s7b_output.h"
 
 namespace varnok {
 namespace {
@@ -323,6 +325,14 @@ bool NextQgkItem(QgkWalk& walk, QgkItem& item) {
     item.Length = int64_t(total);
     walk.Offset = at + int64_t(total);
     return true;
+}
+
+void InstallOutputFileHooks(SonarState& state) {
+    S7OutputFiles& s7 = state.conversion.S7;
+    s7.OpenS7p = [](SonarState& s, const std::string& name) { return OpenS7pFile(s, name); };
+    s7.OpenS7b = [](SonarState& s, const std::string& name) { return OpenS7bFile(s, name); };
+    s7.CloseS7p = [](SonarState& s) { CloseS7pFile(s); };
+    s7.CloseS7b = [](SonarState& s) { CloseS7bFile(s); };
 }
 
 }  // namespace varnok

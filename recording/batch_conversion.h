@@ -115,6 +115,9 @@ enum class CommandLineResult {
 // Run once at start-up with the command-line text.
 CommandLineResult HandleCommandLine(SonarState& state, std::string_view text);
 
+// Points the conversion's S7P and S7B hooks at the program's own file writers.
+void InstallOutputFileHooks(SonarState& state);
+
 // The conversion part of the end of playback, after ReadOneRecord reported the
 // end of the file: closes the outputs, then ends the program after a
 // command-line conversion or goes on with the batch.

@@ -1,0 +1,105 @@
+#include "recording/ping_outputs.h"
+
+#include <algorithm>
+
+#include "core/sonar_model.h"
+#include "core/sonar_state.h"
+#include "core/timing.h"
+#include "recording/s7b_output.h"
+#include "recording/s7p_output.h"
+#include "recording/udp_output.h"
+
+namespace varnok {
+namespace {
+
+constexpr int kBeamTestDisplay = 4;
+constexpr int kPacedCycleMs = 60;
+constexpr int kPacingTargetMs = 70;
+// Selecting this value counts pings and paces them like beam output but sends nothing.
+constexpr int kDataOutputBeamsSilent = 3;
+
+}  // namespace
+
+int BeamOutputWaitMs(int detectionMs, int renderMs) {
+    const int busy = detectionMs + renderMs;
+    if (busy >= kPacedCycleMs) return 0;
+    return std::min(kPacingTargetMs - busy, kPacedCycleMs);
+}
+
+void BeginPingOutputs(SonarState& state) {
+    state.outputs.S7pBuilt = false;
+    state.outputs.channel.SentThisPing = false;
+}
+
+void RunPingOutputs(SonarState& state) {
+    const Settings& s = state.settings;
+    PipelineState& p = state.pipeline;
+
+    if (s.DisplayType != kBeamTestDisplay) {
+        if (s.ProfilePointDetection == 1) {
+            StartStopwatch(state, Stopwatch::Output);
+            ++p.OutputPingCounter;
+            if (state.outputs.s7p.Open) WriteS7pToFile(state);
+            if (s.DataOutputType == kDataOutputS7p) SendS7p(state);
+        }
+        const bool beams = s.DataOutputType == kDataOutputS7b || s.DataOutputType == kDataOutputBeamsSilent;
+        if (state.output.BeamOutputOn && beams) {
+            if (p.OutputPingCounter == p.PreviousOutputPingCounter) ++p.OutputPingCounter;
+            if (s.DataOutputType == kDataOutputS7b && state.outputs.s7b.Open) WriteS7bToFile(state);
+            const int wait = BeamOutputWaitMs(state.timing.DetectionMs, state.timing.RenderMs);
+            if (wait > 0) Delay(state, int64_t(wait) * 1000);
+            if (s.DataOutputType == kDataOutputS7b) SendS7b(state);
+        }
+    }
+    p.PreviousOutputPingCounter = p.OutputPingCounter;
+    if (!state.outputs.channel.SentThisPing) SendEmptyDatagram(state);
+}
+
+DataOutputSetupDialog OpenDataOutputSetup(const SonarState& state) {
+    DataOutputSetupDialog dialog;
+    dialog.Selection = state.settings.DataOutputType;
+    dialog.IncludeIntensities = state.settings.ProfilePointIntensityOutput == 1;
+    return dialog;
+}
+
+void SelectDataOutput(SonarState& state, DataOutputSetupDialog& dialog, int selection) {
+    if (selection < kDataOutputNone || selection > kDataOutputS7b) return;
+    dialog.Selection = selection;
+    if (selection != kDataOutputS7p) CloseS7pFile(state);
+    if (selection != kDataOutputS7b) CloseS7bFile(state);
+}
+
+std::string S7pFileButtonText(const SonarState& state) {
+    return state.outputs.s7p.Open ? "Close .S7P File" : "Record To .S7P File...";
+}
+
+std::string S7bFileButtonText(const SonarState& state) {
+    return state.outputs.s7b.Open ? "Close .S7B File" : "Record To .S7B File...";
+}
+
+void PressS7pFileButton(SonarState& state, const DataOutputSetupDialog& dialog) {
+    if (dialog.Selection != kDataOutputS7p) return;
+    if (state.outputs.s7p.Open)
+        CloseS7pFile(state);
+    else
+        RecordToS7pFile(state);
+}
+
+void PressS7bFileButton(SonarState& state, const DataOutputSetupDialog& dialog) {
+    if (dialog.Selection != kDataOutputS7b) return;
+    if (state.outputs.s7b.Open)
+        CloseS7bFile(state);
+    else
+        RecordToS7bFile(state);
+}
+
+void AcceptDataOutputSetup(SonarState& state, const DataOutputSetupDialog& dialog) {
+    Settings& s = state.settings;
+    const bool changed = s.DataOutputType != dialog.Selection;
+    s.DataOutputType = dialog.Selection;
+    state.output.BeamOutputOn = dialog.Selection == kDataOutputS7b;
+    s.ProfilePointIntensityOutput = dialog.IncludeIntensities ? 1 : 0;
+    if (changed) ForceApplyRangeAndFrequency(state, CurrentFrequencyKHz(state));
+}
+
+}  // namespace varnok
