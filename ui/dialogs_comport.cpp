@@ -67,10 +67,10 @@ QComboBox* Combo(const QString& name, QWidget* parent) {
 
 }  // namespace
 
-QString ComPortLabel(const SonarState& state, int comNumber) {
+QString ComPortDevice(const SonarState& state, int comNumber) {
     std::string path = ConfiguredSerialDevice(state, comNumber);
     if (path.empty()) path = DefaultDevicePath(comNumber);
-    return QString("COM%1 (%2)").arg(comNumber).arg(QString::fromStdString(path));
+    return QString::fromStdString(path);
 }
 
 ComPortSetupDialog::ComPortSetupDialog(SonarState& state, QWidget* parent)
@@ -84,7 +84,7 @@ ComPortSetupDialog::ComPortSetupDialog(SonarState& state, QWidget* parent)
         }
         nmea = s.GPSHeadingType;
         svType = s.SVDeviceType;
-        for (int n = 1; n <= kDialogComPorts; ++n) portLabels_[size_t(n - 1)] = ComPortLabel(state_, n);
+        for (int n = 1; n <= kDialogComPorts; ++n) portDevices_[size_t(n - 1)] = ComPortDevice(state_, n);
     });
 
     auto* devices = new QHBoxLayout;
@@ -97,20 +97,28 @@ ComPortSetupDialog::ComPortSetupDialog(SonarState& state, QWidget* parent)
         c.enable->setObjectName(name + "Enable");
         c.enable->setChecked(choices_[size_t(d)].Enable == 1);
         c.port = Combo(name + "Port", box);
+        c.device = new QLabel(box);
+        c.device->setObjectName(name + "Device");
+        connect(c.port, &QComboBox::currentIndexChanged, c.device, [this, d](int index) {
+            const DeviceControls& controls = controls_[size_t(d)];
+            const QVariant port = controls.port->itemData(index);
+            controls.device->setText(port.isValid() ? portDevices_[size_t(port.toInt())] : QString());
+        });
         c.speed = Combo(name + "Speed", box);
         c.dataBits = Combo(name + "DataBits", box);
         c.parity = Combo(name + "Parity", box);
         c.stopBits = Combo(name + "StopBits", box);
         grid->addWidget(c.enable, 0, 0, 1, 2);
-        const std::pair<const char*, QComboBox*> rows[] = {{"ComPort:", c.port},
-                                                            {"Bits per second:", c.speed},
+        const std::pair<const char*, QWidget*> rows[] = {{"ComPort:", c.port},
+                                                          {"", c.device},
+                                                          {"Bits per second:", c.speed},
                                                             {"Data bits:", c.dataBits},
                                                             {"Parity:", c.parity},
                                                             {"Stop bits:", c.stopBits}};
         int row = 1;
-        for (const auto& [label, combo] : rows) {
+        for (const auto& [label, control] : rows) {
             grid->addWidget(new QLabel(label, box), row, 0);
-            grid->addWidget(combo, row, 1);
+            grid->addWidget(control, row, 1);
             ++row;
         }
         auto* typeBox = new QGroupBox(d == 0 ? "NMEA Position" : "Device Type", box);
@@ -174,7 +182,11 @@ void ComPortSetupDialog::Fill(int device) {
         if (!enabled) combo->addItem(kNotAvailable);
     }
     if (!enabled) return;
-    for (int n = 0; n < kDialogComPorts; ++n) c.port->addItem(portLabels_[size_t(n)], n);
+    // Without a port scan every COMn is offered; the label below names its device file.
+    for (int n = 0; n < kDialogComPorts; ++n) {
+        c.port->addItem(QString("COM%1").arg(n + 1), n);
+        c.port->setItemData(n, portDevices_[size_t(n)], Qt::ToolTipRole);
+    }
     c.port->setCurrentIndex(choice.Port >= 0 && choice.Port < kDialogComPorts ? choice.Port : -1);
     FillCombo(c.speed, kSpeeds, choice.Speed);
     FillCombo(c.dataBits, kDataBits, choice.DataBits);

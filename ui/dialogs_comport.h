@@ -9,6 +9,7 @@
 class QButtonGroup;
 class QCheckBox;
 class QComboBox;
+class QLabel;
 
 namespace varnok {
 
@@ -26,9 +27,9 @@ struct ComPortSelection {
 inline constexpr int kDialogSerialDevices = 3;  // GPS, MRU, SV
 inline constexpr int kDialogComPorts = 32;
 
-// What the dialog lists for COMn (n = 1..32): the name and the device file it
-// stands for ("COM3 (/dev/ttyS2)").
-QString ComPortLabel(const SonarState& state, int comNumber);
+// The device file COMn (n = 1..32) stands for: the "[Serial Devices]" entry, else
+// /dev/ttyS0../dev/ttyS15 for COM1..COM16 and /dev/ttyUSB0../dev/ttyUSB15 for COM17..COM32.
+QString ComPortDevice(const SonarState& state, int comNumber);
 
 class ComPortSetupDialog : public VarnokDialog {
     Q_OBJECT
@@ -41,6 +42,7 @@ private:
     struct DeviceControls {
         QCheckBox* enable = nullptr;
         QComboBox* port = nullptr;
+        QLabel* device = nullptr;  // the device file of the chosen port
         QComboBox* speed = nullptr;
         QComboBox* dataBits = nullptr;
         QComboBox* parity = nullptr;
@@ -52,7 +54,7 @@ private:
 
     std::array<ComPortSelection, kDialogSerialDevices> choices_;
     std::array<DeviceControls, kDialogSerialDevices> controls_;
-    std::array<QString, kDialogComPorts> portLabels_;
+    std::array<QString, kDialogComPorts> portDevices_;
     QButtonGroup* nmea_;
     QButtonGroup* svType_;
 };
