@@ -115,25 +115,25 @@ public:
         QWidget* w = widgets_[size_t(window)];
         if (!w) return;
         if (shown) {
-            Repaint(window);
             w->show();
             w->raise();
-            Repaint(window);
         } else {
             w->hide();
         }
-        // Callers may hold the state lock (a display rebuild asks to hide the
-        // Altitude window): the flag is set once control is back in the event loop.
-        if (bool SideWindowState::*flag = OpenFlagFor(window)) {
-            SonarState* state = &state_;
-            QMetaObject::invokeMethod(
-                context_,
-                [state, flag, shown] {
-                    std::lock_guard<std::mutex> guard(state->Lock);
-                    state->sideWindows.*flag = shown;
-                },
-                Qt::QueuedConnection);
-        }
+        // Callers may hold the state lock (a display rebuild asks to show or hide
+        // the Altitude window): the flag and the window's contents follow once
+        // control is back in the event loop.
+        bool SideWindowState::*flag = OpenFlagFor(window);
+        QMetaObject::invokeMethod(
+            context_,
+            [this, window, flag, shown] {
+                if (flag) {
+                    std::lock_guard<std::mutex> guard(state_.Lock);
+                    state_.sideWindows.*flag = shown;
+                }
+                if (shown) Repaint(window);
+            },
+            Qt::QueuedConnection);
     }
 
     bool IsShown(ChildWindow window) const override {
