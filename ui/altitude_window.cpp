@@ -30,7 +30,7 @@ QString AltitudeText(float altitudeMeters, int units, int profilePointDetection)
     double value = altitudeMeters;
     if (units == 1) value = altitudeMeters * kFeetPerMeter;
     if (units == 2) value = altitudeMeters * kFeetPerMeter / 3.0;
-    return QFormat("%3.1f", value);
+    return QPrintf("%3.1f", value);
 }
 
 QPoint PullAltitudeOnScreen(QPoint stored, QSize size, QSize screen) {

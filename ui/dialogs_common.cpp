@@ -34,7 +34,7 @@ std::string VFormat(const char* format, va_list args) {
 
 }  // namespace
 
-std::string Format(const char* format, ...) {
+std::string Printf(const char* format, ...) {
     va_list args;
     va_start(args, format);
     std::string text = VFormat(format, args);
@@ -42,7 +42,7 @@ std::string Format(const char* format, ...) {
     return text;
 }
 
-QString QFormat(const char* format, ...) {
+QString QPrintf(const char* format, ...) {
     va_list args;
     va_start(args, format);
     std::string text = VFormat(format, args);

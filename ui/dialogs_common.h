@@ -19,8 +19,8 @@ class QBoxLayout;
 namespace varnok {
 
 // printf into a std::string.
-std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
-QString QFormat(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string Printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+QString QPrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // The leading decimal number of `text` (after blanks), as the C library reads it;
 // nothing when the text does not start with a number.

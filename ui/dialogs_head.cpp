@@ -146,9 +146,9 @@ bool SetSwitchesDialog::Store(bool closeAfter) {
     int frequency = 0;
     if (!ParseWholeInt(frequency_->text(), frequency) || frequency < minFrequency_ || frequency > maxFrequency_) {
         if (minFrequency_ == maxFrequency_)
-            Warn("Set Switches", Format("Frequency is out of range!\nFrequency must be %d kHz.", nominalFrequency_));
+            Warn("Set Switches", Printf("Frequency is out of range!\nFrequency must be %d kHz.", nominalFrequency_));
         else
-            Warn("Set Switches", Format("Frequency is out of range!\nUse %d to %d kHz.", minFrequency_, maxFrequency_));
+            Warn("Set Switches", Printf("Frequency is out of range!\nUse %d to %d kHz.", minFrequency_, maxFrequency_));
         return false;
     }
     int gain = 0;
@@ -231,9 +231,9 @@ SwitchesDialog::SwitchesDialog(SonarState& state, QWidget* parent) : VarnokDialo
         const FileValues& file = state_.recording.playback.file;
         range = RangeText(s.Range, s.Units, s.SampleResolution);
         offset = QString::number(s.RangeOffset);
-        gain = QFormat("%d dB", s.Gain);
-        pulse = QFormat("%d usec", s.PulseLength);
-        frequency = QFormat("%d kHz", int(std::lround(state_.playback.RecordFrequencyKHz)));
+        gain = QPrintf("%d dB", s.Gain);
+        pulse = QPrintf("%d usec", s.PulseLength);
+        frequency = QPrintf("%d kHz", int(std::lround(state_.playback.RecordFrequencyKHz)));
         lna = kLnaTexts[std::clamp(file.LNASwitch, 0, 2)];
         pga = kPgaTexts[std::clamp(file.PGASwitch, 0, 1)];
     });
@@ -288,7 +288,7 @@ SoundVelocityDialog::SoundVelocityDialog(SonarState& state, QWidget* parent)
     value_ = new NumberField("velocity", this);
     value_->onStep = [this](int d) { Step(d); };
     Show(current_);
-    auto* referenceLabel = Label(QFormat("(%06.1f) :", reference * unit_->fromMeters), this);
+    auto* referenceLabel = Label(QPrintf("(%06.1f) :", reference * unit_->fromMeters), this);
     referenceLabel->setObjectName("reference");
 
     auto* row = new QHBoxLayout;
@@ -310,7 +310,7 @@ SoundVelocityDialog::SoundVelocityDialog(SonarState& state, QWidget* parent)
 }
 
 void SoundVelocityDialog::Show(double metersPerSecond) {
-    shownText_ = QFormat("%06.1f", metersPerSecond * unit_->fromMeters);
+    shownText_ = QPrintf("%06.1f", metersPerSecond * unit_->fromMeters);
     shownMeters_ = metersPerSecond;
     value_->setText(shownText_);
 }
@@ -319,13 +319,13 @@ void SoundVelocityDialog::Step(int direction) {
     double v = shownMeters_ * unit_->fromMeters;
     ParseLeadingDouble(value_->text(), v);
     v = std::clamp(std::round((v + 0.1 * direction) * 10.0) / 10.0, unit_->low, unit_->high);
-    shownText_ = QFormat("%06.1f", v);
+    shownText_ = QPrintf("%06.1f", v);
     shownMeters_ = v * unit_->toMeters;
     value_->setText(shownText_);
 }
 
 void SoundVelocityDialog::Default() {
-    value_->setText(QFormat("%06.1f", unit_->defaultValue));
+    value_->setText(QPrintf("%06.1f", unit_->defaultValue));
     shownText_ = value_->text();
     shownMeters_ = 1500.0;
 }

@@ -248,7 +248,7 @@ VideoRecordingRateDialog::VideoRecordingRateDialog(SonarState& state, QWidget* p
 
 void VideoRecordingRateDialog::ShowWorking() {
     showing_ = true;
-    rate_->setText(QFormat("%5.1f", working_));
+    rate_->setText(QPrintf("%5.1f", working_));
     showing_ = false;
 }
 

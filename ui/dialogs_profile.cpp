@@ -134,10 +134,10 @@ ProfilePointSetupDialog::ProfilePointSetupDialog(SonarState& state, QWidget* par
     Select(method_, filter, 2);
 
     minDepth_ = new NumberField("minDepth", this);
-    minDepth_->setText(QFormat("%4.1f", minShown));
+    minDepth_->setText(QPrintf("%4.1f", minShown));
     minDepth_->onStep = [this](int d) { StepDepth(minDepth_, 0.1, d); };
     maxDepth_ = new NumberField("maxDepth", this);
-    maxDepth_->setText(QFormat("%4.1f", maxShown));
+    maxDepth_->setText(QPrintf("%4.1f", maxShown));
     maxDepth_->onStep = [this](int d) { StepDepth(maxDepth_, 0.5, d); };
     auto* depthBox = new QGroupBox("Detection Window", this);
     auto* depthGrid = new QGridLayout(depthBox);
@@ -197,7 +197,7 @@ void ProfilePointSetupDialog::UpdateAdvancedButton() { advanced_->setEnabled(met
 void ProfilePointSetupDialog::StepDepth(NumberField* field, double low, int direction) {
     double v = low;
     ParseLeadingDouble(field->text(), v);
-    field->setText(QFormat("%4.1f", std::clamp(RoundToTenth(v + 0.1 * direction), low, std::max(low, spinLimit_))));
+    field->setText(QPrintf("%4.1f", std::clamp(RoundToTenth(v + 0.1 * direction), low, std::max(low, spinLimit_))));
 }
 
 bool ProfilePointSetupDialog::Store() {
@@ -208,16 +208,16 @@ bool ProfilePointSetupDialog::Store() {
     const double minUpper = limitShown_ - margin;
     std::string problem;
     if (minShown < 0.1 || minShown > minUpper)
-        problem = Format("Minimum Depth is out of range!\nUse 0.1 to %3.1f %s.", minUpper, unitWord_);
+        problem = Printf("Minimum Depth is out of range!\nUse 0.1 to %3.1f %s.", minUpper, unitWord_);
     else if (maxShown < minShown + margin)
-        problem = Format("Maximum Depth must be at least %d %s greater than Minimum Depth!", int(margin + 0.5),
+        problem = Printf("Maximum Depth must be at least %d %s greater than Minimum Depth!", int(margin + 0.5),
                          unitWord_);
     else if (maxShown < 0.5 || maxShown > limitShown_)
-        problem = Format("Maximum Depth is out of range!\nUse 0.5 to %3.1f %s.", limitShown_, unitWord_);
+        problem = Printf("Maximum Depth is out of range!\nUse 0.5 to %3.1f %s.", limitShown_, unitWord_);
     if (!problem.empty()) {
         Warn(kProfileSetupCaption, problem);
-        minDepth_->setText(QFormat("%4.1f", minShown));
-        maxDepth_->setText(QFormat("%4.1f", maxShown));
+        minDepth_->setText(QPrintf("%4.1f", minShown));
+        maxDepth_->setText(QPrintf("%4.1f", maxShown));
         return false;
     }
     WithStateLock(state_, [&] {
@@ -241,8 +241,8 @@ bool ProfilePointSetupDialog::Store() {
 
 void ProfilePointSetupDialog::Defaults() {
     detection_->setChecked(true);
-    minDepth_->setText(QFormat("%4.1f", 0.1));
-    maxDepth_->setText(QFormat("%4.1f", limitShown_));
+    minDepth_->setText(QPrintf("%4.1f", 0.1));
+    maxDepth_->setText(QPrintf("%4.1f", limitShown_));
     Select(method_, 2, 2);
     alongTrack_->setChecked(false);
     Select(mix_, 2, 2);
@@ -292,7 +292,7 @@ AdvancedFilterSettingsDialog::AdvancedFilterSettingsDialog(SonarState& state, QW
     backgroundLevel_->onStep = [this](int d) {
         const double next = RoundToHundredth(levelValue_ + 0.01 * d);
         levelValue_ = next <= 0.10 ? 0.10 : std::min(next, 1.00);
-        backgroundLevel_->setText(QFormat("%4.2f", levelValue_));
+        backgroundLevel_->setText(QPrintf("%4.2f", levelValue_));
     };
     percentage_->onStep = [this](int d) {
         percentageValue_ = std::clamp(percentageValue_ + d, 2, 100);
@@ -344,11 +344,11 @@ AdvancedFilterSettingsDialog::AdvancedFilterSettingsDialog(SonarState& state, QW
 }
 
 void AdvancedFilterSettingsDialog::ShowValues() {
-    maxPoints_->setText(QFormat("%d", maxPointsValue_));
-    segments_->setText(QFormat("%d", segmentsValue_));
-    depthBins_->setText(QFormat("%d", depthBinsValue_));
-    backgroundLevel_->setText(QFormat("%4.2f", levelValue_));
-    percentage_->setText(QFormat("%d", percentageValue_));
+    maxPoints_->setText(QPrintf("%d", maxPointsValue_));
+    segments_->setText(QPrintf("%d", segmentsValue_));
+    depthBins_->setText(QPrintf("%d", depthBinsValue_));
+    backgroundLevel_->setText(QPrintf("%4.2f", levelValue_));
+    percentage_->setText(QPrintf("%d", percentageValue_));
 }
 
 bool AdvancedFilterSettingsDialog::Store() {
@@ -358,7 +358,7 @@ bool AdvancedFilterSettingsDialog::Store() {
     if (!maxOk || !segmentsOk) {
         Warn(kAdvancedCaption, maxOk ? "No. of Segments is out of range!\nUse 1 to 10."
                                      : "Max. Points is out of range!\nUse 1 to 10.");
-        maxPoints_->setText(QFormat("%d", maxPointsValue_));
+        maxPoints_->setText(QPrintf("%d", maxPointsValue_));
         return false;
     }
     maxPointsValue_ = maxPoints;
@@ -406,13 +406,13 @@ ProfileTiltAngleDialog::ProfileTiltAngleDialog(SonarState& state, QWidget* paren
         reference = state_.settings.RunMode == 1 ? state_.recording.playback.file.TiltAngle : current_;
     });
     tilt_ = new NumberField("tilt", this);
-    tilt_->setText(QFormat("%3.1f", current_));
+    tilt_->setText(QPrintf("%3.1f", current_));
     tilt_->onStep = [this](int d) {
         double v = current_;
         ParseLeadingDouble(tilt_->text(), v);
-        tilt_->setText(QFormat("%3.1f", std::clamp(RoundToTenth(v + 0.1 * d), -90.0, 90.0)));
+        tilt_->setText(QPrintf("%3.1f", std::clamp(RoundToTenth(v + 0.1 * d), -90.0, 90.0)));
     };
-    auto* referenceLabel = new QLabel(QFormat("(%3.1f) :", reference), this);
+    auto* referenceLabel = new QLabel(QPrintf("(%3.1f) :", reference), this);
     referenceLabel->setObjectName("reference");
     auto* row = new QHBoxLayout;
     row->addWidget(new QLabel("Profile Tilt Angle", this));
@@ -425,7 +425,7 @@ ProfileTiltAngleDialog::ProfileTiltAngleDialog(SonarState& state, QWidget* paren
     QPushButton* def = AddButton(buttons, "Default", "default");
     QPushButton* cancel = AddButton(buttons, "Cancel", "cancel");
     connect(ok, &QPushButton::clicked, this, [this] { Store(); });
-    connect(def, &QPushButton::clicked, this, [this] { tilt_->setText(QFormat("%3.1f", 0.0)); });
+    connect(def, &QPushButton::clicked, this, [this] { tilt_->setText(QPrintf("%3.1f", 0.0)); });
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(row);
@@ -436,7 +436,7 @@ bool ProfileTiltAngleDialog::Store() {
     double tilt = 0.0;
     if (!ParseLeadingDouble(tilt_->text(), tilt) || tilt < -90.0 || tilt > 90.0) {
         Warn(kTiltCaption, "Profile Tilt Angle is out of range!\nUse -90 to 90 Degrees.");
-        tilt_->setText(QFormat("%3.1f", current_));
+        tilt_->setText(QPrintf("%3.1f", current_));
         return false;
     }
     WithStateLock(state_, [&] {

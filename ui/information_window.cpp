@@ -24,16 +24,16 @@ char Printable(uint8_t byte) { return byte >= 32 && byte < 127 ? char(byte) : ' 
 // The "1/PRF" text: the rate texts live, the recorded period in playback.
 QString RateRowText(const SonarState& state) {
     const Timing& t = state.timing;
-    if (!Playback(state)) return QFormat("%s (%s)", t.PeriodText.c_str(), t.RateText.c_str());
+    if (!Playback(state)) return QPrintf("%s (%s)", t.PeriodText.c_str(), t.RateText.c_str());
     const int rate = t.PingPeriod > 0 ? 1000 / t.PingPeriod : 0;
-    return QFormat("%s (%d,%dHz)", t.PeriodText.c_str(), t.PingPeriod, rate > 1000 ? 0 : rate);
+    return QPrintf("%s (%d,%dHz)", t.PeriodText.c_str(), t.PingPeriod, rate > 1000 ? 0 : rate);
 }
 
 template <typename T, size_t N, typename Keep>
 QString ListText(const std::array<T, N>& values, const char* format, Keep keep) {
     QString text;
     for (const T& v : values)
-        if (keep(v)) text += QFormat(format, v);
+        if (keep(v)) text += QPrintf(format, v);
     return text;
 }
 
@@ -74,7 +74,7 @@ QString PulseLengthText(int pulseLength, int firFilter) {
         case 37: bandwidth = "3.0 kHz BW"; break;
         default: return {};
     }
-    return QFormat("%d us  (%s)", pulseLength, bandwidth);
+    return QPrintf("%d us  (%s)", pulseLength, bandwidth);
 }
 
 std::vector<InfoRow> DiagnosticsRows(const SonarState& state, DiagnosticsWatch& watch) {
@@ -102,66 +102,66 @@ std::vector<InfoRow> DiagnosticsRows(const SonarState& state, DiagnosticsWatch& 
         add(2, "", "n/a");
     } else {
         add(0, "Header",
-            QFormat("%c%c%c   0x%02X, 0x%02X", Printable(h.StatusBytes[0]), Printable(h.StatusBytes[1]),
+            QPrintf("%c%c%c   0x%02X, 0x%02X", Printable(h.StatusBytes[0]), Printable(h.StatusBytes[1]),
                     Printable(h.StatusBytes[2]), frame[3], frame[4]));
-        add(1, "Type", QFormat("0x%02X, 0x%02X, 0x%02X", h.SonarCode & 0xFF, state.head.XdcrType & 0xFF, frame[6]));
+        add(1, "Type", QPrintf("0x%02X, 0x%02X, 0x%02X", h.SonarCode & 0xFF, state.head.XdcrType & 0xFF, frame[6]));
         const std::string_view name = TransducerTypeName(state.head.XdcrType);
         add(2, "", QString::fromUtf8(name.data(), int(name.size())));
     }
     const int roundTrip = t.ResponseMs == 0 ? 0 : state.range.RoundTripMs;
     const int beyond = t.ResponseMs == 0 ? 0 : t.ResponseMs - state.range.RoundTripMs;
-    add(3, "sonar time", QFormat("%d ms + %d ms", roundTrip, beyond));
+    add(3, "sonar time", QPrintf("%d ms + %d ms", roundTrip, beyond));
     const int reduced = playback ? (state.recording.playback.ReducedPacketSize ? 1 : 0)
                                  : s.ReducedEthernetThroughputEnable;
     add(4, "packet time",
-        QFormat("%d ms, %d ms   %d   r=%d", t.SendMs, t.PacketsMs, state.exchange.PacketSequenceErrors, reduced));
-    add(5, "proc time", QFormat("%d ms", t.DetectionMs));
-    add(6, "plot time", QFormat("%d + %d ms", t.RenderMs, t.DiagnosticsMs));
+        QPrintf("%d ms, %d ms   %d   r=%d", t.SendMs, t.PacketsMs, state.exchange.PacketSequenceErrors, reduced));
+    add(5, "proc time", QPrintf("%d ms", t.DetectionMs));
+    add(6, "plot time", QPrintf("%d + %d ms", t.RenderMs, t.DiagnosticsMs));
     const bool overlapped = playback ? state.playback.RecordedOverlapped : s.OverlappedIO == 1;
     add(7, "1/PRF", RateRowText(state) + (overlapped ? " ov" : ""));
     add(9, "display gain",
-        playback ? QFormat("%d%%  (%d%%)", s.DisplayGain, file.DisplayGain) : QFormat("%d%%", s.DisplayGain));
+        playback ? QPrintf("%d%%  (%d%%)", s.DisplayGain, file.DisplayGain) : QPrintf("%d%%", s.DisplayGain));
     add(10, "pulse length", PulseLengthText(s.PulseLength, s.FIRFilter));
     const int frequency = playback ? int(std::lround(state.playback.RecordFrequencyKHz)) : s.Frequency;
-    add(11, "frequency", QFormat("%d kHz, %5.3f dB/m", frequency, s.AbsorptionOneWay));
-    add(12, "average", s.AvgFilter == 1 ? QFormat("%d shots", s.AvgFilterIndex) : QString("Off"));
+    add(11, "frequency", QPrintf("%d kHz, %5.3f dB/m", frequency, s.AbsorptionOneWay));
+    add(12, "average", s.AvgFilter == 1 ? QPrintf("%d shots", s.AvgFilterIndex) : QString("Off"));
     static const char* const kModes[] = {"Normal", "Processed 1", "Processed 2", "Processed 3"};
     add(13, "beamwidth", s.ProcessingMode >= 0 && s.ProcessingMode <= 3 ? kModes[s.ProcessingMode] : "");
     add(14, "beams",
-        QFormat("%d", state.geometry.BeamCount) + (s.GainEqualization == 1 ? "    EQ=On" : "    EQ=Off"));
+        QPrintf("%d", state.geometry.BeamCount) + (s.GainEqualization == 1 ? "    EQ=On" : "    EQ=Off"));
     if (playback)
-        add(16, "velocity", QFormat("%6.1f (%6.1f)", s.SoundVelocityMeters, state.playback.RecordSoundVelocity));
+        add(16, "velocity", QPrintf("%6.1f (%6.1f)", s.SoundVelocityMeters, state.playback.RecordSoundVelocity));
     else
         add(16, "velocity",
-            QFormat(velocityValues && watch.Velocity.Blink() ? "%6.1f m/s *" : "%6.1f m/s", s.SoundVelocityMeters),
+            QPrintf(velocityValues && watch.Velocity.Blink() ? "%6.1f m/s *" : "%6.1f m/s", s.SoundVelocityMeters),
             velocityStale);
     const AttitudeOutputs& a = state.ret.attitude;
-    add(17, "Pitch", QFormat("% 4.2f deg", a.Pitch), motionStale);
-    add(18, "Roll", QFormat("% 4.2f deg (%4.2f)", a.Roll, s.ProfileTiltAngle), motionStale);
-    add(19, "Heading", QFormat("%4.2f deg (%4.2f)", a.Heading, s.CompassDeclination), motionStale);
-    add(20, "HDT", state.ret.GpsHeadingReceived ? QFormat("%4.2f deg", state.ret.GpsHeading) : QString("n/a"));
-    add(21, "Depth", QFormat("%3.2f m", playback ? file.DepthOffset : s.SonarDepthMeters));
+    add(17, "Pitch", QPrintf("% 4.2f deg", a.Pitch), motionStale);
+    add(18, "Roll", QPrintf("% 4.2f deg (%4.2f)", a.Roll, s.ProfileTiltAngle), motionStale);
+    add(19, "Heading", QPrintf("%4.2f deg (%4.2f)", a.Heading, s.CompassDeclination), motionStale);
+    add(20, "HDT", state.ret.GpsHeadingReceived ? QPrintf("%4.2f deg", state.ret.GpsHeading) : QString("n/a"));
+    add(21, "Depth", QPrintf("%3.2f m", playback ? file.DepthOffset : s.SonarDepthMeters));
     const MotionState& motion = state.navigation.motion;
     if (playback) {
-        add(22, "Heave", QFormat("%3.2f m", motion.Heave));
+        add(22, "Heave", QPrintf("%3.2f m", motion.Heave));
     } else {
         const MotionMessageTable& table = motion.PreviousTable;
         const int last = std::clamp(table.LastEntry, 0, kMotionTableEntries - 1);
-        add(22, "Heave", QFormat("%3.2f m  %c", motion.Heave, Printable(table.Status[size_t(last)])));
+        add(22, "Heave", QPrintf("%3.2f m  %c", motion.Heave, Printable(table.Status[size_t(last)])));
     }
     add(24, "IP Sonar", QString::fromStdString(s.IPAddress_Sonar1));
     add(25, "IP Output", QString::fromStdString(s.IPAddress_Output1));
     // No output channel or control receiver exists in this build: nothing sent, nothing received.
-    add(26, "Bytes Out", QFormat("%d-%d %c%c", 0, int(state.pipeline.OutputPingCounter), ' ', ' '));
+    add(26, "Bytes Out", QPrintf("%d-%d %c%c", 0, int(state.pipeline.OutputPingCounter), ' ', ' '));
     add(28, "Cursor Level", "");
-    add(29, "Temperature", QFormat("%4.1f C", h.ProcessorTemperature));
-    add(30, "xdcr_type", QFormat("%d, %d", state.head.SonarTypeCode, state.head.XdcrType));
+    add(29, "Temperature", QPrintf("%4.1f C", h.ProcessorTemperature));
+    add(30, "xdcr_type", QPrintf("%d, %d", state.head.SonarTypeCode, state.head.XdcrType));
     static const char* const kResolutions[] = {"10 mm   (%d points)", "1 mm   (%d points)", "5 mm   (%d points)"};
     add(31, "Resolution",
-        s.SampleResolution >= 0 && s.SampleResolution <= 2 ? QFormat(kResolutions[s.SampleResolution], s.DataPoints)
+        s.SampleResolution >= 0 && s.SampleResolution <= 2 ? QPrintf(kResolutions[s.SampleResolution], s.DataPoints)
                                                            : QString());
-    add(32, "Data Bits", QFormat("%d", h.DataBitsUsed));
-    add(34, "Ext Trigger", QFormat("0x%02X  (0x%02X)", h.ExternalTriggerState, s.ExternalTriggerControl));
+    add(32, "Data Bits", QPrintf("%d", h.DataBitsUsed));
+    add(34, "Ext Trigger", QPrintf("0x%02X  (0x%02X)", h.ExternalTriggerState, s.ExternalTriggerControl));
     return rows;
 }
 
@@ -170,25 +170,25 @@ std::vector<InfoRow> SonarInfoRows(const SonarState& state) {
     auto text = [](const std::string& s) { return QString::fromStdString(s); };
     return {
         {0, "Model", text(h.ModelName)},
-        {1, "Serial Number", QFormat("%04d", state.head.SerialNumber)},
-        {2, "Rx Serial Number", QFormat("%04d", h.ReceiverSerialNumber)},
-        {3, "Tx Serial Number", QFormat("%04d", h.TransmitterSerialNumber)},
-        {4, "Rx Xdcr Type", QFormat("%d", h.ReceiverXdcrType)},
-        {5, "Tx Xdcr Type", QFormat("%d", h.TransmitterXdcrType)},
-        {7, "IP Address", QFormat("%d.%d.%d.%d", h.IPAddress[0], h.IPAddress[1], h.IPAddress[2], h.IPAddress[3])},
+        {1, "Serial Number", QPrintf("%04d", state.head.SerialNumber)},
+        {2, "Rx Serial Number", QPrintf("%04d", h.ReceiverSerialNumber)},
+        {3, "Tx Serial Number", QPrintf("%04d", h.TransmitterSerialNumber)},
+        {4, "Rx Xdcr Type", QPrintf("%d", h.ReceiverXdcrType)},
+        {5, "Tx Xdcr Type", QPrintf("%d", h.TransmitterXdcrType)},
+        {7, "IP Address", QPrintf("%d.%d.%d.%d", h.IPAddress[0], h.IPAddress[1], h.IPAddress[2], h.IPAddress[3])},
         {8, "Hardware Version", text(h.HardwareVersion)},
         {9, "Hardware Ver Date", text(h.HardwareVersionDate)},
         {11, "Software Version", text(h.SoftwareVersion)},
         {12, "Software Ver Date", text(h.SoftwareVersionDate)},
         {13, "MicroCtrl SW Ver", text(h.MicroSoftwareVersion)},
-        {14, "Sonar Code", QFormat("%d", h.SonarCode)},
-        {16, "Nominal Frequency", QFormat("%d Hz", int(h.NominalFrequencyHz))},
-        {17, "Min Frequency", QFormat("%d Hz", int(h.MinFrequencyHz))},
-        {18, "Max Frequency", QFormat("%d Hz", int(h.MaxFrequencyHz))},
-        {20, "Min Range", QFormat("%3.1f m", h.MinRangeMeters)},
-        {21, "Max Range", QFormat("%3.1f m", h.MaxRangeMeters)},
-        {22, "Native Res", QFormat("%5.3f m", h.NativeResolution)},
-        {24, "Head ID", QFormat("0x%02X", h.HeadId & 0xFF)},
+        {14, "Sonar Code", QPrintf("%d", h.SonarCode)},
+        {16, "Nominal Frequency", QPrintf("%d Hz", int(h.NominalFrequencyHz))},
+        {17, "Min Frequency", QPrintf("%d Hz", int(h.MinFrequencyHz))},
+        {18, "Max Frequency", QPrintf("%d Hz", int(h.MaxFrequencyHz))},
+        {20, "Min Range", QPrintf("%3.1f m", h.MinRangeMeters)},
+        {21, "Max Range", QPrintf("%3.1f m", h.MaxRangeMeters)},
+        {22, "Native Res", QPrintf("%5.3f m", h.NativeResolution)},
+        {24, "Head ID", QPrintf("0x%02X", h.HeadId & 0xFF)},
         {26, "Filters Supported", ListText(h.FiltersSupported, "%d ", [](int16_t v) { return v > 0; })},
         {27, "Sample Res Supported",
          ListText(h.SampleResolutionsSupported, "%5.3f ", [](float v) { return v > 0.0f; })},
@@ -204,27 +204,27 @@ std::vector<InfoRow> SonarStatusRows(const SonarState& state) {
     const auto& w = h.StatusWords;
     const auto& v = h.SupplyVoltages;
     return {
-        {0, "Status", QFormat("0x %02X%02X %02X%02X", w[7], w[6], w[5], w[4]) +
-                          QFormat(" %02X%02X %02X%02X", w[3], w[2], w[1], w[0])},
-        {2, "Data Format", QFormat("%d", h.DataFormatUsed)},
-        {3, "Command Type", QFormat("%d.%d", h.CommandTypeMajor, h.CommandTypeMinor)},
-        {4, "Filter Used", QFormat("%d", h.FilterUsed)},
-        {6, "Data Points", QFormat("%d", h.DataPointsUsed)},
-        {7, "Data Bits", QFormat("%d", h.DataBitsUsed)},
-        {8, "Transmit Delay", QFormat("%5.3f sec", h.TransmitDelay)},
-        {10, "Frequency", QFormat("%d Hz", int(h.FrequencyUsed))},
-        {11, "Absorption (one-way)", QFormat("%4.2f dB/m", h.AbsorptionUsed)},
-        {12, "Pulse Length", QFormat("%d usec", int(std::lround(double(h.PulseLengthUsed) * 1000000.0)))},
+        {0, "Status", QPrintf("0x %02X%02X %02X%02X", w[7], w[6], w[5], w[4]) +
+                          QPrintf(" %02X%02X %02X%02X", w[3], w[2], w[1], w[0])},
+        {2, "Data Format", QPrintf("%d", h.DataFormatUsed)},
+        {3, "Command Type", QPrintf("%d.%d", h.CommandTypeMajor, h.CommandTypeMinor)},
+        {4, "Filter Used", QPrintf("%d", h.FilterUsed)},
+        {6, "Data Points", QPrintf("%d", h.DataPointsUsed)},
+        {7, "Data Bits", QPrintf("%d", h.DataBitsUsed)},
+        {8, "Transmit Delay", QPrintf("%5.3f sec", h.TransmitDelay)},
+        {10, "Frequency", QPrintf("%d Hz", int(h.FrequencyUsed))},
+        {11, "Absorption (one-way)", QPrintf("%4.2f dB/m", h.AbsorptionUsed)},
+        {12, "Pulse Length", QPrintf("%d usec", int(std::lround(double(h.PulseLengthUsed) * 1000000.0)))},
         {14, "Sleep Time", ""},
         {15, "Loop Time", ""},
         {16, "Real Time PRF", RateRowText(state)},
-        {18, "Processor Temp", QFormat("%3.1f C", h.ProcessorTemperature)},
-        {20, "Fabric VCCint", QFormat("%5.3f V", v[0])},
-        {21, "Fabric VCCaux", QFormat("%5.3f V", v[1])},
-        {23, "Processor VCCint", QFormat("%5.3f V", v[2])},
-        {24, "Processor VCCaux", QFormat("%5.3f V", v[3])},
-        {26, "BRAM VCC", QFormat("%5.3f V", v[4])},
-        {27, "DDR VCC", QFormat("%5.3f V", v[5])},
+        {18, "Processor Temp", QPrintf("%3.1f C", h.ProcessorTemperature)},
+        {20, "Fabric VCCint", QPrintf("%5.3f V", v[0])},
+        {21, "Fabric VCCaux", QPrintf("%5.3f V", v[1])},
+        {23, "Processor VCCint", QPrintf("%5.3f V", v[2])},
+        {24, "Processor VCCaux", QPrintf("%5.3f V", v[3])},
+        {26, "BRAM VCC", QPrintf("%5.3f V", v[4])},
+        {27, "DDR VCC", QPrintf("%5.3f V", v[5])},
     };
 }
 

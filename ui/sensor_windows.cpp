@@ -46,7 +46,7 @@ TrackPlotterWindow::TrackPlotterWindow(SonarState& state, QWidget* mainWindow)
 void TrackPlotterWindow::Refresh() {
     {
         std::lock_guard<std::mutex> guard(state_.Lock);
-        label_ = QFormat("%d M/DIV", TrackGridSpacingFor(TrackPlotterScaleFor(state_.settings.TrackPlotterZoom)));
+        label_ = QPrintf("%d M/DIV", TrackGridSpacingFor(TrackPlotterScaleFor(state_.settings.TrackPlotterZoom)));
     }
     update();
 }
@@ -82,12 +82,12 @@ std::vector<ClockRow> GpsClockRows(const SonarState& state) {
     const bool pps = s.UsePPSBox == 1;
     // Without a GPS input the texts keep their start values: empty, and no pulse yet.
     ClockRow sync{"Time Sync", QString(pps ? "1PPS" : "ZDA") +
-                                   (s.AutoTimeSync == 1 ? QFormat(" - Auto (%5.3f)", s.AutoTimeSyncDelta)
+                                   (s.AutoTimeSync == 1 ? QPrintf(" - Auto (%5.3f)", s.AutoTimeSyncDelta)
                                                         : QString(" - Manual")),
-                  pps ? QFormat("%8.6f Hz", 0.0) : QString()};
-    ClockRow delay{"1PPS to ZDA", pps ? QFormat("%d ms", 0) : QString("n/a"), {}};
-    ClockRow utc{"$GPZDA UTC", QFormat("%s  %s", "", ""), {}};
-    ClockRow system{"System Time", QFormat("%s %6.3f", "", 0.0), {}};
+                  pps ? QPrintf("%8.6f Hz", 0.0) : QString()};
+    ClockRow delay{"1PPS to ZDA", pps ? QPrintf("%d ms", 0) : QString("n/a"), {}};
+    ClockRow utc{"$GPZDA UTC", QPrintf("%s  %s", "", ""), {}};
+    ClockRow system{"System Time", QPrintf("%s %6.3f", "", 0.0), {}};
     return {sync, delay, utc, system};
 }
 
