@@ -242,8 +242,17 @@ InformationWindow::InformationWindow(InformationKind kind, SonarState& state, QW
         case InformationKind::SonarInfo: valueColumn_ = 120 + 10; break;
         case InformationKind::SonarStatus: valueColumn_ = 118 + 10; break;
     }
+    // The labels of this font may be wider than those the column was laid out for.
+    {
+        std::lock_guard<std::mutex> guard(state_.Lock);
+        DiagnosticsWatch watch;
+        const auto rows = kind_ == InformationKind::Diagnostics ? DiagnosticsRows(state_, watch)
+                          : kind_ == InformationKind::SonarInfo ? SonarInfoRows(state_)
+                                                                : SonarStatusRows(state_);
+        for (const InfoRow& row : rows) valueColumn_ = std::max(valueColumn_, 10 + fm.horizontalAdvance(row.Label) + 8);
+    }
     const int width = kind_ == InformationKind::Diagnostics ? valueColumn_ + 30 * charWidth : 36 * charWidth;
-    setClientSize(QSize(std::max(width, valueColumn_ + 20 * charWidth), kRowCount * fm.height()));
+    setClientSize(QSize(std::max(width, valueColumn_ + 24 * charWidth), kRowCount * fm.height()));
     move(2, 61);
 }
 
