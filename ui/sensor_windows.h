@@ -1,0 +1,62 @@
+#pragma once
+// The windows of the navigation sensors: the Track Plotter and the GPS Clock
+// Diagnostics. Neither has sensor input in this build; both draw what the
+// settings give and "n/a" or the empty start values for the rest.
+
+#include <QString>
+#include <vector>
+
+#include "ui/captioned_window.h"
+
+namespace varnok {
+
+struct SonarState;
+
+// Pixels per metre for `TrackPlotterZoom` 0..11 (kept within that range).
+float TrackPlotterScaleFor(int zoom);
+// Grid spacing in metres for a scale in pixels per metre.
+int TrackGridSpacingFor(double scale);
+
+class TrackPlotterWindow : public OwnedWindow {
+    Q_OBJECT
+public:
+    TrackPlotterWindow(SonarState& state, QWidget* mainWindow);
+    void Refresh();
+    const QString& Label() const { return label_; }
+    // Left click raises the zoom up to 11, right click lowers it down to 0.
+    void Zoom(bool left);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+
+private:
+    SonarState& state_;
+    QString label_;
+};
+
+struct ClockRow {
+    QString Label;
+    QString Value;
+    QString Extra;  // drawn 83 pixels right of the first word ("%8.6f Hz")
+};
+
+// The four rows of the GPS Clock Diagnostics window (the caller holds the lock).
+std::vector<ClockRow> GpsClockRows(const SonarState& state);
+
+class GpsClockWindow : public CaptionedWindow {
+    Q_OBJECT
+public:
+    GpsClockWindow(SonarState& state, QWidget* parent);
+    void Refresh();
+    const std::vector<ClockRow>& Rows() const { return rows_; }
+
+protected:
+    void paintClient(QPainter& painter, const QRect& client) override;
+
+private:
+    SonarState& state_;
+    std::vector<ClockRow> rows_;
+};
+
+}  // namespace varnok

@@ -1,0 +1,39 @@
+#pragma once
+// The Video Playback window: shows the camera frames stored in the file being
+// played, one BMP image read with a record.
+
+#include <QImage>
+#include <cstdint>
+#include <vector>
+
+#include "ui/captioned_window.h"
+
+namespace varnok {
+
+struct SonarState;
+
+// A 24-bit BMP image (14-byte file header, 40-byte information header, pixels
+// from byte 54, rows padded to four bytes, bottom-up unless the height is
+// negative). A null image for anything else or for bytes too short for the
+// size the header gives.
+QImage DecodeBmp24(const std::vector<uint8_t>& bytes);
+
+class VideoPlaybackWindow : public OwnedWindow {
+    Q_OBJECT
+public:
+    VideoPlaybackWindow(SonarState& state, QWidget* mainWindow);
+    // In playback, shows the frame read with the newest record when frames are
+    // requested (takes the state lock).
+    void Refresh();
+    const QImage& Frame() const { return frame_; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    SonarState& state_;
+    QImage frame_;
+    long lastPing_ = -1;
+};
+
+}  // namespace varnok
