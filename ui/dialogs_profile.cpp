@@ -14,6 +14,7 @@
 #include <array>
 #include <cmath>
 
+#include "beamforming/profile_detection.h"
 #include "beamforming/profile_state.h"
 #include "core/sonar_model.h"
 #include "imaging/display_tables.h"
@@ -22,13 +23,11 @@
 namespace varnok {
 namespace {
 
-constexpr const char* kFilterCountersProperty = "varnokFilterCounters";
 constexpr const char* kProfileSetupCaption = "Profile Setup";
 constexpr const char* kAdvancedCaption = "Advanced Filter Settings";
 constexpr const char* kTiltCaption = "Profile Tilt Angle";
 
-constexpr std::array<float, 17> kMaxDepthLimits = {1.5f,  3.0f,   5.0f,   10.0f,  20.0f,  30.0f,  40.0f,  50.0f, 60.0f,
-                                                   80.0f, 100.0f, 150.0f, 200.0f, 250.0f, 300.0f, 400.0f, 500.0f};
+
 
 QRadioButton* Radio(const QString& text, const QString& name, QButtonGroup* group, int id, QWidget* parent) {
     auto* button = new QRadioButton(text, parent);
@@ -55,28 +54,23 @@ double RoundToHundredth(double v) { return std::round(v * 100.0) / 100.0; }
 
 }  // namespace
 
-float ProfileMaxDepthLimitFor(int maxRangeIndex) {
-    return kMaxDepthLimits[size_t(std::clamp(maxRangeIndex, 0, int(kMaxDepthLimits.size()) - 1))];
-}
-
-FilterCounters ReadFilterCounters(QWidget* widget) {
+FilterCounters ReadFilterCounters(SonarState& state) {
     FilterCounters c;
-    QWidget* main = MainWindowOf(widget);
-    if (!main) return c;
-    const QVariantList values = main->property(kFilterCountersProperty).toList();
-    if (values.size() == 4) {
-        c.MaxPoints = values[0].toInt();
-        c.SegmentCount = values[1].toInt();
-        c.DepthBinCount = values[2].toInt();
-        c.DeepOutlierSwitch = values[3].toInt();
-    }
+    WithStateLock(state, [&] {
+        const ProfilePoints& p = state.points;
+        c = {p.MaxPoints, p.SegmentCount, p.DepthBinCount, p.DeepOutlierSwitch};
+    });
     return c;
 }
 
-void WriteFilterCounters(QWidget* widget, const FilterCounters& c) {
-    if (QWidget* main = MainWindowOf(widget))
-        main->setProperty(kFilterCountersProperty,
-                          QVariantList{c.MaxPoints, c.SegmentCount, c.DepthBinCount, c.DeepOutlierSwitch});
+void WriteFilterCounters(SonarState& state, const FilterCounters& c) {
+    WithStateLock(state, [&] {
+        ProfilePoints& p = state.points;
+        p.MaxPoints = c.MaxPoints;
+        p.SegmentCount = c.SegmentCount;
+        p.DepthBinCount = c.DepthBinCount;
+        p.DeepOutlierSwitch = c.DeepOutlierSwitch;
+    });
 }
 
 // ---------------------------------------------------------------------------
@@ -255,7 +249,7 @@ void ProfilePointSetupDialog::Defaults() {
 
 AdvancedFilterSettingsDialog::AdvancedFilterSettingsDialog(SonarState& state, QWidget* parent)
     : VarnokDialog(state, parent, "Advanced Filter Settings") {
-    const FilterCounters counters = ReadFilterCounters(parent);
+    const FilterCounters counters = ReadFilterCounters(state);
     maxPointsValue_ = counters.MaxPoints;
     segmentsValue_ = counters.SegmentCount;
     depthBinsValue_ = counters.DepthBinCount;
@@ -363,7 +357,7 @@ bool AdvancedFilterSettingsDialog::Store() {
     }
     maxPointsValue_ = maxPoints;
     segmentsValue_ = segments;
-    WriteFilterCounters(parentWidget() ? parentWidget() : this,
+    WriteFilterCounters(state_,
                         {maxPoints, segments, depthBinsValue_, deepOutliers_->isChecked() ? 1 : 0});
     WithStateLock(state_, [&] {
         Settings& s = state_.settings;

@@ -11,9 +11,6 @@ class QPushButton;
 
 namespace varnok {
 
-// The largest maximum depth for the head's highest selectable range index.
-float ProfileMaxDepthLimitFor(int maxRangeIndex);
-
 // The filter values the settings file does not keep.
 struct FilterCounters {
     int MaxPoints = 10;
@@ -22,8 +19,8 @@ struct FilterCounters {
     int DeepOutlierSwitch = 1;
 };
 // Kept with the main window for the rest of the run.
-FilterCounters ReadFilterCounters(QWidget* widget);
-void WriteFilterCounters(QWidget* widget, const FilterCounters& counters);
+FilterCounters ReadFilterCounters(SonarState& state);
+void WriteFilterCounters(SonarState& state, const FilterCounters& counters);
 
 class ProfilePointSetupDialog : public VarnokDialog {
     Q_OBJECT

@@ -487,7 +487,7 @@ TEST_F(DialogTest, AdvancedFilterSettingsStoresSwitchesPercentageAndCounters) {
     EXPECT_FLOAT_EQ(s.ProfilePointFilter_g_bgd_lev, 0.13f);
     EXPECT_EQ(s.ProfilePointFilter_g_main_filter_sw, 0);
     EXPECT_EQ(s.ProfilePointFilter_g_show_outliers_sw, 1);
-    const FilterCounters counters = ReadFilterCounters(main_.get());
+    const FilterCounters counters = ReadFilterCounters(*state_);
     EXPECT_EQ(counters.MaxPoints, 1);
     EXPECT_EQ(counters.SegmentCount, 7);
     EXPECT_EQ(counters.DepthBinCount, 10);
