@@ -88,6 +88,8 @@ MainWindow::MainWindow(SonarState& state, std::string settingsDirectory, QWidget
         LoadFactoryValues(state_);
         LoadSettingsFile(state_, settingsDirectory_);
         TakeStartDirectory(state_);
+        // Automatic recording names go where the settings live.
+        if (!settingsDirectory_.empty()) state_.recording.recorder.StartDirectory = settingsDirectory_;
     }
     children_ = CreateChildWindows(this, state_);
     driver_ = std::make_unique<PlaybackDriver>(state_, commandLine_, this);
@@ -208,8 +210,17 @@ void MainWindow::SyncMenus() {
     }
     for (int id = cmd::SectorFirst; id <= cmd::SectorLast; ++id) m.SetEnabled(id, !state_.geometry.SectorComputed);
 
-    m.Action(cmd::Record)->setText(QString::fromStdString(state_.recording.recorder.RecordMenuText));
-    m.Action(cmd::Copy)->setText(QString::fromStdString(state_.recording.playback.CopyMenuText));
+    SyncMenuTexts();
+}
+
+// The recorder and the copy function change their item's text, also from the
+// acquisition thread (a split or a full disk ends a recording).
+void MainWindow::SyncMenuTexts() {
+    UiStateLock lock(state_);
+    const QString record = QString::fromStdString(state_.recording.recorder.RecordMenuText);
+    const QString copy = QString::fromStdString(state_.recording.playback.CopyMenuText);
+    if (menus_->Action(cmd::Record)->text() != record) menus_->Action(cmd::Record)->setText(record);
+    if (menus_->Action(cmd::Copy)->text() != copy) menus_->Action(cmd::Copy)->setText(copy);
 }
 
 void MainWindow::MenuOpening() {
@@ -247,6 +258,7 @@ void MainWindow::CarryOutRepaints() {
     if (tick || everything || R::Has(bits, RepaintArea::MainImage) || R::Has(bits, RepaintArea::Panel) ||
         R::Has(bits, RepaintArea::Clock) || R::Has(bits, RepaintArea::StatusIndicators))
         panel_->update();
+    if (tick) SyncMenuTexts();
     if (!children_) return;
     if (everything || R::Has(bits, RepaintArea::SideWindows))
         for (ChildWindow w : {ChildWindow::Sidescan, ChildWindow::EchoSounder, ChildWindow::Intensity,
@@ -600,6 +612,7 @@ void MainWindow::keyPressEvent(QKeyEvent* event) {
         if (key == Qt::Key_S && !state_.recording.recorder.RecordingOn) StartRecording(state_);
         if (key == Qt::Key_E) StopRecording(state_, StopCause::User);
         if (key == Qt::Key_N) NewRecordingFile(state_);
+        SyncMenus();
         return;
     }
     if (key >= Qt::Key_F1 && key <= Qt::Key_F6) {

@@ -74,6 +74,7 @@ protected:
 
 private:
     void SyncMenus();
+    void SyncMenuTexts();
     void MenuOpening();
     void SaveSettings();
     void SwitchDataSource(int runMode);
