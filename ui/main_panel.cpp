@@ -50,7 +50,7 @@ struct PanelFonts {
     PanelFonts() {
         large = QFont("Liberation Serif");
         large.setBold(true);
-        large.setPixelSize(45);
+        large.setPixelSize(47);  // 52 pixels from ascent to descent
         normal = QFont("Liberation Sans");
         normal.setPixelSize(11);
         small = QFont("Liberation Sans");
@@ -58,6 +58,8 @@ struct PanelFonts {
         system = QFont("Liberation Sans");
         system.setBold(true);
         system.setPixelSize(12);
+        // Small panel texts are drawn crisp, in their exact colours.
+        for (QFont* f : {&normal, &small, &system}) f->setStyleStrategy(QFont::NoAntialias);
     }
 };
 

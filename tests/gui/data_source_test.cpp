@@ -178,8 +178,8 @@ TEST_F(DataSource, CopyingDuringPlaybackWritesTheRecordsAndTheMenuFollows) {
     for (int i = 0; i < 3; ++i) run.window->playback().RunTurn();
     run.window->RunCommand(16);
     EXPECT_EQ(run.window->menus().Action(16)->text(), QString("&Copy Start..."));
-    ASSERT_FALSE(run.messages.empty());
-    EXPECT_EQ(run.messages.back().caption, "Close Copy File");
+    ASSERT_FALSE(run.Messages().empty());
+    EXPECT_EQ(run.Messages().back().caption, "Close Copy File");
     EXPECT_GT(std::filesystem::file_size(copy), 3u * 7168u);
 }
 

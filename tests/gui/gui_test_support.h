@@ -16,6 +16,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -118,8 +119,10 @@ public:
             UiStateLock lock(*state);
             // With no simulator the head's port is one nobody listens on.
             state->link.SonarPort = simulator ? port : 9;
+            // The acquisition thread may warn too.
             state->host.ShowMessage = [this](const std::string& c, const std::string& t, MessageButtons) {
-                messages.push_back({c, t});
+                std::lock_guard<std::mutex> guard(messagesLock_);
+                messages_.push_back({c, t});
                 return MessageAnswer::Ok;
             };
             state->host.OpenFiles = [this](const std::string&, const std::string&) {
@@ -177,9 +180,16 @@ public:
     uint16_t port = 0;
     std::unique_ptr<SonarState> state;
     std::unique_ptr<MainWindow> window;
-    std::vector<Message> messages;
+    std::vector<Message> Messages() {
+        std::lock_guard<std::mutex> guard(messagesLock_);
+        return messages_;
+    }
     std::deque<std::vector<std::string>> openAnswers;
     std::deque<std::string> saveAnswers;
+
+private:
+    std::mutex messagesLock_;
+    std::vector<Message> messages_;
 };
 
 }  // namespace varnok::guitest

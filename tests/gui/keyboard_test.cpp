@@ -51,11 +51,11 @@ TEST(Keyboard, TypedEntryAppliesOrWarnsWithTheListedTexts) {
         Key(run.window.get(), Qt::Key_Return);
         EXPECT_FALSE(run.window->panelState().typed.Active());
         if (*c.caption) {
-            ASSERT_EQ(run.messages.size(), 1u);
-            EXPECT_EQ(run.messages[0].caption, c.caption);
-            EXPECT_EQ(run.messages[0].text, c.text);
+            ASSERT_EQ(run.Messages().size(), 1u);
+            EXPECT_EQ(run.Messages()[0].caption, c.caption);
+            EXPECT_EQ(run.Messages()[0].text, c.text);
         } else {
-            EXPECT_TRUE(run.messages.empty());
+            EXPECT_TRUE(run.Messages().empty());
         }
         EXPECT_EQ(run.Locked([&](SonarState& s) { return c.value(s); }), c.expected);
     }

@@ -11,8 +11,6 @@ namespace {
 using guitest::GuiRun;
 
 TEST(MainWindow, OpensWithItsTitleAndFixedSize) {
-    int argc = 1;
-    (void)argc;
     GuiRun run;
     run.window->show();
     QApplication::processEvents();
@@ -50,9 +48,11 @@ TEST(MainWindow, RadioCommandsMoveTheirCheckMarkAndWriteTheSetting) {
         SCOPED_TRACE(c.key);
         run.window->RunCommand(c.id);
         EXPECT_EQ(run.Locked([&](SonarState& s) { return c.value(s); }), c.expected);
-        for (const auto& [id, item] : run.window->menus().Items())
-            if (id >= c.first && id <= c.last && item.kind == MenuKind::Radio)
+        for (const auto& [id, item] : run.window->menus().Items()) {
+            if (id >= c.first && id <= c.last && item.kind == MenuKind::Radio) {
                 EXPECT_EQ(item.action->isChecked(), id == c.id) << id;
+            }
+        }
         EXPECT_NE(run.SettingsText().find(std::string(c.key) + "=" + std::to_string(c.expected) + "\n"),
                   std::string::npos);
     }
@@ -120,8 +120,11 @@ TEST(MainWindow, EachDataSourceEnablesItsOwnCommands) {
     EXPECT_TRUE(m.Action(2)->isChecked());
 
     run.window->RunCommand(1);  // Data From Head
-    for (const Item& i : items)
-        if (std::string(i.name) != kSoundVelocityItem) EXPECT_EQ(m.ActionNamed(i.name)->isEnabled(), !i.inFile) << i.name;
+    for (const Item& i : items) {
+        if (std::string(i.name) != kSoundVelocityItem) {
+            EXPECT_EQ(m.ActionNamed(i.name)->isEnabled(), !i.inFile) << i.name;
+        }
+    }
     EXPECT_EQ(run.window->windowTitle(), QString("Varnok Multibeam Sonar"));
     EXPECT_TRUE(m.Action(1)->isChecked());
     EXPECT_FALSE(m.Action(2)->isChecked());
