@@ -1,40 +1,124 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and starts the operator program in a demo
-# folder whose settings point the head and the output at loopback.
+# Installs what is missing, builds, and starts the operator program connected to
+# the head simulator in a demo folder whose settings point the head and the
+# output at loopback. Without a display it runs offscreen for a few seconds,
+# records a file, saves a picture of the main window, converts the recording
+# when the converter is built, and prints where everything is.
 set -euo pipefail
 cd "$(dirname "$0")"
 top=$(pwd)
+
+usage() {
+  cat <<'TEXT'
+Usage: ./run.sh [--seconds N] [--head ADDRESS]
+
+Builds Varnok and runs it in ./demo against the sonar head simulator
+(varnok-headsim on 127.0.0.1, port 4040). The demo settings file
+./demo/Varnok.INI points the head and the data output at 127.0.0.1.
+
+With a display the main window opens and the program runs until you close it.
+Without one (DISPLAY and WAYLAND_DISPLAY unset) it runs offscreen for N seconds
+(default 8), records a .qgk file, saves a picture of the main window, converts
+the recording with varnok-convert when that program is built, and prints the
+paths of what it wrote.
+
+  --seconds N      length of the offscreen run
+  --head ADDRESS   use a real sonar head instead of the simulator: no simulator
+                   is started and the program runs in ./demo-head, whose
+                   Varnok.INI gets IPAddress_Sonar1=ADDRESS (the data output
+                   stays on 127.0.0.1 until you change IPAddress_Output1 there
+                   or in the program's Data Output dialog). The head listens on
+                   TCP port 4040; the computer needs an address in the head's
+                   network. You can also edit IPAddress_Sonar1 in any
+                   Varnok.INI and start build/release/varnok in that folder.
+  --help           this text
+TEXT
+}
+
+seconds=8
+head_address=""
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --help|-h) usage; exit 0 ;;
+    --seconds) seconds="${2:?--seconds needs a number}"; shift 2 ;;
+    --head) head_address="${2:?--head needs an address}"; shift 2 ;;
+    *) echo "run.sh: unknown option $1" >&2; usage >&2; exit 2 ;;
+  esac
+done
 
 scripts/install-deps.sh
 cmake --preset release >/dev/null
 cmake --build --preset release
 
-demo="$top/demo"
+bin="$top/build/release"
+if [ -n "$head_address" ]; then
+  demo="$top/demo-head"
+  sonar_address="$head_address"
+else
+  demo="$top/demo"
+  sonar_address="127.0.0.1"
+fi
 mkdir -p "$demo"
-if [ ! -f "$demo/Varnok.INI" ]; then
-  cat > "$demo/Varnok.INI" <<'INI'
+settings="$demo/Varnok.INI"
+if [ ! -f "$settings" ]; then
+  cat > "$settings" <<INI
 [Settings]
-IPAddress_Sonar1=127.0.0.1
+IPAddress_Sonar1=$sonar_address
 IPAddress_Output1=127.0.0.1
+DisplayType=0
+Gain=10
+DisplayGain=100
+AutoFilename=1
 INI
 fi
+# Whatever an earlier run wrote back, the head address is the one asked for.
+sed -i "s/^IPAddress_Sonar1=.*/IPAddress_Sonar1=$sonar_address/" "$settings"
+[ -n "$head_address" ] || sed -i "s/^IPAddress_Output1=.*/IPAddress_Output1=127.0.0.1/" "$settings"
 
-bin="$top/build/release"
 sim_pid=""
-cleanup() { [ -n "$sim_pid" ] && kill "$sim_pid" 2>/dev/null || true; }
+cleanup() { if [ -n "$sim_pid" ]; then kill "$sim_pid" 2>/dev/null || true; wait "$sim_pid" 2>/dev/null || true; fi; }
 trap cleanup EXIT
-if [ -x "$bin/varnok-headsim" ]; then
-  "$bin/varnok-headsim" --address 127.0.0.1 --port 4040 &
+if [ -z "$head_address" ]; then
+  "$bin/varnok-headsim" --address 127.0.0.1 --port 4040 --depth 20 > "$demo/headsim.log" 2>&1 &
   sim_pid=$!
+  sleep 0.5
+  if ! kill -0 "$sim_pid" 2>/dev/null; then
+    echo "The head simulator did not start (is port 4040 in use?); see $demo/headsim.log" >&2
+    exit 1
+  fi
   echo "Sonar head simulator listening on 127.0.0.1:4040"
 fi
 
 cd "$demo"
-if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
-  echo "No display found (DISPLAY and WAYLAND_DISPLAY are unset): running Varnok offscreen for a moment."
-  QT_QPA_PLATFORM=offscreen timeout 5 "$bin/varnok" || true
-  echo "Varnok ran offscreen in $demo; set DISPLAY to see its window."
-else
+if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
   echo "Starting Varnok in $demo"
   "$bin/varnok"
+  exit 0
 fi
+
+echo "No display found (DISPLAY and WAYLAND_DISPLAY are unset): running Varnok offscreen for $seconds seconds."
+picture="$demo/varnok-main-window.png"
+output=$(QT_QPA_PLATFORM=offscreen "$bin/varnok" --demo-offscreen "$seconds" --picture "$picture" 2>"$demo/varnok.log") || {
+  echo "Varnok ended with an error; see $demo/varnok.log" >&2
+  exit 1
+}
+recording=$(printf '%s\n' "$output" | sed -n 's/^recording: //p')
+echo "Varnok ran offscreen in $demo."
+[ -f "$picture" ] && echo "  picture of the main window: $picture"
+if [ -n "$recording" ] && [ -f "$recording" ]; then
+  echo "  recording: $recording ($(stat -c %s "$recording") bytes)"
+  if [ -x "$bin/varnok-convert" ]; then
+    if "$bin/varnok-convert" "$recording" > "$demo/convert.log" 2>&1; then
+      for converted in "${recording%.*}".[sS]7[pPbB] "${recording%.*}"_sss.[xX][tT][fF]; do
+        [ -f "$converted" ] && echo "  converted: $converted"
+      done
+    else
+      echo "  varnok-convert could not convert the recording; see $demo/convert.log"
+    fi
+  else
+    echo "  (varnok-convert is not built, so the recording was not converted)"
+  fi
+else
+  echo "  no recording was written; see $demo/varnok.log"
+fi
+echo "Set DISPLAY to see the window, or run ./run.sh --help for a real head."

@@ -1,31 +1,67 @@
 // varnok: the operator program of the multibeam sonar.
 
 #include <QApplication>
+#include <QImage>
+#include <QTimer>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 
-#include "core/settings_file.h"
-#include "core/sonar_model.h"
 #include "core/sonar_state.h"
+#include "recording/recorder.h"
 #include "ui/main_window.h"
-#include "ui/qt_host.h"
+#include "ui/optional_parts.h"
+#include "ui/state_lock.h"
 #include "ui/unix_signals.h"
 
 namespace {
 
 void PrintUsage() {
     std::printf(
-        "Usage: varnok [FILE /p | FILE /b | FILE /x]\n"
+        "Usage: varnok [FILE /p | FILE /b | FILE /x | FILE]\n"
+        "       varnok --demo-offscreen SECONDS [--picture PNG]\n"
         "\n"
         "Operator program of the Varnok multibeam imaging and profiling sonar.\n"
         "Settings are read from and written to Varnok.INI in the current directory.\n"
         "\n"
         "  FILE /p     convert the recording FILE to profile points (.S7P) and exit\n"
         "  FILE /b     convert the recording FILE to beams (.S7B) and exit\n"
-        "  FILE /x     convert the recording FILE to XTF sidescan (.XTF) and exit\n"
+        "  FILE /x     convert the recording FILE to profile points and XTF sidescan and exit\n"
+        "  FILE        play the recording FILE once and exit\n"
+        "  --demo-offscreen SECONDS\n"
+        "              start as usual, start recording, run SECONDS seconds, save a\n"
+        "              picture of the main window (--picture, default varnok-main-window.png)\n"
+        "              and exit; prints the recording and the picture\n"
         "  --help      show this text\n"
         "  --version   show the version\n");
+}
+
+struct Arguments {
+    std::string commandLine;  // the conversion text: FILE and option
+    int demoSeconds = 0;
+    std::string picture = "varnok-main-window.png";
+    bool bad = false;
+};
+
+Arguments ParseArguments(int argc, char** argv) {
+    Arguments a;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--demo-offscreen" && i + 1 < argc) {
+            a.demoSeconds = std::atoi(argv[++i]);
+            if (a.demoSeconds <= 0) a.bad = true;
+        } else if (arg == "--picture" && i + 1 < argc) {
+            a.picture = argv[++i];
+        } else if (arg.rfind("--", 0) == 0) {
+            a.bad = true;
+        } else {
+            if (!a.commandLine.empty()) a.commandLine += ' ';
+            a.commandLine += arg;
+        }
+    }
+    return a;
 }
 
 }  // namespace
@@ -41,16 +77,47 @@ int main(int argc, char** argv) {
             return 0;
         }
     }
+    const Arguments arguments = ParseArguments(argc, argv);
+    if (arguments.bad) {
+        PrintUsage();
+        return 2;
+    }
+
     QApplication app(argc, argv);
     varnok::QuitOnTerminationSignals();
     auto state = std::make_unique<varnok::SonarState>();
-    varnok::LoadFactoryValues(*state);
-    varnok::LoadSettingsFile(*state, "");
-    varnok::ForceApplyRangeAndFrequency(*state, varnok::CurrentFrequencyKHz(*state));
-    varnok::MainWindow window(*state);
-    state->host = varnok::MakeQtHost(&window);
-    window.show();
-    const int status = app.exec();
-    varnok::SaveSettingsFile(*state, "");
+    int status = 0;
+    {
+        varnok::MainWindow window(*state);
+        QObject::connect(&app, &QCoreApplication::aboutToQuit, &window, &QWidget::close);
+        varnok::StartOptions options;
+        options.commandLine = arguments.commandLine;
+        window.Start(options);
+
+        std::string recording;
+        if (arguments.demoSeconds > 0) {
+            {
+                varnok::UiStateLock lock(*state);
+                state->settings.AutoFilename = 1;
+                varnok::StartRecording(*state);
+                recording = state->recording.recorder.RecordingFileName;
+            }
+            QTimer::singleShot(arguments.demoSeconds * 1000, &window, [&window, &arguments] {
+                window.CarryOutRepaints();
+                QApplication::processEvents();
+                const QImage picture = window.grab().toImage();
+                if (picture.save(QString::fromStdString(arguments.picture), "PNG"))
+                    std::printf("picture: %s\n", arguments.picture.c_str());
+                else
+                    std::fprintf(stderr, "varnok: cannot write %s\n", arguments.picture.c_str());
+                window.close();
+            });
+        }
+        status = app.exec();
+        window.close();
+        if (!recording.empty()) std::printf("recording: %s\n", recording.c_str());
+    }
+    if (arguments.demoSeconds > 0)
+        for (const std::string& part : varnok::MissingParts()) std::fprintf(stderr, "varnok: not in this build: %s\n", part.c_str());
     return status;
 }

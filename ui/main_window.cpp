@@ -1,12 +1,681 @@
 #include "ui/main_window.h"
 
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QCursor>
+#include <QKeyEvent>
+#include <QMenuBar>
+#include <QPixmap>
+#include <QScreen>
+#include <QSplashScreen>
+#include <QTime>
+#include <cstdio>
+
+#include "beamforming/profile_state.h"
+#include "core/acquisition.h"
+#include "core/data_source.h"
+#include "core/settings_file.h"
+#include "core/sonar_model.h"
 #include "core/sonar_state.h"
+#include "core/timing.h"
+#include "imaging/color_tables.h"
+#include "imaging/display_tables.h"
+#include "imaging/render_ping.h"
+#include "recording/playback.h"
+#include "recording/recorder.h"
+#include "ui/child_windows.h"
+#include "ui/menus.h"
+#include "ui/playback_driver.h"
+#include "ui/state_lock.h"
+
+// The bitmaps live in the static UI library; the linker keeps them only when asked for.
+static void InitialiseResources() { Q_INIT_RESOURCE(varnok); }
 
 namespace varnok {
+namespace {
 
-MainWindow::MainWindow(SonarState& state, QWidget* parent) : QMainWindow(parent), state_(state) {
+struct NamedWindow {
+    const char* name;
+    ChildWindow window;
+};
+constexpr NamedWindow kWindows[] = {
+    {"Diagnostics", ChildWindow::Diagnostics},
+    {"Sonar Info", ChildWindow::SonarInfo},
+    {"Sonar Status", ChildWindow::SonarStatus},
+    {"Sidescan", ChildWindow::Sidescan},
+    {"Echo Sounder", ChildWindow::EchoSounder},
+    {"Intensity", ChildWindow::Intensity},
+    {"Altitude", ChildWindow::Altitude},
+    {"Playback", ChildWindow::Playback},
+    {"Track Plotter", ChildWindow::TrackPlotter},
+    {"GPS Clock Diagnostics", ChildWindow::GpsClockDiagnostics},
+    {"Video Playback", ChildWindow::VideoPlayback},
+};
+
+bool Live(const SonarState& state) { return state.settings.RunMode == 0; }
+
+// Radio group value -> id, or 0 when the value has no item.
+int AveragingItem(const Settings& s) {
+    if (s.AvgFilter != 1) return cmd::AveragingOff;
+    switch (s.AvgFilterIndex) {
+        case 3: case 5: case 7: case 9: case 15: case 25: return s.AvgFilterIndex + 509;
+        default: return 0;
+    }
+}
+
+}  // namespace
+
+MainWindow::MainWindow(SonarState& state, std::string settingsDirectory, QWidget* parent)
+    : QMainWindow(parent), state_(state), settingsDirectory_(std::move(settingsDirectory)),
+      repaints_(std::make_shared<RepaintRequests>()) {
+    InitialiseResources();
     setWindowTitle(kMainWindowTitle);
+    setWindowIcon(QIcon(":/varnok/icon.png"));
     setFixedSize(kMainWindowWidth, kMainWindowHeight);
+    setFocusPolicy(Qt::StrongFocus);
+
+    menuBar()->setNativeMenuBar(false);
+    menus_ = new Menus(menuBar());
+    connect(menus_, &Menus::Command, this, &MainWindow::RunCommand);
+    connect(menus_, &Menus::Opening, this, &MainWindow::MenuOpening);
+    panel_ = new MainPanel(state_, ui_, this);
+    setCentralWidget(panel_);
+
+    {
+        UiStateLock lock(state_);
+        state_.host = MakeQtHost(this, this, repaints_);
+        LoadFactoryValues(state_);
+        LoadSettingsFile(state_, settingsDirectory_);
+        TakeStartDirectory(state_);
+        // Automatic recording names go where the settings live.
+        if (!settingsDirectory_.empty()) state_.recording.recorder.StartDirectory = settingsDirectory_;
+    }
+    children_ = CreateChildWindows(this, state_);
+    driver_ = std::make_unique<PlaybackDriver>(state_, commandLine_, this);
+    SyncMenus();
+
+    repaintTimer_.setInterval(kDisplayRateMs);
+    connect(&repaintTimer_, &QTimer::timeout, this, &MainWindow::CarryOutRepaints);
+    repaintTimer_.start();
+}
+
+MainWindow::~MainWindow() {
+    repaintTimer_.stop();
+    if (driver_) driver_->Stop();
+    // The acquisition thread must not reach for a window that is gone.
+    StopAcquisition(state_);
+    UiStateLock lock(state_);
+    state_.host = Host{};
+}
+
+void MainWindow::Start(const StartOptions& options) {
+    if (options.splash) {
+        const QPixmap logo(":/varnok/splash.png");
+        QSplashScreen splash(logo.scaled(logo.size() * 1.5, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+        splash.show();
+        QApplication::processEvents();
+        CalibrateDelay(state_);
+        splash.close();
+    } else if (options.calibrate) {
+        CalibrateDelay(state_);
+    }
+    {
+        UiStateLock lock(state_);
+        InstallOverlays(state_);
+        InitialiseImaging(state_);
+        ResetRates(state_);
+    }
+    show();
+
+    StartCommand command;
+    {
+        UiStateLock lock(state_);
+        command = HandleStartCommandLine(state_, options.commandLine, commandLine_);
+    }
+    if (command == StartCommand::CloseProgram) {
+        QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
+        return;
+    }
+    for (const std::string& output : commandLine_.UnavailableOutputs)
+        std::fprintf(stderr, "varnok: %s output is not part of this build; %s is played without it\n", output.c_str(),
+                     commandLine_.File.c_str());
+
+    {
+        UiStateLock lock(state_);
+        DataSourceServices services;
+        services.BatchConversionRunning = [](const SonarState& s) { return BatchConversionRunning(s); };
+        services.CloseOutputFiles = [](SonarState& s) { CloseConversionFiles(s); };
+        ApplyDataSource(state_, lock.Get(), -1, services, commandLine_.File);
+    }
+    {
+        UiStateLock lock(state_);
+        const Settings& s = state_.settings;
+        if (s.DiagnosticsWindow == 1) children_->Show(ChildWindow::Diagnostics, true);
+        if (s.TrackPlotterWindow == 1) children_->Show(ChildWindow::TrackPlotter, true);
+        if (state_.sideWindows.SidescanOpen) children_->Show(ChildWindow::Sidescan, true);
+        if (state_.sideWindows.EchoSounderOpen) children_->Show(ChildWindow::EchoSounder, true);
+        if (state_.sideWindows.IntensityOpen) children_->Show(ChildWindow::Intensity, true);
+        ForceApplyRangeAndFrequency(state_, CurrentFrequencyKHz(state_));
+    }
+    if (command == StartCommand::Convert) showMinimized();
+    setFocus();
+    ready_ = true;
+    SyncMenus();
+    driver_->Follow();
+}
+
+void MainWindow::SaveSettings() {
+    UiStateLock lock(state_);
+    SaveSettingsFile(state_, settingsDirectory_);
+}
+
+void MainWindow::SyncMenus() {
+    UiStateLock lock(state_);
+    const Settings& s = state_.settings;
+    Menus& m = *menus_;
+    m.SetRadio(cmd::Head, cmd::File, cmd::Head + s.RunMode);
+    m.SetRadio(cmd::ColorFirst, cmd::ColorLast, cmd::ColorFirst + s.Colors);
+    m.SetRadio(cmd::XdcrUp, cmd::XdcrDown, s.Xdcr == 1 ? cmd::XdcrUp : cmd::XdcrDown);
+    m.SetRadio(cmd::Meters, cmd::Yards, cmd::Meters + s.Units);
+    m.SetRadio(cmd::DateNumber, cmd::DateTime, cmd::DateNumber + s.AutoFilenameType);
+    m.SetRadio(cmd::SectorFirst, cmd::SectorLast, cmd::SectorFirst + s.SectorSize);
+    m.SetRadio(cmd::BeamwidthFirst, cmd::BeamwidthLast, 750 + s.ProcessingMode);
+    m.SetRadio(cmd::BeamsFirst, cmd::BeamsLast, cmd::BeamsFirst + s.StepSize);
+    m.SetRadio(cmd::AveragingOff, cmd::Averaging25, AveragingItem(s));
+    m.SetRadio(cmd::ModeFirst, cmd::ModeLast, cmd::ModeFirst + s.DisplayType);
+    m.SetRadio(cmd::GridCircular, cmd::GridRectangular, cmd::GridCircular + s.ProfileGrid);
+
+    m.SetChecked(cmd::Realtime, s.RealtimePlayback == 1);
+    m.SetChecked(cmd::Grid, s.Grid == 1);
+    m.SetChecked(cmd::AutoFilename, s.AutoFilename == 1);
+    m.SetChecked(cmd::Overlap, s.OverlappedIO == 1 || state_.ret.OverlapRequested);
+    m.SetEnabled(cmd::Overlap, state_.menus.OverlapItemEnabled);
+    m.SetChecked(cmd::RemoveBackground, state_.imaging.RemoveBackground == 1);
+    m.SetChecked(cmd::GainEqualization, s.GainEqualization == 1);
+    m.SetChecked(cmd::SwathCoverage, s.DisplaySwathCoverage == 1);
+    m.SetChecked(cmd::SignalLevel, s.SignalLevel == 1);
+    m.SetChecked(cmd::RollCorrection, s.RollCorrection == 1);
+    m.SetChecked(cmd::RecordVideo, s.RecordVideo == 1);
+    m.SetChecked(cmd::DisplayAltitude, s.AltitudeWindow == 1);
+    m.SetChecked(cmd::Diagnostics, s.DiagnosticsWindow == 1);
+    m.SetChecked(cmd::TrackPlotter, s.TrackPlotterWindow == 1);
+    m.SetChecked(cmd::Sidescan, state_.sideWindows.SidescanOpen);
+    m.SetChecked(cmd::EchoSounder, state_.sideWindows.EchoSounderOpen);
+    m.SetChecked(cmd::Intensity, state_.sideWindows.IntensityOpen);
+    if (children_) {
+        m.SetChecked(cmd::GpsClock, children_->IsShown(ChildWindow::GpsClockDiagnostics));
+        m.SetChecked(cmd::SonarInfo, children_->IsShown(ChildWindow::SonarInfo));
+        m.SetChecked(cmd::SonarStatus, children_->IsShown(ChildWindow::SonarStatus));
+    }
+    for (int id = cmd::SectorFirst; id <= cmd::SectorLast; ++id) m.SetEnabled(id, !state_.geometry.SectorComputed);
+
+    SyncMenuTexts();
+}
+
+// The recorder and the copy function change their item's text, also from the
+// acquisition thread (a split or a full disk ends a recording).
+void MainWindow::SyncMenuTexts() {
+    UiStateLock lock(state_);
+    const QString record = QString::fromStdString(state_.recording.recorder.RecordMenuText);
+    const QString copy = QString::fromStdString(state_.recording.playback.CopyMenuText);
+    if (menus_->Action(cmd::Record)->text() != record) menus_->Action(cmd::Record)->setText(record);
+    if (menus_->Action(cmd::Copy)->text() != copy) menus_->Action(cmd::Copy)->setText(copy);
+}
+
+void MainWindow::MenuOpening() {
+    SyncMenus();
+    UiStateLock lock(state_);
+    if (!Live(state_)) return;
+    // The video items need a capture driver.
+    const bool video = state_.recording.video.VideoConnected != 0;
+    for (int id : {cmd::RecordVideo, cmd::VideoFormat, cmd::VideoRate}) menus_->SetEnabled(id, video);
+}
+
+void MainWindow::HostSetMenuChecked(const std::string& item, bool checked) { menus_->SetChecked(item, checked); }
+void MainWindow::HostSetMenuEnabled(const std::string& item, bool enabled) { menus_->SetEnabled(item, enabled); }
+
+void MainWindow::HostShowWindow(const std::string& window, bool shown) {
+    for (const NamedWindow& w : kWindows)
+        if (window == w.name) {
+            if (children_) children_->Show(w.window, shown);
+            return;
+        }
+}
+
+void MainWindow::SetExternalControlIndicator(bool shown) {
+    ui_.externalControlShown = shown;
+    panel_->update();
+}
+
+void MainWindow::CarryOutRepaints() {
+    const unsigned bits = repaints_->Take();
+    const int second = QTime::currentTime().second();
+    const bool tick = second != lastPaintedSecond_;
+    lastPaintedSecond_ = second;
+    using R = RepaintRequests;
+    const bool everything = R::Has(bits, RepaintArea::Everything);
+    if (tick || everything || R::Has(bits, RepaintArea::MainImage) || R::Has(bits, RepaintArea::Panel) ||
+        R::Has(bits, RepaintArea::Clock) || R::Has(bits, RepaintArea::StatusIndicators))
+        panel_->update();
+    if (tick) SyncMenuTexts();
+    if (!children_) return;
+    if (everything || R::Has(bits, RepaintArea::SideWindows))
+        for (ChildWindow w : {ChildWindow::Sidescan, ChildWindow::EchoSounder, ChildWindow::Intensity,
+                              ChildWindow::Altitude, ChildWindow::Playback, ChildWindow::VideoPlayback,
+                              ChildWindow::TrackPlotter})
+            children_->Repaint(w);
+    if (everything || R::Has(bits, RepaintArea::InformationWindows))
+        for (ChildWindow w : {ChildWindow::Diagnostics, ChildWindow::SonarInfo, ChildWindow::SonarStatus,
+                              ChildWindow::GpsClockDiagnostics})
+            children_->Repaint(w);
+}
+
+// ------------------------------------------------------------------ commands
+
+void MainWindow::SwitchDataSource(int runMode) {
+    int previous;
+    {
+        UiStateLock lock(state_);
+        previous = state_.settings.RunMode;
+    }
+    if (runMode == previous) return;
+    if (runMode == kFileRunMode) gpsClockWasShown_ = children_->IsShown(ChildWindow::GpsClockDiagnostics);
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    {
+        UiStateLock lock(state_);
+        state_.settings.RunMode = runMode;
+        DataSourceServices services;
+        services.BatchConversionRunning = [](const SonarState& s) { return BatchConversionRunning(s); };
+        services.CloseOutputFiles = [](SonarState& s) { CloseConversionFiles(s); };
+        ApplyDataSource(state_, lock.Get(), previous, services);
+    }
+    QApplication::restoreOverrideCursor();
+    if (runMode == kHeadRunMode) {
+        children_->Show(ChildWindow::Playback, false);
+        if (gpsClockWasShown_) children_->Show(ChildWindow::GpsClockDiagnostics, true);
+    }
+    driver_->Follow();
+}
+
+void MainWindow::ToggleWindow(ChildWindow window, int* setting, bool* flag) {
+    bool shown;
+    {
+        UiStateLock lock(state_);
+        shown = !children_->IsShown(window);
+        if (setting) shown = *setting != 1;
+        if (flag) shown = !*flag;
+        if (setting) *setting = shown ? 1 : 0;
+        if (flag) *flag = shown;
+    }
+    children_->Show(window, shown);
+}
+
+void MainWindow::ReapplyHeadSettings() {
+    UiStateLock lock(state_);
+    state_.applied.AppliedXdcrType = -1;
+    ForceApplyRangeAndFrequency(state_, CurrentFrequencyKHz(state_));
+}
+
+void MainWindow::SaveScreen() {
+    std::string name;
+    {
+        UiStateLock lock(state_);
+        name = ChooseScreenFile(state_);
+    }
+    if (name.empty()) return;
+    CarryOutRepaints();
+    QApplication::processEvents();
+    const QImage picture = grab().toImage().convertToFormat(QImage::Format_RGB888);
+    WriteScreenBitmap(name, picture.constBits(), picture.width(), picture.height(), size_t(picture.bytesPerLine()));
+}
+
+void MainWindow::RunCommand(int id) {
+    SonarState& st = state_;
+    Settings& s = st.settings;
+    const auto locked = [this](auto f) {
+        UiStateLock lock(state_);
+        f();
+    };
+
+    if (id == cmd::Head || id == cmd::File) {
+        SwitchDataSource(id - cmd::Head);
+    } else if (id == cmd::Playback) {
+        locked([&] {
+            if (s.RunMode == kFileRunMode) OpenForPlayback(st);
+        });
+        driver_->Follow();
+    } else if (id >= cmd::ConvertS7p && id <= cmd::ConvertXtf) {
+        children_->Show(ChildWindow::Playback, true);
+        locked([&] {
+            if (s.RunMode == kFileRunMode) StartConversionBatch(st, id - cmd::ConvertS7p);
+        });
+        driver_->Follow();
+    } else if (id == cmd::Realtime) {
+        locked([&] { ToggleRealtimePlayback(st); });
+    } else if (id == cmd::Record) {
+        locked([&] {
+            if (!Live(st)) return;
+            if (st.recording.recorder.RecordingOn)
+                StopRecording(st, StopCause::User);
+            else
+                StartRecording(st);
+        });
+    } else if (id == cmd::Copy) {
+        locked([&] {
+            if (s.RunMode != kFileRunMode) return;
+            if (st.recording.playback.Copying)
+                StopCopy(st);
+            else
+                StartCopy(st);
+        });
+    } else if (id == cmd::Exit) {
+        close();
+        return;
+    } else if (id == cmd::MaximumFilesize) {
+        OpenMaximumFilesizeDialog(this, st);
+    } else if (id >= cmd::ColorFirst && id <= cmd::ColorLast) {
+        locked([&] {
+            const int previous = s.Colors;
+            s.Colors = id - cmd::ColorFirst;
+            ApplyColorTable(st, s.Colors);
+            // The grid labels take their colour from the table.
+            if ((previous == kRevGreyTable || s.Colors == kRevGreyTable) && st.imaging.hooks.DrawGrid) {
+                st.imaging.hooks.DrawGrid(st);
+                ShowMainImage(st);
+            }
+        });
+    } else if (id == cmd::About) {
+        OpenAboutBox(this, st);
+    } else if (id == cmd::ComPorts) {
+        bool live;
+        locked([&] { live = Live(st); });
+        if (live) OpenComPortSetupDialog(this, st);
+    } else if (id == cmd::OpenVideo) {
+        locked([&] {
+            if (!Live(st)) st.recording.video.VideoPlaybackRequested = 1;
+            else if (st.host.ShowWindow) st.host.ShowWindow(kVideoCaptureWindow, true);
+        });
+    } else if (id == cmd::RecordVideo) {
+        locked([&] {
+            if (Live(st)) s.RecordVideo = s.RecordVideo == 1 ? 0 : 1;
+        });
+    } else if (id == cmd::VideoFormat) {
+        // The format dialog belongs to the video capture window.
+    } else if (id == cmd::VideoRate) {
+        OpenVideoRecordingRateDialog(this, st);
+    } else if (id == cmd::XdcrUp || id == cmd::XdcrDown) {
+        locked([&] {
+            s.Xdcr = id == cmd::XdcrUp ? 1 : 0;
+            ClearMainImageAndGrid(st);
+            ShowMainImage(st);
+        });
+    } else if (id == cmd::IpAddress) {
+        OpenIpAddressDialog(this, st);
+    } else if (id == cmd::Grid) {
+        locked([&] {
+            s.Grid = s.Grid == 1 ? 0 : 1;
+            if (st.imaging.hooks.DrawGrid) st.imaging.hooks.DrawGrid(st);
+            ShowMainImage(st);
+        });
+    } else if (id == cmd::SaveScreen) {
+        SaveScreen();
+    } else if (id == cmd::AutoFilename) {
+        locked([&] { ToggleAutoFilename(st); });
+    } else if (id >= cmd::Meters && id <= cmd::Yards) {
+        locked([&] {
+            s.Units = id - cmd::Meters;
+            ClearMainImageAndGrid(st);
+            ShowMainImage(st);
+            RequestRepaint(st.host, RepaintArea::Everything);
+        });
+    } else if (id == cmd::ClockSync) {
+        // Clock synchronisation is requested from the GPS reader, which this window does not own.
+    } else if (id == cmd::DateNumber || id == cmd::DateTime) {
+        locked([&] { SetAutoFilenameType(st, id - cmd::DateNumber); });
+    } else if (id == cmd::Switches) {
+        bool live;
+        int range;
+        locked([&] {
+            live = Live(st);
+            range = s.Range;
+        });
+        if (!live) {
+            OpenSwitchesDialog(this, st);
+        } else if (OpenSetSwitchesDialog(this, st)) {
+            locked([&] {
+                if (s.Range != range) RequestRepaint(st.host, RepaintArea::Panel);
+                ForceApplyRangeAndFrequency(st, float(s.Frequency));
+                if (s.Transmit == 0) st.link.XmitDisabledPhase = 0;
+                ShowMainImage(st);
+            });
+        }
+    } else if (id >= cmd::ModeFirst && id <= cmd::ModeLast) {
+        locked([&] {
+            s.DisplayType = id - cmd::ModeFirst;
+            // Live, the acquisition thread takes the new mode at its next exchange.
+            if (s.RunMode == kFileRunMode) {
+                RebuildDisplayTables(st);
+                ShowMainImage(st);
+            }
+            RequestRepaint(st.host, RepaintArea::Everything);
+        });
+    } else if (id == cmd::AveragingOff || (id >= cmd::Averaging3 && id <= cmd::Averaging25)) {
+        locked([&] {
+            s.AvgFilter = id == cmd::AveragingOff ? 0 : 1;
+            s.AvgFilterIndex = id == cmd::AveragingOff ? 1 : id - 509;
+            ResetProfileState(st);
+        });
+    } else if (id == cmd::RemoveBackground) {
+        locked([&] { SetRemoveBackground(st, st.imaging.RemoveBackground == 0); });
+    } else if (id == cmd::GridCircular || id == cmd::GridRectangular) {
+        locked([&] {
+            s.ProfileGrid = id - cmd::GridCircular;
+            if (s.DisplayType == kProfileMode)
+                st.imaging.Grid = s.ProfileGrid == 1 ? GridStyle::Rectangular : GridStyle::Circular;
+            ClearMainImageAndGrid(st);
+            ShowMainImage(st);
+            RequestRepaint(st.host, RepaintArea::Everything);
+        });
+    } else if (id == cmd::TiltAngle) {
+        OpenProfileTiltAngleDialog(this, st);
+    } else if (id == cmd::DisplayAltitude) {
+        bool profile;
+        locked([&] {
+            s.AltitudeWindow = s.AltitudeWindow == 1 ? 0 : 1;
+            st.sideWindows.AltitudeOpen = s.AltitudeWindow == 1;
+            profile = s.DisplayType == kProfileMode;
+        });
+        if (profile || !st.sideWindows.AltitudeOpen) children_->Show(ChildWindow::Altitude, st.sideWindows.AltitudeOpen);
+    } else if (id == cmd::Diagnostics) {
+        ToggleWindow(ChildWindow::Diagnostics, &s.DiagnosticsWindow, nullptr);
+    } else if (id == cmd::GpsClock) {
+        ToggleWindow(ChildWindow::GpsClockDiagnostics, nullptr, nullptr);
+    } else if (id == cmd::SonarInfo) {
+        ToggleWindow(ChildWindow::SonarInfo, nullptr, nullptr);
+    } else if (id == cmd::SonarStatus) {
+        ToggleWindow(ChildWindow::SonarStatus, nullptr, nullptr);
+    } else if (id == cmd::SwathCoverage) {
+        locked([&] { s.DisplaySwathCoverage = s.DisplaySwathCoverage == 1 ? 0 : 1; });
+    } else if (id == cmd::ClearTrack) {
+        // The track belongs to the track plotter; clearing it is its window's command.
+        children_->Repaint(ChildWindow::TrackPlotter);
+    } else if (id == cmd::TrackPlotter) {
+        ToggleWindow(ChildWindow::TrackPlotter, &s.TrackPlotterWindow, nullptr);
+    } else if (id == cmd::Sidescan) {
+        ToggleWindow(ChildWindow::Sidescan, nullptr, &st.sideWindows.SidescanOpen);
+    } else if (id == cmd::EchoSounder) {
+        ToggleWindow(ChildWindow::EchoSounder, nullptr, &st.sideWindows.EchoSounderOpen);
+    } else if (id == cmd::Intensity) {
+        ToggleWindow(ChildWindow::Intensity, nullptr, &st.sideWindows.IntensityOpen);
+    } else if (id == cmd::GainEqualization) {
+        locked([&] { s.GainEqualization = s.GainEqualization == 1 ? 0 : 1; });
+    } else if (id == cmd::RollCorrection) {
+        locked([&] {
+            s.RollCorrection = s.RollCorrection == 1 ? 0 : 1;
+            RequestRepaint(st.host, RepaintArea::Panel);
+        });
+    } else if (id == cmd::SignalLevel) {
+        locked([&] {
+            s.SignalLevel = s.SignalLevel == 1 ? 0 : 1;
+            st.display.SignalLevelShown = st.display.SignalLevelPanel = s.SignalLevel == 1;
+            ClearMainImageAndGrid(st);
+            ShowMainImage(st);
+        });
+    } else if (id == cmd::Overlap) {
+        locked([&] {
+            if (!Live(st) || !st.menus.OverlapItemEnabled) return;
+            if (s.OverlappedIO == 0 && !st.ret.OverlapRequested) {
+                st.ret.OverlapRequested = true;  // taken up by the next connection
+            } else {
+                s.OverlappedIO = 0;
+                st.ret.OverlapRequested = false;
+            }
+        });
+    } else if (id >= cmd::BeamwidthFirst && id <= cmd::BeamwidthLast) {
+        locked([&] { s.ProcessingMode = id - 750; });
+    } else if (id >= cmd::BeamsFirst && id <= cmd::BeamsLast) {
+        locked([&] { s.StepSize = id - cmd::BeamsFirst; });
+        ReapplyHeadSettings();
+    } else if (id >= cmd::SectorFirst && id <= cmd::SectorLast) {
+        locked([&] { s.SectorSize = id - cmd::SectorFirst; });
+        ReapplyHeadSettings();
+    } else if (id == cmd::SoundVelocity) {
+        if (OpenSoundVelocityDialog(this, st)) ReapplyHeadSettings();
+    } else if (id == cmd::ProfilePointSetup) {
+        if (OpenProfilePointSetupDialog(this, st))
+            locked([&] {
+                ClearMainImageAndGrid(st);
+                ResetProfileState(st);
+                ShowMainImage(st);
+            });
+    } else if (id == cmd::DataOutput) {
+        int before;
+        locked([&] { before = s.DataOutputType; });
+        OpenDataOutputSetupDialog(this, st);
+        int after;
+        locked([&] { after = s.DataOutputType; });
+        if (after != before) ReapplyHeadSettings();
+    }
+    SaveSettings();
+    SyncMenus();
+    panel_->update();
+}
+
+// ------------------------------------------------------------------ keyboard
+
+void MainWindow::ArrowKey(int key, int step) {
+    const QPoint delta = key == Qt::Key_Up     ? QPoint(0, -step)
+                         : key == Qt::Key_Down ? QPoint(0, step)
+                         : key == Qt::Key_Left ? QPoint(-step, 0)
+                                               : QPoint(step, 0);
+    if (key == Qt::Key_Up || key == Qt::Key_Down) {
+        UiStateLock lock(state_);
+        const Knob knob = KnobAt(ui_.lastMouseX, ui_.lastMouseY, state_.settings.DisplayType);
+        if (knob != Knob::None) {
+            const int sign = key == Qt::Key_Up ? +1 : -1;
+            StepKnob(state_, knob, knob == Knob::Display ? sign * step : sign);
+            panel_->update();
+            return;
+        }
+    }
+    QCursor::setPos(QCursor::pos() + delta);
+}
+
+bool MainWindow::HandleCharacter(const QString& text) {
+    if (text.size() != 1) return false;
+    const char c = text.at(0).toLatin1();
+    UiStateLock lock(state_);
+    if (ui_.typed.Start(state_, c) || ui_.typed.Add(c)) {
+        panel_->update();
+        return true;
+    }
+    if (c == 'H' || c == 'h') {
+        state_.Hold = state_.Hold.load() == 1 ? 0 : 1;
+    } else if (c == 'C' || c == 'c') {
+        ClearMainImageAndGrid(state_);
+        ShowMainImage(state_);
+    } else {
+        return false;
+    }
+    panel_->update();
+    return true;
+}
+
+void MainWindow::keyPressEvent(QKeyEvent* event) {
+    const int step = acceleration_.Step();
+    const int key = event->key();
+    const bool control = event->modifiers() & Qt::ControlModifier;
+    if (control && (key == Qt::Key_S || key == Qt::Key_E || key == Qt::Key_N)) {
+        UiStateLock lock(state_);
+        if (!Live(state_)) return;
+        if (key == Qt::Key_S && !state_.recording.recorder.RecordingOn) StartRecording(state_);
+        if (key == Qt::Key_E) StopRecording(state_, StopCause::User);
+        if (key == Qt::Key_N) NewRecordingFile(state_);
+        SyncMenus();
+        return;
+    }
+    if (key >= Qt::Key_F1 && key <= Qt::Key_F6) {
+        UiStateLock lock(state_);
+        ApplyFunctionKey(state_, FunctionKey(key - Qt::Key_F1 + 1), step);
+        panel_->update();
+        return;
+    }
+    if (key == Qt::Key_Up || key == Qt::Key_Down || key == Qt::Key_Left || key == Qt::Key_Right) {
+        ArrowKey(key, step);
+        return;
+    }
+    if (key == Qt::Key_Escape) {
+        ui_.typed.Cancel();
+        panel_->update();
+        return;
+    }
+    if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+        if (ui_.typed.Active()) {
+            UiStateLock lock(state_);
+            ui_.typed.Finish(state_);
+        }
+        panel_->update();
+        return;
+    }
+    if (!HandleCharacter(event->text())) QMainWindow::keyPressEvent(event);
+}
+
+void MainWindow::keyReleaseEvent(QKeyEvent* event) {
+    if (!event->isAutoRepeat()) acceleration_.Release();
+    QMainWindow::keyReleaseEvent(event);
+}
+
+// ------------------------------------------------------------------ shutdown
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    if (closing_) {
+        event->accept();
+        return;
+    }
+    closing_ = true;
+    driver_->Stop();
+    bool live;
+    {
+        UiStateLock lock(state_);
+        live = Live(state_);
+    }
+    if (live) {
+        children_->Show(ChildWindow::Diagnostics, false);
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+        StopAcquisition(state_);
+        QApplication::restoreOverrideCursor();
+    }
+    {
+        UiStateLock lock(state_);
+        StopRecording(state_, StopCause::ProgramExit);
+        if (!live) ClosePlayback(state_);
+        CloseConversionFiles(state_);
+        SaveSettingsFile(state_, settingsDirectory_);
+        std::fill(state_.imaging.MainImage.begin(), state_.imaging.MainImage.end(), uint8_t(0));
+    }
+    repaintTimer_.stop();
+    event->accept();
 }
 
 }  // namespace varnok

@@ -7,6 +7,8 @@
 #include <QThread>
 #include <QWidget>
 
+#include "ui/state_lock.h"
+
 namespace varnok {
 namespace {
 
@@ -17,7 +19,7 @@ template <typename F>
 void OnUi(QWidget* context, F f) {
     if (OnUiThread())
         f();
-    else
+    else if (context)
         QMetaObject::invokeMethod(context, std::move(f), Qt::QueuedConnection);
 }
 
@@ -38,9 +40,23 @@ MessageAnswer AnswerFor(int button) {
     }
 }
 
+// "Varnok Multibeam Sonar Files (*.QGK)": the pattern also matches lower-case names.
+QString DialogFilter(const std::string& filter) {
+    QString f = QString::fromStdString(filter);
+    const int open = f.indexOf('('), close = f.lastIndexOf(')');
+    if (open < 0 || close <= open) return f;
+    const QString patterns = f.mid(open + 1, close - open - 1);
+    QStringList all;
+    for (const QString& p : patterns.split(' ', Qt::SkipEmptyParts)) {
+        all << p;
+        if (p.toLower() != p) all << p.toLower();
+    }
+    return f.left(open + 1) + all.join(' ') + f.mid(close);
+}
+
 }  // namespace
 
-Host MakeQtHost(QWidget* mainWindow) {
+Host MakeQtHost(QWidget* mainWindow, HostTarget* target, std::shared_ptr<RepaintRequests> repaints) {
     QPointer<QWidget> window(mainWindow);
     Host host;
     host.ShowMessage = [window](const std::string& caption, const std::string& text, MessageButtons buttons) {
@@ -50,6 +66,7 @@ Host MakeQtHost(QWidget* mainWindow) {
             OnUi(window, [window, c, t] { QMessageBox::warning(window, c, t); });
             return MessageAnswer::Ok;
         }
+        UiStateUnlock unlocked;
         QMessageBox box(QMessageBox::Warning, c, t, ButtonsFor(buttons), window);
         return AnswerFor(box.exec());
     };
@@ -59,27 +76,40 @@ Host MakeQtHost(QWidget* mainWindow) {
             if (window) window->setWindowTitle(t);
         });
     };
-    host.RequestRepaint = [window](RepaintArea) {
-        OnUi(window, [window] {
-            if (window) window->update();
+    host.SetMenuChecked = [window, target](const std::string& item, bool checked) {
+        OnUi(window, [window, target, item, checked] {
+            if (window) target->HostSetMenuChecked(item, checked);
         });
     };
+    host.SetMenuEnabled = [window, target](const std::string& item, bool enabled) {
+        OnUi(window, [window, target, item, enabled] {
+            if (window) target->HostSetMenuEnabled(item, enabled);
+        });
+    };
+    host.ShowWindow = [window, target](const std::string& name, bool shown) {
+        OnUi(window, [window, target, name, shown] {
+            if (window) target->HostShowWindow(name, shown);
+        });
+    };
+    host.RequestRepaint = [repaints](RepaintArea area) { repaints->Request(area); };
     host.OpenFiles = [window](const std::string& title, const std::string& filter) {
         std::vector<std::string> files;
+        if (!OnUiThread()) return files;
+        UiStateUnlock unlocked;
         for (const QString& f : QFileDialog::getOpenFileNames(window, QString::fromStdString(title), QString(),
-                                                               QString::fromStdString(filter)))
+                                                               DialogFilter(filter)))
             files.push_back(f.toStdString());
         return files;
     };
     host.SaveFile = [window](const std::string& title, const std::string& filter, const std::string& proposed) {
+        if (!OnUiThread()) return std::string{};
+        UiStateUnlock unlocked;
         return QFileDialog::getSaveFileName(window, QString::fromStdString(title), QString::fromStdString(proposed),
-                                            QString::fromStdString(filter))
+                                            DialogFilter(filter))
             .toStdString();
     };
     host.CloseProgram = [window] {
-        OnUi(window, [window] {
-            if (window) window->close();
-        });
+        if (window) QMetaObject::invokeMethod(window, [window] { if (window) window->close(); }, Qt::QueuedConnection);
     };
     return host;
 }

@@ -1,13 +1,40 @@
 #pragma once
 
+#include <atomic>
+#include <memory>
+#include <string>
+
 #include "core/host.h"
 
 class QWidget;
 
 namespace varnok {
 
+// What the host forwards to the main window; always called on the UI thread.
+class HostTarget {
+public:
+    virtual ~HostTarget() = default;
+    virtual void HostSetMenuChecked(const std::string& item, bool checked) = 0;
+    virtual void HostSetMenuEnabled(const std::string& item, bool enabled) = 0;
+    virtual void HostShowWindow(const std::string& window, bool shown) = 0;
+};
+
+// Repaint requests from any thread. The UI takes them at display rate, so a
+// burst of requests costs one repaint.
+class RepaintRequests {
+public:
+    void Request(RepaintArea area) { bits_.fetch_or(Bit(area)); }
+    unsigned Take() { return bits_.exchange(0); }
+    static constexpr unsigned Bit(RepaintArea area) { return 1u << unsigned(area); }
+    static bool Has(unsigned bits, RepaintArea area) { return (bits & Bit(area)) != 0; }
+
+private:
+    std::atomic<unsigned> bits_{0};
+};
+
 // The Host of the operator program. Calls from other threads (the acquisition
 // thread holds the state lock) are queued to the UI thread and never wait on it.
-Host MakeQtHost(QWidget* mainWindow);
+// Modal dialogs opened on the UI thread release the state lock while open.
+Host MakeQtHost(QWidget* mainWindow, HostTarget* target, std::shared_ptr<RepaintRequests> repaints);
 
 }  // namespace varnok

@@ -1,28 +1,158 @@
-#include <gtest/gtest.h>
+#include <QAction>
+#include <QMenuBar>
 
-#include <QApplication>
-#include <memory>
-
-#include "core/sonar_model.h"
-#include "core/sonar_state.h"
-#include "ui/main_window.h"
+#include "core/data_source.h"
+#include "gui_test_support.h"
+#include "ui/menus.h"
 
 namespace varnok {
 namespace {
 
+using guitest::GuiRun;
+
 TEST(MainWindow, OpensWithItsTitleAndFixedSize) {
-    int argc = 1;
-    char name[] = "gui_tests";
-    char* argv[] = {name, nullptr};
-    QApplication app(argc, argv);
-    auto state = std::make_unique<SonarState>();
-    LoadFactoryValues(*state);
-    MainWindow window(*state);
-    window.show();
+    GuiRun run;
+    run.window->show();
     QApplication::processEvents();
-    EXPECT_EQ(window.windowTitle(), QString("Varnok Multibeam Sonar"));
-    EXPECT_EQ(window.width(), 1034);
-    EXPECT_EQ(window.height(), 778);
+    EXPECT_EQ(run.window->windowTitle(), QString("Varnok Multibeam Sonar"));
+    EXPECT_EQ(run.window->width(), 1034);
+    EXPECT_EQ(run.window->height(), 778);
+    EXPECT_FALSE(run.window->menuBar()->isNativeMenuBar());
+    EXPECT_GT(run.window->menuBar()->height(), 0);
+}
+
+// Every radio group: the command moves the check mark to its item, sets the
+// setting and writes it to the settings file at once.
+TEST(MainWindow, RadioCommandsMoveTheirCheckMarkAndWriteTheSetting) {
+    struct Case {
+        int id, first, last;
+        const char* key;
+        int expected;
+        std::function<int(const SonarState&)> value;
+    };
+    const Case cases[] = {
+        {83, 80, 88, "Colors", 3, [](const SonarState& s) { return s.settings.Colors; }},
+        {211, 210, 212, "Units", 1, [](const SonarState& s) { return s.settings.Units; }},
+        {221, 220, 221, "AutoFilenameType", 1, [](const SonarState& s) { return s.settings.AutoFilenameType; }},
+        {774, 770, 775, "SectorSize", 4, [](const SonarState& s) { return s.settings.SectorSize; }},
+        {751, 751, 753, "ProcessingMode", 1, [](const SonarState& s) { return s.settings.ProcessingMode; }},
+        {762, 760, 762, "StepSize", 2, [](const SonarState& s) { return s.settings.StepSize; }},
+        {514, 510, 534, "AvgFilterIndex", 5, [](const SonarState& s) { return s.settings.AvgFilterIndex; }},
+        {510, 510, 534, "AvgFilter", 0, [](const SonarState& s) { return s.settings.AvgFilter; }},
+        {570, 570, 571, "ProfileGrid", 0, [](const SonarState& s) { return s.settings.ProfileGrid; }},
+        {401, 400, 404, "DisplayType", 1, [](const SonarState& s) { return s.settings.DisplayType; }},
+    };
+    GuiRun run("RunMode=1\n");
+    run.Start();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key);
+        run.window->RunCommand(c.id);
+        EXPECT_EQ(run.Locked([&](SonarState& s) { return c.value(s); }), c.expected);
+        for (const auto& [id, item] : run.window->menus().Items()) {
+            if (id >= c.first && id <= c.last && item.kind == MenuKind::Radio) {
+                EXPECT_EQ(item.action->isChecked(), id == c.id) << id;
+            }
+        }
+        EXPECT_NE(run.SettingsText().find(std::string(c.key) + "=" + std::to_string(c.expected) + "\n"),
+                  std::string::npos);
+    }
+}
+
+TEST(MainWindow, TogglesFlipTheirSettingAndCheckMark) {
+    struct Case {
+        int id;
+        const char* key;
+        std::function<int(const SonarState&)> value;
+    };
+    const Case cases[] = {
+        {206, "Grid", [](const SonarState& s) { return s.settings.Grid; }},
+        {659, "GainEqualization", [](const SonarState& s) { return s.settings.GainEqualization; }},
+        {690, "SignalLevel", [](const SonarState& s) { return s.settings.SignalLevel; }},
+        {618, "DisplaySwathCoverage", [](const SonarState& s) { return s.settings.DisplaySwathCoverage; }},
+        {14, "RealtimePlayback", [](const SonarState& s) { return s.settings.RealtimePlayback; }},
+    };
+    GuiRun run("RunMode=1\n");
+    run.Start();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key);
+        const int before = run.Locked([&](SonarState& s) { return c.value(s); });
+        run.window->RunCommand(c.id);
+        const int after = run.Locked([&](SonarState& s) { return c.value(s); });
+        EXPECT_EQ(after, 1 - before);
+        EXPECT_EQ(run.window->menus().Action(c.id)->isChecked(), after == 1);
+        EXPECT_NE(run.SettingsText().find(std::string(c.key) + "=" + std::to_string(after) + "\n"), std::string::npos);
+    }
+}
+
+TEST(MainWindow, ProfileModeTakesAveragingDownToSevenShotsAndGreysTheLongerOnes) {
+    GuiRun run("RunMode=1\nDisplayType=0\nAvgFilter=1\nAvgFilterIndex=15\n");
+    run.Start();
+    Menus& m = run.window->menus();
+    ASSERT_TRUE(m.ActionNamed("15 Shot")->isChecked());
+    run.window->RunCommand(403);  // Profile
+    EXPECT_EQ(run.Locked([](SonarState& s) { return s.settings.AvgFilterIndex; }), 7);
+    EXPECT_TRUE(m.ActionNamed("7 Shot")->isChecked());
+    EXPECT_FALSE(m.ActionNamed("15 Shot")->isChecked());
+    for (const char* item : {"9 Shot", "15 Shot", "25 Shot"}) EXPECT_FALSE(m.ActionNamed(item)->isEnabled()) << item;
+    EXPECT_TRUE(m.ActionNamed("5 Shot")->isEnabled());
+    EXPECT_TRUE(m.ActionNamed("Roll Correction")->isEnabled());
+    EXPECT_FALSE(m.ActionNamed("Remove Background")->isEnabled());
+
+    run.window->RunCommand(402);  // Perspective
+    for (const char* item : {"9 Shot", "15 Shot", "25 Shot"}) EXPECT_TRUE(m.ActionNamed(item)->isEnabled()) << item;
+    EXPECT_FALSE(m.ActionNamed("Roll Correction")->isEnabled());
+    EXPECT_TRUE(m.ActionNamed("7 Shot")->isChecked());
+}
+
+TEST(MainWindow, EachDataSourceEnablesItsOwnCommands) {
+    GuiRun run("RunMode=1\n");
+    run.Start();
+    Menus& m = run.window->menus();
+    struct Item {
+        const char* name;
+        bool inFile;
+    };
+    const Item items[] = {{kPlaybackFileItem, true}, {kCopyItem, true},        {kConvertS7pItem, true},
+                          {kRealtimeItem, true},     {kRecordItem, false},     {kComPortsItem, false},
+                          {kXdcrUpItem, false},      {kGpsClockItem, false},   {kSoundVelocityItem, true}};
+    for (const Item& i : items) EXPECT_EQ(m.ActionNamed(i.name)->isEnabled(), i.inFile) << i.name;
+    EXPECT_EQ(run.window->windowTitle(), QString("Varnok Multibeam Sonar - [No File]"));
+    EXPECT_TRUE(m.Action(2)->isChecked());
+
+    run.window->RunCommand(1);  // Data From Head
+    for (const Item& i : items) {
+        if (std::string(i.name) != kSoundVelocityItem) {
+            EXPECT_EQ(m.ActionNamed(i.name)->isEnabled(), !i.inFile) << i.name;
+        }
+    }
+    EXPECT_EQ(run.window->windowTitle(), QString("Varnok Multibeam Sonar"));
+    EXPECT_TRUE(m.Action(1)->isChecked());
+    EXPECT_FALSE(m.Action(2)->isChecked());
+    EXPECT_NE(run.SettingsText().find("RunMode=0\n"), std::string::npos);
+}
+
+TEST(MainWindow, StartingWithTheFileAsSourceAsksForAFileAndNeverContactsTheHead) {
+    headsim::Config config;
+    config.port = 0;
+    headsim::Simulator sim(config);
+    const uint16_t port = sim.Start();
+    GuiRun run("RunMode=1\n");
+    run.Locked([&](SonarState& s) { return s.link.SonarPort = port; });
+    int dialogs = 0;
+    run.Locked([&](SonarState& s) {
+        s.host.OpenFiles = [&dialogs](const std::string& title, const std::string&) {
+            EXPECT_EQ(title, "Open a Sonar File For Playback");
+            ++dialogs;
+            return std::vector<std::string>{};
+        };
+        return 0;
+    });
+    run.Start();
+    guitest::Pump(1500);
+    EXPECT_EQ(dialogs, 1);
+    EXPECT_EQ(sim.GetTraffic().connections, 0);
+    EXPECT_FALSE(run.state->link.AcquisitionRunning.load());
+    sim.Stop();
 }
 
 }  // namespace

@@ -1,0 +1,166 @@
+#include "core/data_source.h"
+
+#include "core/acquisition.h"
+#include "core/host.h"
+#include "core/sonar_model.h"
+#include "core/sonar_state.h"
+#include "core/timing.h"
+#include "imaging/display_tables.h"
+#include "recording/playback.h"
+#include "recording/recorder.h"
+
+namespace varnok {
+namespace {
+
+void ShowNamedWindow(const SonarState& state, const char* window, bool shown) {
+    if (state.host.ShowWindow) state.host.ShowWindow(window, shown);
+}
+
+void SetTitle(const SonarState& state, const std::string& title) {
+    if (state.host.SetWindowTitle) state.host.SetWindowTitle(title);
+}
+
+// Step 1: what belonged to the previous source.
+void ClearRunValues(SonarState& state) {
+    state.recording.playback.file.FormatCode = 0;
+    Timing& t = state.timing;
+    t.SendMs = t.ResponseMs = t.PacketsMs = t.DetectionMs = t.RenderMs = t.SidescanMs = t.DiagnosticsMs = 0;
+    state.applied.AppliedXdcrType = -1;
+    ResetRates(state);
+    NavigationState& nav = state.navigation;
+    nav.motion.Heave = 0.0f;
+    nav.attitude.AttitudeFlags = 0;
+    state.head.Reported.ProcessorTemperature = 0.0f;
+    state.ret.attitude = AttitudeOutputs{};
+    state.pipeline.ShownPitch = state.pipeline.ShownRoll = state.pipeline.ShownHeading = 0.0f;
+    nav.gps.GPSHeadingValid = false;
+    state.ret.GpsHeadingReceived = false;
+
+    ShowNamedWindow(state, kVideoCaptureWindow, false);
+    VideoCapture& video = state.recording.video;
+    if (video.VideoPlaybackShown) {
+        ShowNamedWindow(state, kVideoPlaybackWindow, false);
+        video.VideoPlaybackShown = 0;
+    }
+}
+
+}  // namespace
+
+void SaveLiveValues(SonarState& state) {
+    const Settings& s = state.settings;
+    LiveCopies& live = state.live;
+    live.Xdcr = s.Xdcr;
+    live.Range = s.Range;
+    live.RangeCode = state.range.RangeCode;
+    live.Gain = s.Gain;
+    live.RangeOffset = s.RangeOffset;
+    live.Absorption = s.Absorption;
+    live.PulseLength = s.PulseLength;
+    live.SoundVelocityMeters = s.SoundVelocityMeters;
+    live.ProfileTiltAngle = s.ProfileTiltAngle;
+    live.SonarXOffsetMeters = s.SonarXOffsetMeters;
+    live.SonarYOffsetMeters = s.SonarYOffsetMeters;
+    live.SonarDepthMeters = s.SonarDepthMeters;
+    live.FIRFilter = s.FIRFilter;
+}
+
+void RestoreLiveValues(SonarState& state) {
+    Settings& s = state.settings;
+    const LiveCopies& live = state.live;
+    s.Xdcr = live.Xdcr;
+    s.Range = live.Range;
+    state.range.RangeCode = live.RangeCode;
+    s.Gain = live.Gain;
+    s.RangeOffset = live.RangeOffset;
+    s.Absorption = live.Absorption;
+    s.AbsorptionOneWay = float(live.Absorption * 0.5 * 0.01);
+    s.PulseLength = live.PulseLength;
+    s.SoundVelocityMeters = live.SoundVelocityMeters;
+    s.ProfileTiltAngle = live.ProfileTiltAngle;
+    s.SonarXOffsetMeters = live.SonarXOffsetMeters;
+    s.SonarYOffsetMeters = live.SonarYOffsetMeters;
+    s.SonarDepthMeters = live.SonarDepthMeters;
+    s.FIRFilter = live.FIRFilter;
+}
+
+void SetDataSourceMenus(SonarState& state) {
+    const Host& host = state.host;
+    const bool file = state.settings.RunMode == kFileRunMode;
+    for (const char* item : {kPlaybackFileItem, kRealtimeItem, kConvertS7pItem, kConvertS7bItem, kConvertXtfItem,
+                             kCopyItem})
+        SetMenuEnabled(host, item, file);
+    for (const char* item : {kRecordItem, kComPortsItem, kRecordVideoItem, kVideoFormatItem, kVideoRateItem,
+                             kXdcrUpItem, kXdcrDownItem, kGpsClockItem})
+        SetMenuEnabled(host, item, !file);
+    const Settings& s = state.settings;
+    SetMenuEnabled(host, kManualClockSyncItem, !file && s.AutoTimeSync == 0);
+    SetMenuEnabled(host, kTrackPlotterItem, file || s.ComPortGPSEnable == 1);
+    SetMenuEnabled(host, kSoundVelocityItem, true);
+    SetMenuChecked(host, kXdcrUpItem, s.Xdcr == 1);
+    SetMenuChecked(host, kXdcrDownItem, s.Xdcr == 0);
+}
+
+DataSourceResult ApplyDataSource(SonarState& state, std::unique_lock<std::mutex>& lock, int previousRunMode,
+                                 const DataSourceServices& services, const std::string& fileToOpen) {
+    DataSourceResult result;
+    const bool toFile = state.settings.RunMode == kFileRunMode;
+    result.Changed = state.settings.RunMode != previousRunMode;
+
+    ClearRunValues(state);
+
+    StopRecording(state, StopCause::DataSourceSwitch);
+    ClosePlayback(state);
+    const bool batch = services.BatchConversionRunning && services.BatchConversionRunning(state);
+    if (!batch && services.CloseOutputFiles) services.CloseOutputFiles(state);
+
+    if (toFile) {
+        ShowNamedWindow(state, kGpsClockWindow, false);
+        if (services.CloseSerialPorts) services.CloseSerialPorts(state);
+        // The thread takes the lock for every step; it can only end without it.
+        lock.unlock();
+        StopAcquisition(state);
+        lock.lock();
+    }
+
+    state.settings.HalfRange = 0;
+    if (services.ReopenOutputSocket) services.ReopenOutputSocket(state);
+
+    if (toFile) {
+        // Only a real switch saves: the values in force now are the head's.
+        if (previousRunMode != kFileRunMode) SaveLiveValues(state);
+        SetDataSourceMenus(state);
+        SetTitle(state, std::string(kProgramTitle) + " - [" + kNoFileText + "]");
+    } else {
+        if (previousRunMode == kFileRunMode) RestoreLiveValues(state);
+        SetDataSourceMenus(state);
+        SetTitle(state, kProgramTitle);
+        lock.unlock();
+        StartAcquisition(state);
+        lock.lock();
+        if (services.OpenSerialPorts) services.OpenSerialPorts(state, lock);
+        if (state.settings.ComPortGPSEnable != 1) ShowNamedWindow(state, kTrackPlotterWindow, false);
+        ForceApplyRangeAndFrequency(state, float(state.settings.Frequency));
+    }
+
+    if (result.Changed) {
+        RequestRepaint(state.host, RepaintArea::Everything);
+        RequestRepaint(state.host, RepaintArea::SideWindows);
+        UpdateProfileCentreShift(state);
+    }
+
+    if (toFile) {
+        if (!fileToOpen.empty()) {
+            ShowNamedWindow(state, kPlaybackWindow, true);
+            OpenPlaybackFile(state, fileToOpen);
+        } else {
+            OpenForPlayback(state);
+        }
+    }
+
+    for (int i = 0; i < 3; ++i) state.ret.ReturnFrame[size_t(i)] = 0;
+    state.Hold = 0;
+    RequestRepaint(state.host, RepaintArea::Panel);
+    return result;
+}
+
+}  // namespace varnok

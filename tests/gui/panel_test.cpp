@@ -1,0 +1,148 @@
+#include <QImage>
+#include <QPainter>
+
+#include "gui_test_support.h"
+#include "imaging/display_tables.h"
+#include "ui/knob.h"
+#include "ui/main_panel.h"
+#include "recording/recorder.h"
+
+namespace varnok {
+namespace {
+
+// Which way a click turns a knob, from the side of the knob and where its
+// pointer points: clockwise from the pointer turns it up.
+TEST(PanelRules, KnobClickDirectionFollowsThePointer) {
+    const KnobCentre c{400, 600};
+    const KnobPoint left{390, 590}, right{410, 590};
+    struct Case {
+        KnobPoint pointer;
+        int x, y, direction;
+    };
+    const Case cases[] = {
+        {left, 390, 580, +1},   // left half, above the pointer's end
+        {left, 390, 600, -1},   // left half, below it
+        {right, 390, 580, -1},  // left half while it points right
+        {right, 390, 620, -1},
+        {left, 410, 620, +1},   // right half while it points left
+        {left, 410, 580, +1},
+        {right, 410, 600, +1},  // right half, below the end
+        {right, 410, 580, -1},  // right half, above it
+    };
+    for (const Case& k : cases)
+        EXPECT_EQ(KnobClickDirection(k.pointer, c, k.x, k.y), k.direction) << k.x << "," << k.y;
+}
+
+TEST(PanelRules, HeldKnobStepsGrowAfterTheFirstFive) {
+    std::vector<int> steps;
+    for (int n = 1; n <= 12; ++n) steps.push_back(KnobRepeatStep(n));
+    EXPECT_EQ(steps, (std::vector<int>{1, 1, 1, 1, 1, 3, 3, 4, 4, 5, 5, 5}));
+}
+
+TEST(PanelRules, KnobsMoveInProfileModeAndPersistenceIsHiddenThere) {
+    EXPECT_EQ(KnobPosition(Knob::Range, kSectorMode).x, 402);
+    EXPECT_EQ(KnobPosition(Knob::Persistence, kSectorMode).x, 612);
+    EXPECT_EQ(KnobPosition(Knob::Range, kProfileMode).x, 437);
+    EXPECT_EQ(KnobPosition(Knob::Display, kProfileMode).x, 577);
+    EXPECT_FALSE(KnobShown(Knob::Persistence, kProfileMode));
+    EXPECT_EQ(KnobAt(612, 658, kProfileMode), Knob::None);
+    EXPECT_EQ(KnobAt(612 + 27, 658 - 27, kSectorMode), Knob::Persistence);
+    EXPECT_EQ(KnobAt(612 + 28, 658, kSectorMode), Knob::None);
+}
+
+TEST(PanelRules, RangeKnobTexts) {
+    struct Case {
+        int range, units, resolution, halfRange, minIndex;
+        const char* text;
+    };
+    const Case cases[] = {
+        {5, 0, 0, 0, 2, "30"},   {5, 1, 0, 0, 2, "90"},    {5, 2, 0, 0, 2, "30"},  {5, 0, 1, 0, 2, "3"},
+        {0, 0, 0, 0, 0, "1.25"}, {1, 0, 0, 0, 0, "2.5"},   {1, 1, 0, 0, 0, "7.5"}, {2, 0, 1, 0, 2, "0.5"},
+        {0, 0, 0, 1, 0, "0.75"}, {0, 1, 0, 1, 0, "2.25"},  {2, 0, 0, 1, 2, "2.5"}, {2, 1, 0, 1, 2, "7.5"},
+        {2, 0, 1, 1, 2, "0.25"}, {16, 1, 0, 0, 2, "1500"},
+    };
+    auto state = std::make_unique<SonarState>();
+    for (const Case& c : cases) {
+        state->settings.Range = c.range;
+        state->settings.Units = c.units;
+        state->settings.SampleResolution = c.resolution;
+        state->settings.HalfRange = c.halfRange;
+        state->head.MinRangeIndex = c.minIndex;
+        EXPECT_EQ(KnobValueText(*state, Knob::Range), c.text) << c.range << " " << c.units << " " << c.resolution;
+    }
+    state->settings.Units = 2;
+    EXPECT_EQ(KnobCaptionBoxText(*state, Knob::Range, nullptr), "Range: 500 YDS");
+    const std::string typed;
+    EXPECT_EQ(KnobCaptionBoxText(*state, Knob::Gain, &typed), "Gain: ? dB");
+}
+
+TEST(PanelRules, CpuTemperatureShowsFromSeventyDegreesOnOddSeconds) {
+    EXPECT_FALSE(CpuTemperatureVisible(69.9f, 1));
+    EXPECT_TRUE(CpuTemperatureVisible(70.0f, 1));
+    EXPECT_FALSE(CpuTemperatureVisible(70.0f, 2));
+    EXPECT_TRUE(CpuTemperatureVisible(85.0f, 59));
+}
+
+TEST(PanelRules, LoggingTextShowsTheDotsOfTheLastRefresh) {
+    auto state = std::make_unique<SonarState>();
+    std::vector<size_t> dots;
+    for (int i = 0; i < 9; ++i) {
+        RefreshLoggingStatus(*state);
+        const LoggingText t = CurrentLoggingText(*state);
+        EXPECT_EQ(t.text.rfind("Not Logging ", 0), 0u);
+        dots.push_back(t.text.size() - std::string("Not Logging ").size());
+    }
+    EXPECT_EQ(dots, (std::vector<size_t>{0, 1, 2, 3, 4, 5, 6, 7, 0}));
+    state->settings.RunMode = 1;
+    EXPECT_EQ(CurrentLoggingText(*state).text, "File Playback");
+}
+
+TEST(PanelRules, GpsRowsFromThePositionTextParts) {
+    auto state = std::make_unique<SonarState>();
+    GpsState& g = state->navigation.gps;
+    g.LatitudeIntegerPart = "4807";
+    g.LatitudeDecimals = "03812";
+    g.LatitudeHemisphere = 'N';
+    g.LongitudeIntegerPart = "01131";
+    g.LongitudeDecimals = "00045";
+    g.LongitudeHemisphere = 'W';
+    EXPECT_EQ(LatitudeRowText(*state), " 48.07.038 N");
+    EXPECT_EQ(LongitudeRowText(*state), "011.31.000 W");
+    g.LatitudeIntegerPart.clear();
+    EXPECT_EQ(LatitudeRowText(*state), "");
+}
+
+// The painted panel: value texts turn dark grey under Rev Grey so they stay
+// readable on its white background.
+TEST(PanelRules, ValueTextsAreDarkGreyUnderRevGrey) {
+    guitest::App();
+    auto count = [](int colors) {
+        auto state = std::make_unique<SonarState>();
+        state->settings.Colors = colors;
+        state->imaging.ActiveColorTable = BuildColorTable(colors);
+        state->timing.TimeStamps[0].ClockText = "07-MAR-2024  13:05:09";
+        PanelUiState ui;
+        const PanelSnapshot snapshot = TakePanelSnapshot(*state, ui);
+        QImage image(1034, 760, QImage::Format_RGB32);
+        QPainter painter(&image);
+        PaintPanel(painter, snapshot);
+        painter.end();
+        int light = 0, dark = 0;
+        // The clock at (10, 698).
+        for (int y = 698; y < 712; ++y)
+            for (int x = 10; x < 140; ++x) {
+                light += image.pixel(x, y) == qRgb(216, 216, 216);
+                dark += image.pixel(x, y) == qRgb(72, 72, 72);
+            }
+        return std::pair(light, dark);
+    };
+    const auto normal = count(0);
+    const auto revGrey = count(kRevGreyTable);
+    EXPECT_GT(normal.first, 20);
+    EXPECT_EQ(normal.second, 0);
+    EXPECT_GT(revGrey.second, 20);
+    EXPECT_EQ(revGrey.first, 0);
+}
+
+}  // namespace
+}  // namespace varnok

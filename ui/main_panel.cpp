@@ -1,0 +1,692 @@
+#include "ui/main_panel.h"
+
+#include <QBitmap>
+#include <QCursor>
+#include <QFontMetrics>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPixmap>
+#include <QTime>
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <map>
+
+#include "core/range_table.h"
+#include "core/sonar_state.h"
+#include "imaging/display_tables.h"
+#include "imaging/render_ping.h"
+#include "recording/recorder.h"
+#include "ui/state_lock.h"
+
+namespace varnok {
+namespace {
+
+constexpr double kPi = 3.141592654;
+constexpr Rgb kLightGrey{216, 216, 216};
+constexpr Rgb kGrey{144, 144, 144};
+constexpr Rgb kDarkGrey{72, 72, 72};
+constexpr Rgb kGreen{0, 180, 0};
+constexpr Rgb kDarkRed{180, 0, 0};
+constexpr Rgb kRed{255, 0, 0};
+constexpr Rgb kPointerGreen{144, 180, 0};
+constexpr Rgb kWhite{255, 255, 255};
+constexpr Rgb kBlack{0, 0, 0};
+constexpr Rgb kDarkBlue{0, 0, 162};
+
+QColor Q(Rgb c) { return QColor(c.r, c.g, c.b); }
+
+std::string Format(const char* format, double value) {
+    char text[64];
+    std::snprintf(text, sizeof text, format, value);
+    return text;
+}
+
+// The fonts of the panel. The large font has the metrics of a bold Times face
+// 52 pixels high; Liberation Serif shares them.
+struct PanelFonts {
+    QFont large, normal, small, system;
+    PanelFonts() {
+        large = QFont("Liberation Serif");
+        large.setBold(true);
+        large.setPixelSize(47);  // 52 pixels from ascent to descent
+        normal = QFont("Liberation Sans");
+        normal.setPixelSize(11);
+        small = QFont("Liberation Sans");
+        small.setPixelSize(9);
+        system = QFont("Liberation Sans");
+        system.setBold(true);
+        system.setPixelSize(12);
+        // Small panel texts are drawn crisp, in their exact colours.
+        for (QFont* f : {&normal, &small, &system}) f->setStyleStrategy(QFont::NoAntialias);
+    }
+};
+
+const PanelFonts& Fonts() {
+    static const PanelFonts fonts;
+    return fonts;
+}
+
+// Text with its top-left corner at (x, y), on `background` when given.
+void Text(QPainter& p, const QFont& font, int x, int y, const std::string& text, Rgb colour,
+          const Rgb* background = nullptr) {
+    p.setFont(font);
+    const QFontMetrics fm(font);
+    const QString t = QString::fromStdString(text);
+    if (background) p.fillRect(QRect(x, y, fm.horizontalAdvance(t), fm.height()), Q(*background));
+    p.setPen(Q(colour));
+    p.drawText(QPoint(x, y + fm.ascent()), t);
+}
+
+int TextWidth(const QFont& font, const std::string& text) {
+    return QFontMetrics(font).horizontalAdvance(QString::fromStdString(text));
+}
+
+// Text centred on column x with its top at y.
+void CentredText(QPainter& p, const QFont& font, int x, int y, const std::string& text, Rgb colour,
+                 const Rgb* background = nullptr) {
+    Text(p, font, x - TextWidth(font, text) / 2, y, text, colour, background);
+}
+
+// Fills the rectangle from (x0, y0) to (x1, y1), both corners included.
+void Box(QPainter& p, int x0, int y0, int x1, int y1, const QColor& colour) {
+    p.fillRect(QRect(QPoint(x0, y0), QPoint(x1, y1)), colour);
+}
+
+QImage IndexedImage(const std::vector<uint8_t>& pixels, int width, int height, const QList<QRgb>& table) {
+    QImage image(pixels.data(), width, height, width, QImage::Format_Indexed8);
+    image.setColorTable(table);
+    return image;
+}
+
+const QPixmap& Bitmap(const char* name) {
+    static std::map<std::string, QPixmap> cache;
+    auto it = cache.find(name);
+    if (it == cache.end()) it = cache.emplace(name, QPixmap(QString(":/varnok/") + name)).first;
+    return it->second;
+}
+
+Rgb TextColour(int colorsSelection) { return colorsSelection == kRevGreyTable ? kDarkGrey : kLightGrey; }
+
+bool InImageArea(int x, int y) { return x >= kImageLeft && x <= kImageRight && y >= kImageTop && y <= kImageBottom; }
+
+}  // namespace
+
+int PanelTextHeight() { return QFontMetrics(Fonts().normal).height(); }
+
+bool CpuTemperatureVisible(float celsius, int second) { return celsius >= 70.0f && (second % 2) == 1; }
+
+LoggingText CurrentLoggingText(const SonarState& state) {
+    if (state.settings.RunMode == 1) return {"File Playback", kDarkGrey};
+    const RecorderState& r = state.recording.recorder;
+    LoggingText t;
+    if (!r.RecordingOn) {
+        t = {"Not Logging ", kRed};
+    } else if (r.WriteFailed) {
+        t = {"Disk Full ", kRed};
+    } else {
+        t = {"Logging ", kGreen};
+    }
+    // The recorder advances the count after each refresh; this shows the last one.
+    t.text.append(size_t((std::clamp(r.LoggingDots, 0, 7) + 7) % 8), '.');
+    return t;
+}
+
+std::string LatitudeRowText(const SonarState& state) {
+    const GpsState& g = state.navigation.gps;
+    if (g.LatitudeIntegerPart.size() < 4) return {};
+    const std::string& d = g.LatitudeIntegerPart;
+    const std::string degrees = d.substr(0, d.size() - 2), minutes = d.substr(d.size() - 2);
+    std::string text = " " + degrees + "." + minutes + "." + (g.LatitudeDecimals + "000").substr(0, 3);
+    return text.substr(0, 10) + " " + g.LatitudeHemisphere;
+}
+
+std::string LongitudeRowText(const SonarState& state) {
+    const GpsState& g = state.navigation.gps;
+    if (g.LongitudeIntegerPart.size() < 5) return {};
+    const std::string& d = g.LongitudeIntegerPart;
+    const std::string degrees = d.substr(0, d.size() - 2), minutes = d.substr(d.size() - 2);
+    std::string text = degrees + "." + minutes + "." + (g.LongitudeDecimals + "000").substr(0, 3);
+    return text.substr(0, 10) + " " + g.LongitudeHemisphere;
+}
+
+PanelSnapshot TakePanelSnapshot(const SonarState& state, const PanelUiState& ui) {
+    PanelSnapshot s;
+    const Settings& st = state.settings;
+    const ImagingState& im = state.imaging;
+    s.colors = im.ActiveColorTable;
+    s.colorsSelection = st.Colors;
+    s.displayType = st.DisplayType;
+    s.playback = st.RunMode == 1;
+    s.connected = state.link.Connected != 0;
+    s.units = st.Units;
+    const bool profile = st.DisplayType == kProfileMode;
+
+    s.halfSize = im.HalfSizeShown;
+    s.image = s.halfSize ? im.HalfImage : im.MainImage;
+    s.waterfallFrame = profile && st.ProfileWaterfall == 1;
+    if (s.waterfallFrame) {
+        s.waterfallImage = WaterfallPicture(state, s.waterfall);
+        const double toUnit = st.Units == 1 ? 3.2808398950131231941 : st.Units == 2 ? 1.093613298337707665 : 1.0;
+        const char* unit = st.Units == 1 ? " FT" : st.Units == 2 ? " YDS" : " M";
+        const double metresPerRow = state.range.RangeMeters * 0.002;
+        const double top = st.ProfileWaterfallOffset * metresPerRow;
+        const double bottom = std::min(st.ProfileWaterfallOffset + st.ProfileWaterfallSpan, 500) * metresPerRow;
+        for (int i = 0; i < 6; ++i) s.waterfallLabels[size_t(i)] = Format("%3.1f", (top + i * (bottom - top) / 5.0) * toUnit) + unit;
+    }
+
+    s.rangeText = PanelRangeText(state);
+    s.halfRangeArrow = s.playback && st.Range == state.head.MinRangeIndex;
+    s.halfRangeUp = st.HalfRange == 1;
+
+    s.knobsShown = !state.display.DisplayRebuildBusy;
+    for (int k = 0; k < kKnobCount; ++k) {
+        const Knob knob = Knob(k);
+        PanelSnapshot::KnobFace& f = s.knobs[size_t(k)];
+        f.shown = KnobShown(knob, st.DisplayType);
+        const KnobCentre c = KnobPosition(knob, st.DisplayType);
+        f.x = c.x;
+        f.y = c.y;
+        f.angle = KnobAngle(KnobFraction(state, knob));
+        f.value = KnobValueText(state, knob);
+        f.unit = KnobUnitText(state, knob);
+        f.caption = KnobCaption(knob);
+        f.dimmed = s.playback && (knob == Knob::Range || knob == Knob::Gain);
+    }
+    if (ui.typed.Active())
+        s.knobCaptionBox = KnobCaptionBoxText(state, ui.typed.Quantity(), &ui.typed.Text());
+    else if (ui.heldKnob != Knob::None)
+        s.knobCaptionBox = KnobCaptionBoxText(state, ui.heldKnob, nullptr);
+
+    const AttitudeOutputs& a = state.ret.attitude;
+    s.attitudePresent = a.Valid || state.navigation.attitude.AttitudeFlags != 0;
+    s.pitch = int(std::lround(a.Pitch));
+    s.roll = int(std::lround(a.RollDisplay));
+    int heading = int(std::lround(a.Heading)) % 360;
+    if (heading < 0) heading += 360;
+    s.heading = heading;
+    s.compassHeading = heading;
+    if (profile && st.RollCorrection == 1)
+        s.rollColour = (a.RollDisplay <= -15.0f || a.RollDisplay >= 15.0f) ? PanelSnapshot::RollColour::DarkRed
+                                                                            : PanelSnapshot::RollColour::Green;
+
+    s.hold = state.Hold.load() == 1;
+    s.backgroundButtons = st.DisplayType == kSectorMode && im.RemoveBackground == 1;
+    s.buildingReference = im.BackgroundBuilding == 1;
+    s.pressedButton = ui.pressedButton;
+
+    s.clock = state.timing.TimeStamps[0].ClockText;
+    s.externalControl = ui.externalControlShown;
+    if (s.playback || s.connected) {
+        const LoggingText logging = CurrentLoggingText(state);
+        s.loggingShown = true;
+        s.loggingText = logging.text;
+        s.loggingColour = logging.colour;
+    }
+    if (!s.playback && !s.connected) {
+        const int phase = state.link.NoConnectionPhase;
+        s.noConnection = true;
+        s.noConnectionVisible = phase % 2 == 1;
+        s.noConnectionText = (phase / 2) % 2 == 0 ? "No Connection" : st.IPAddress_Sonar1;
+    }
+    if (!s.playback && s.connected) {
+        s.xmitDisabledVisible = st.Transmit == 1 && state.link.XmitDisabledPhase % 2 == 1;
+        s.pingAsterisk = state.link.PingActivity;
+        s.cpuTemperatureValue = state.head.Reported.ProcessorTemperature;
+        s.cpuTemperature = true;
+    }
+
+    s.horVer = st.DisplayType == kPerspectiveMode || (profile && st.ProfileGrid == 1);
+    s.readout = CursorReadoutTexts(state);
+    s.measurement = MeasurementToDraw(state, PanelTextHeight());
+
+    const GpsState& g = state.navigation.gps;
+    s.latitude = LatitudeRowText(state);
+    s.longitude = LongitudeRowText(state);
+    s.positionShown = (g.PositionReceived || s.playback) && !s.latitude.empty() && !s.longitude.empty();
+    s.speed = Format("%3.1f", g.SpeedOverGround) + "  KTS";
+    s.course = g.CourseOverGround;
+    return s;
+}
+
+namespace {
+
+void PaintColourLegend(QPainter& p, const PanelSnapshot& s, int h) {
+    for (int row = 605; row <= 700 + h; ++row) {
+        const int index = std::clamp(int(254.0 - (row - 605) * 254.0 / (h + 96)), 0, 255);
+        const Rgb c = s.colors[size_t(index)];
+        p.setPen(Q(c));
+        p.drawLine(1006, row, 1013, row);
+    }
+}
+
+void PaintWaterfallFrame(QPainter& p, const PanelSnapshot& s, const QColor& index0) {
+    p.setPen(Q(kGrey));
+    p.setBrush(index0);
+    p.drawRect(QRect(QPoint(430, 61), QPoint(931, 580)));
+    p.setBrush(Qt::NoBrush);
+    for (int row = 181; row <= 580; ++row) {
+        const int index = std::clamp(int(254.0 - (row - 181) * 0.635), 0, 255);
+        p.setPen(Q(s.colors[size_t(index)]));
+        p.drawLine(942, row, 951, row);
+    }
+    const Rgb textColour = TextColour(s.colorsSelection);
+    const Rgb background = s.colors[0];
+    for (int i = 0; i < 6; ++i) {
+        p.setPen(Q(kGrey));
+        p.drawLine(954, 181 + 80 * i, 960, 181 + 80 * i);
+        Text(p, Fonts().normal, 964, 174 + 80 * i, s.waterfallLabels[size_t(i)], textColour, &background);
+    }
+}
+
+void PaintButton(QPainter& p, int x, int y, int w, int h, bool raised, const std::string& text, bool enabled) {
+    Box(p, x, y, x + w - 1, y + h - 1, Q(kLightGrey));
+    p.setPen(Q(raised ? kWhite : kGrey));
+    p.drawLine(x, y, x + w - 1, y);
+    p.drawLine(x, y, x, y + h - 1);
+    p.setPen(Q(raised ? kGrey : kGrey));
+    p.drawLine(x, y + h - 1, x + w - 1, y + h - 1);
+    p.drawLine(x + w - 1, y, x + w - 1, y + h - 1);
+    if (raised) {
+        p.setPen(Q(kGrey));
+    } else {
+        p.setPen(Q(kGrey));
+        p.drawLine(x + 1, y + 1, x + w - 2, y + 1);
+    }
+    CentredText(p, Fonts().normal, x + w / 2, y + (raised ? 2 : 3) + (h - PanelTextHeight()) / 2 - 2, text,
+                enabled ? kBlack : kGrey);
+}
+
+void PaintKnob(QPainter& p, const PanelSnapshot::KnobFace& k) {
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing, true);
+    const QPointF c(k.x + 0.5, k.y + 0.5);
+    p.setPen(QPen(Q(k.dimmed ? kGrey : kLightGrey), 2));
+    p.setBrush(Q(k.dimmed ? kDarkGrey : kGrey));
+    p.drawEllipse(c, kKnobRadius - 1, kKnobRadius - 1);
+    p.setPen(QPen(Q(kBlack), 1.5));
+    for (int deg = -150; deg <= 150; deg += 30) {
+        const double a = deg * kPi / 180.0;
+        p.drawLine(QPointF(c.x() + 26 * std::sin(a), c.y() - 26 * std::cos(a)),
+                   QPointF(c.x() + 20 * std::sin(a), c.y() - 20 * std::cos(a)));
+    }
+    // The unit on the face below the disc.
+    p.setFont(Fonts().small);
+    p.setPen(Q(kBlack));
+    const QFontMetrics sfm(Fonts().small);
+    const QString unit = QString::fromStdString(k.unit);
+    p.drawText(QPointF(k.x - sfm.horizontalAdvance(unit) / 2.0, k.y + kKnobRadius - 12 + sfm.ascent() - 2), unit);
+    p.setPen(Qt::NoPen);
+    p.setBrush(Q(kBlack));
+    p.drawEllipse(c, kKnobValueRadius, kKnobValueRadius);
+    const double a = k.angle * kPi / 180.0;
+    p.setPen(QPen(Q(kPointerGreen), 2));
+    p.drawLine(QPointF(c.x() + kKnobPointerInner * std::sin(a), c.y() - kKnobPointerInner * std::cos(a)),
+               QPointF(c.x() + kKnobValueRadius * std::sin(a), c.y() - kKnobValueRadius * std::cos(a)));
+    p.restore();
+    const QFontMetrics fm(Fonts().normal);
+    CentredText(p, Fonts().normal, k.x, k.y - fm.height() / 2, k.value, k.dimmed ? kGrey : kWhite);
+    CentredText(p, Fonts().normal, k.x, k.y + kKnobRadius + 4, k.caption, kGrey);
+}
+
+void PaintAttitude(QPainter& p, const PanelSnapshot& s, const QColor& index0) {
+    const QFont& large = Fonts().large;
+    const int w1 = TextWidth(large, "Pitch:"), w2 = TextWidth(large, "Roll:"), w3 = TextWidth(large, "Hdg:");
+    p.save();
+    p.setClipRect(QRect(QPoint(401, 16), QPoint(1015, 60)));
+    Box(p, w1 + 411, 5, w1 + 476, 57, index0);
+    Box(p, w2 + 611, 5, w2 + 676, 57, index0);
+    Box(p, w3 + 791, 5, w3 + 861, 57, index0);
+    const Rgb text = TextColour(s.colorsSelection);
+    const Rgb roll = s.rollColour == PanelSnapshot::RollColour::Green     ? kGreen
+                     : s.rollColour == PanelSnapshot::RollColour::DarkRed ? kDarkRed
+                                                                          : text;
+    char heading[8];
+    std::snprintf(heading, sizeof heading, "%03d", s.heading);
+    Text(p, large, w1 + 411, 5, std::to_string(s.pitch), text);
+    Text(p, large, w2 + 611, 5, std::to_string(s.roll), roll);
+    Text(p, large, w3 + 791, 5, heading, text);
+    p.restore();
+}
+
+void PaintCompass(QPainter& p, const PanelSnapshot& s) {
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing, true);
+    p.setPen(Qt::NoPen);
+    p.setBrush(Q(kBlack));
+    p.drawEllipse(QRectF(710, 619, 80, 80));
+    p.setBrush(Q(kGreen));
+    p.drawPolygon(QPolygonF({QPointF(750, 617), QPointF(746, 613), QPointF(754, 613)}));
+    p.setBrush(Qt::NoBrush);
+    p.setPen(QPen(Q(kGrey), 1));
+    p.drawEllipse(QPointF(750, 659), 38, 38);
+    const int h = s.compassHeading;
+    for (int g = 0; g < 360; g += 15) {
+        const int length = (g == 45 || g == 135 || g == 225 || g == 315) ? 8 : 4;
+        const double a = (g - h) * kPi / 180.0;
+        p.drawLine(QPointF(750 + (38 - length) * std::sin(a), 659 - (38 - length) * std::cos(a)),
+                   QPointF(750 + 38 * std::sin(a), 659 - 38 * std::cos(a)));
+    }
+    const QFontMetrics fm(Fonts().normal);
+    p.setFont(Fonts().normal);
+    p.setPen(Q(kDarkGrey));
+    static constexpr std::pair<int, const char*> kLetters[] = {{0, "N"}, {90, "E"}, {180, "S"}, {270, "W"}};
+    for (const auto& [g, letter] : kLetters) {
+        const double a = (g - h) * kPi / 180.0;
+        const double x = 750 + 24 * std::sin(a), y = 659 - 24 * std::cos(a);
+        p.drawText(QPointF(x - fm.horizontalAdvance(letter) / 2.0, y - fm.height() / 2.0 + fm.ascent()), letter);
+    }
+    p.setPen(Qt::NoPen);
+    p.setBrush(Q(kGreen));
+    p.drawPolygon(QPolygonF({QPointF(750, 630), QPointF(746, 634), QPointF(754, 634)}));
+    p.restore();
+    char text[8];
+    std::snprintf(text, sizeof text, "%03d", h);
+    const int w = TextWidth(Fonts().normal, text);
+    Text(p, Fonts().normal, 749 - w / 2, 651 - fm.height() / 2, text, kLightGrey);
+    p.setPen(Q(kGrey));
+    p.setBrush(Q(kBlack));
+    p.drawEllipse(QRect(749 + w / 2 + 1, 650, 4, 4));
+    p.setBrush(Qt::NoBrush);
+}
+
+void PaintGpsDisplay(QPainter& p, const PanelSnapshot& s) {
+    const Rgb bg = s.colors[0];
+    const Rgb text = TextColour(s.colorsSelection);
+    const QFont& f = Fonts().normal;
+    Box(p, 884, 608, 1004, 715, Q(bg));
+    if (s.positionShown) {
+        Text(p, f, 893, 608, s.latitude, text, &bg);
+        Text(p, f, 889, 626, s.longitude, text, &bg);
+        Text(p, f, 889, 644, s.speed, text, &bg);
+        p.save();
+        p.setRenderHint(QPainter::Antialiasing, true);
+        p.setPen(Q(kLightGrey));
+        p.setBrush(Q(kGrey));
+        p.drawEllipse(QRect(963, 644, 17, 17));
+        const double a = s.course * kPi / 180.0;
+        p.setPen(QPen(Q(kWhite), 1));
+        p.drawLine(QPointF(971.5, 652.5), QPointF(971.5 + 8 * std::sin(a), 652.5 - 8 * std::cos(a)));
+        p.restore();
+    } else {
+        Text(p, f, 893, 608, "n/a", kDarkGrey, &bg);
+        Text(p, f, 889, 626, "n/a", kDarkGrey, &bg);
+        Text(p, f, 889, 644, "n/a", kDarkGrey, &bg);
+    }
+    // Satellites, HDOP and fix quality come with the GPS sentences; until they are read here they show "n/a".
+    for (int y : {662, 680, 698}) Text(p, f, 889, y, "n/a", kDarkGrey, &bg);
+}
+
+void PaintMeasurement(QPainter& p, const MeasurementLine& m, int textHeight) {
+    if (!m.shown) return;
+    p.save();
+    p.setClipRect(QRect(QPoint(2, 61), QPoint(1013, 602)));
+    p.setPen(QPen(Q(m.color), 1));
+    p.drawLine(m.anchorX, m.anchorY, m.pointerX, m.pointerY);
+    p.setBrush(Qt::NoBrush);
+    p.setPen(QPen(Q(kBlack), 1));
+    p.drawEllipse(QPoint(m.anchorX, m.anchorY), 6, 6);
+    p.drawEllipse(QPoint(m.anchorX, m.anchorY), 4, 4);
+    p.drawRect(m.anchorX - 9, m.anchorY - 1, 18, 2);
+    p.drawRect(m.anchorX - 1, m.anchorY - 9, 2, 18);
+    p.setPen(QPen(Q(kLightGrey), 1));
+    p.drawEllipse(QPoint(m.anchorX, m.anchorY), 5, 5);
+    p.drawLine(m.anchorX - 8, m.anchorY, m.anchorX + 8, m.anchorY);
+    p.drawLine(m.anchorX, m.anchorY - 8, m.anchorX, m.anchorY + 8);
+    const QFont& f = Fonts().normal;
+    const int x = m.textCentreX - TextWidth(f, m.text) / 2;
+    for (auto [dx, dy] : {std::pair{-1, -1}, {1, -1}, {-1, 1}, {1, 1}}) Text(p, f, x + dx, m.textTop + dy, m.text, kBlack);
+    Text(p, f, x, m.textTop, m.text, kLightGrey);
+    (void)textHeight;
+    p.restore();
+}
+
+}  // namespace
+
+void PaintPanel(QPainter& p, const PanelSnapshot& s) {
+    const int h = PanelTextHeight();
+    const QColor index0 = Q(s.colors[0]);
+    const Rgb bg = s.colors[0];
+    const Rgb textColour = TextColour(s.colorsSelection);
+    const QFont& normal = Fonts().normal;
+    p.fillRect(QRect(0, 0, p.device()->width(), p.device()->height()), index0);
+
+    PaintColourLegend(p, s, h);
+    if (s.waterfallFrame) PaintWaterfallFrame(p, s, index0);
+    if (s.backgroundButtons)
+        for (int i = 0; i < 3; ++i)
+            PaintButton(p, kButtonX, kButtonY[size_t(i)], kButtonWidth, kButtonHeight, s.pressedButton != i,
+                        kButtonTexts[i], !s.hold);
+    Text(p, Fonts().large, 401, 5, "Pitch:", kGrey, &bg);
+    Text(p, Fonts().large, 601, 5, "Roll:", kGrey, &bg);
+    Text(p, Fonts().large, 781, 5, "Hdg:", kGrey, &bg);
+    PaintCompass(p, s);
+    Text(p, normal, 10, 650, s.horVer ? "HOR:" : "RNG:", kGrey, &bg);
+    Text(p, normal, 10, 668, s.horVer ? "VER:" : "BRG:", kGrey, &bg);
+    static constexpr std::pair<int, const char*> kGpsCaptions[] = {{608, "LAT:"}, {626, "LNG:"}, {644, "SPD:"},
+                                                                   {662, "#SAT:"}, {680, "HDOP:"}, {698, "QUAL:"}};
+    for (const auto& [y, caption] : kGpsCaptions) Text(p, normal, 839, y, caption, kGrey, &bg);
+
+    p.drawPixmap(kHoldButtonX, kHoldButtonY, Bitmap(s.hold ? "hold_down.png" : "hold_up.png"));
+
+    if (s.knobsShown)
+        for (const auto& k : s.knobs)
+            if (k.shown) PaintKnob(p, k);
+    if (!s.knobCaptionBox.empty()) {
+        const QFont& f = Fonts().system;
+        const int w = TextWidth(f, s.knobCaptionBox);
+        Box(p, 668, 698, 668 + w + 3, 698 + QFontMetrics(f).height(), Q(kLightGrey));
+        Text(p, f, 670, 698, s.knobCaptionBox, kBlack);
+    }
+
+    // The sonar image through the active colour table.
+    QList<QRgb> table(256);
+    for (int i = 0; i < 256; ++i) table[i] = qRgb(s.colors[size_t(i)].r, s.colors[size_t(i)].g, s.colors[size_t(i)].b);
+    if (s.halfSize)
+        p.drawImage(kHalfImageWindowX, kHalfImageWindowY, IndexedImage(s.image, kHalfImageWidth, kHalfImageHeight, table));
+    else
+        p.drawImage(kImageLeft, kImageTop, IndexedImage(s.image, kImageWidth, kImageHeight, table));
+
+    Box(p, 10, 0, 255, 52, index0);
+    Text(p, Fonts().large, 10, 0, s.rangeText, textColour, &bg);
+    if (s.halfRangeArrow) {
+        const auto& range = s.knobs[size_t(Knob::Range)];
+        p.drawPixmap(range.x - 40, range.y + 29, Bitmap(s.halfRangeUp ? "arrow_up.png" : "arrow_down.png"));
+    }
+    if (s.waterfallImage)
+        p.drawImage(kWaterfallPictureX, kWaterfallPictureY,
+                    IndexedImage(s.waterfall, kWaterfallPictureWidth, kWaterfallPictureHeight, table));
+
+    // Logging status, or the indicators that take its place.
+    Box(p, 204, 697, 327, 703 + h, index0);
+    if (s.externalControl) {
+        Box(p, 204, 697, 327, 703 + h, Q(kDarkBlue));
+        Text(p, normal, 208, 698, "External Control", kLightGrey);
+    } else if (s.noConnection) {
+        Box(p, 174, 697, 327, 703 + h, index0);
+        if (s.noConnectionVisible) {
+            Box(p, 205, 698, 315, 701 + h, Q(kRed));
+            CentredText(p, normal, 260, 699, s.noConnectionText, kLightGrey);
+        }
+    } else if (s.loggingShown) {
+        Text(p, normal, 205, 698, s.loggingText, s.loggingColour, &bg);
+    }
+    if (s.pingAsterisk) Text(p, normal, 181, 700, "*", kLightGrey);
+    if (s.xmitDisabledVisible) CentredText(p, normal, 255, 20, "XMIT Disabled", kRed, &kBlack);
+    if (s.buildingReference) CentredText(p, normal, 508, 22, kBuildingText, kLightGrey, &kBlack);
+
+    if (s.cpuTemperature && CpuTemperatureVisible(s.cpuTemperatureValue, QTime::currentTime().second())) {
+        Text(p, normal, 10, 624, "CPU Temperature:", kGrey, &bg);
+        Text(p, normal, 134, 624, Format("%4.1f C", s.cpuTemperatureValue), kRed, &bg);
+    }
+    Text(p, normal, 10, 698, s.clock, textColour, &bg);
+
+    if (s.attitudePresent) PaintAttitude(p, s, index0);
+    Box(p, 55, 650, 135, 666, index0);
+    Box(p, 55, 668, 135, 684, index0);
+    Text(p, normal, 55, 650, s.readout.first, textColour);
+    Text(p, normal, 55, 668, s.readout.second, textColour);
+    PaintMeasurement(p, s.measurement, h);
+    PaintGpsDisplay(p, s);
+}
+
+// ------------------------------------------------------------------ the widget
+
+MainPanel::MainPanel(SonarState& state, PanelUiState& ui, QWidget* parent) : QWidget(parent), state_(state), ui_(ui) {
+    setMouseTracking(true);
+    setFocusPolicy(Qt::NoFocus);
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    knobTimer_.setSingleShot(true);
+    connect(&knobTimer_, &QTimer::timeout, this, &MainPanel::KnobRepeat);
+    buttonTimer_.setSingleShot(true);
+    buttonTimer_.setInterval(100);
+    connect(&buttonTimer_, &QTimer::timeout, this, [this] {
+        ui_.pressedButton = -1;
+        update();
+    });
+}
+
+void MainPanel::paintEvent(QPaintEvent*) {
+    PanelSnapshot snapshot;
+    {
+        UiStateLock lock(state_);
+        snapshot = TakePanelSnapshot(state_, ui_);
+    }
+    QPainter painter(this);
+    PaintPanel(painter, snapshot);
+}
+
+void MainPanel::StepHeldKnob() {
+    ++knobSteps_;
+    UiStateLock lock(state_);
+    StepKnob(state_, ui_.heldKnob, knobDirection_ * KnobRepeatStep(knobSteps_));
+}
+
+void MainPanel::KnobRepeat() {
+    if (ui_.heldKnob == Knob::None) return;
+    const KnobCentre c = KnobPosition(ui_.heldKnob, state_.settings.DisplayType);
+    const QPoint pos = mapFromGlobal(QCursor::pos());
+    const bool inside = std::abs(pos.x() - c.x) <= kKnobRadius && std::abs(pos.y() - c.y) <= kKnobRadius;
+    if (inside) {
+        StepHeldKnob();
+        update();
+    }
+    knobTimer_.start(75);
+}
+
+void MainPanel::mousePressEvent(QMouseEvent* event) {
+    const int x = int(event->position().x()), y = int(event->position().y());
+    UiStateLock lock(state_);
+    SonarState& st = state_;
+    const bool profile = st.settings.DisplayType == kProfileMode;
+    if (event->button() == Qt::RightButton) {
+        if (!InImageArea(x, y)) return;
+        const int mode = st.settings.DisplayType;
+        if (profile && st.settings.ProfileWaterfall == 1) {
+            WaterfallClick(st, x, y, false);
+        } else if ((mode == kSectorMode && st.imaging.RemoveBackground == 0) || (profile && st.settings.ProfileWaterfall != 1) ||
+                   mode == kPerspectiveMode) {
+            ToggleMeasurementAt(st, x, y);
+        }
+        update();
+        return;
+    }
+    if (event->button() != Qt::LeftButton) return;
+    StorePointerRangeBin(st);
+    if (profile && st.settings.ProfileWaterfall == 1 && WaterfallClick(st, x, y, true)) {
+        update();
+        return;
+    }
+    if (profile && BeginDetectionLineDrag(st, x, y)) return;
+    if (x >= kHoldButtonX + 1 && x <= kHoldButtonX + 15 && y >= kHoldButtonY + 1 && y <= kHoldButtonY + 15) {
+        st.Hold = st.Hold.load() == 1 ? 0 : 1;
+        update();
+        return;
+    }
+    const KnobCentre range = KnobPosition(Knob::Range, st.settings.DisplayType);
+    if (st.settings.RunMode == 1 && st.settings.Range == st.head.MinRangeIndex && x >= range.x - 40 &&
+        x <= range.x - 24 && y >= range.y + 29 && y <= range.y + 45) {
+        if (st.head.MinRangeIndex <= 2) {
+            st.settings.HalfRange = st.settings.HalfRange == 1 ? 0 : 1;
+            ClearMainImageAndGrid(st);
+            ShowMainImage(st);
+        }
+        update();
+        return;
+    }
+    if (st.Hold.load() == 1) return;
+    if (st.settings.DisplayType == kSectorMode && st.imaging.RemoveBackground == 1) {
+        for (int i = 0; i < 3; ++i) {
+            const int by = kButtonY[size_t(i)];
+            if (x < kButtonX || x >= kButtonX + kButtonWidth || y < by || y >= by + kButtonHeight) continue;
+            ui_.pressedButton = i;
+            if (i == 0) BuildBackgroundReference(st);
+            if (i == 1) StoreBackgroundReference(st);
+            if (i == 2) ClearBackgroundImage(st);
+            update();
+            return;
+        }
+    }
+    const Knob knob = KnobAt(x, y, st.settings.DisplayType);
+    if (knob == Knob::None || !KnobReacts(st, knob)) return;
+    ui_.heldKnob = knob;
+    knobSteps_ = 0;
+    knobDirection_ = KnobClickDirection(KnobPointerEnd(st, knob, st.settings.DisplayType),
+                                        KnobPosition(knob, st.settings.DisplayType), x, y);
+    StepHeldKnob();
+    knobTimer_.start(500);
+    update();
+}
+
+void MainPanel::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton) return;
+    knobTimer_.stop();
+    UiStateLock lock(state_);
+    ui_.heldKnob = Knob::None;
+    if (ui_.pressedButton >= 0) buttonTimer_.start();
+    EndDetectionLineDrag(state_);
+    update();
+}
+
+void MainPanel::UpdateCursorShape(int x, int y) {
+    if (!InImageArea(x, y)) {
+        unsetCursor();
+        return;
+    }
+    const int mode = state_.settings.DisplayType;
+    if (mode == kBeamTestMode) {
+        setCursor(Qt::ArrowCursor);
+    } else if (mode == kProfileMode && (DraggingDetectionLine(state_) || OverDetectionLine(state_, x, y))) {
+        setCursor(Qt::SizeVerCursor);
+    } else {
+        static const QCursor cross(Bitmap("cursor_cross.png"), 15, 15);
+        setCursor(cross);
+    }
+}
+
+void MainPanel::mouseMoveEvent(QMouseEvent* event) {
+    const int x = int(event->position().x()), y = int(event->position().y());
+    UiStateLock lock(state_);
+    ui_.lastMouseX = x;
+    ui_.lastMouseY = y;
+    const bool inside = InImageArea(x, y);
+    UpdateCursorShape(x, y);
+    if (inside || pointerInImage_) {
+        UpdateCursorReadout(state_, x, y);
+        if (inside && MeasurementOn(state_)) MoveMeasurementTo(state_, x, y);
+        if (DraggingDetectionLine(state_)) DragDetectionLineTo(state_, y);
+        update();
+    }
+    pointerInImage_ = inside;
+}
+
+void MainPanel::leaveEvent(QEvent*) {
+    if (!pointerInImage_) return;
+    pointerInImage_ = false;
+    UiStateLock lock(state_);
+    UpdateCursorReadout(state_, -1, -1);
+    update();
+}
+
+}  // namespace varnok
