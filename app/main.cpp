@@ -117,7 +117,5 @@ int main(int argc, char** argv) {
         window.close();
         if (!recording.empty()) std::printf("recording: %s\n", recording.c_str());
     }
-    if (arguments.demoSeconds > 0)
-        for (const std::string& part : varnok::MissingParts()) std::fprintf(stderr, "varnok: not in this build: %s\n", part.c_str());
     return status;
 }

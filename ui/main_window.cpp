@@ -28,6 +28,9 @@
 #include "ui/menus.h"
 #include "ui/playback_driver.h"
 #include "ui/state_lock.h"
+#include "control/external_control.h"
+#include "recording/batch_conversion.h"
+#include "recording/udp_output.h"
 
 // The bitmaps live in the static UI library; the linker keeps them only when asked for.
 static void InitialiseResources() { Q_INIT_RESOURCE(varnok); }
@@ -125,7 +128,9 @@ void MainWindow::Start(const StartOptions& options) {
         InstallOverlays(state_);
         InitialiseImaging(state_);
         ResetRates(state_);
+        InstallOutputFileHooks(state_);
     }
+    OpenOutputChannel();
     show();
 
     StartCommand command;
@@ -137,9 +142,6 @@ void MainWindow::Start(const StartOptions& options) {
         QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
         return;
     }
-    for (const std::string& output : commandLine_.UnavailableOutputs)
-        std::fprintf(stderr, "varnok: %s output is not part of this build; %s is played without it\n", output.c_str(),
-                     commandLine_.File.c_str());
 
     {
         UiStateLock lock(state_);
@@ -163,6 +165,25 @@ void MainWindow::Start(const StartOptions& options) {
     ready_ = true;
     SyncMenus();
     driver_->Follow();
+}
+
+void MainWindow::OpenOutputChannel() {
+    controlNotifier_.reset();
+    int fd = -1;
+    {
+        UiStateLock lock(state_);
+        if (OpenUdpChannel(state_)) fd = UdpChannelFd(state_);
+    }
+    if (fd < 0) return;
+    controlNotifier_ = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
+    connect(controlNotifier_.get(), &QSocketNotifier::activated, this, [this] {
+        {
+            UiStateLock lock(state_);
+            OnControlSocketReadable(state_);
+        }
+        SyncMenus();
+        SaveSettings();
+    });
 }
 
 void MainWindow::SaveSettings() {

@@ -5,6 +5,7 @@
 // carried out at display rate.
 
 #include <QMainWindow>
+#include <QSocketNotifier>
 #include <QTimer>
 #include <memory>
 #include <string>
@@ -93,6 +94,9 @@ private:
     Menus* menus_ = nullptr;
     std::unique_ptr<ChildWindows> children_;
     std::unique_ptr<PlaybackDriver> driver_;
+    std::unique_ptr<QSocketNotifier> controlNotifier_;  // external-control datagrams on the output socket
+
+    void OpenOutputChannel();
     KeyAcceleration acceleration_;
     QTimer repaintTimer_;
     int lastPaintedSecond_ = -1;

@@ -1,10 +1,8 @@
 #pragma once
-// The main window's links to engine parts that are built separately: the
-// cursor readout and measurement, the profile waterfall, the grid with the
-// range text and the detection window, batch and command-line conversion, and
-// the screen-capture bitmap writer. Each function here forwards to its part
-// when that part is in the build; without it the function says so through its
-// result (nothing shown, nothing done) and `MissingParts` names what is absent.
+// The main window's links to the engine parts it drives: the cursor readout and
+// measurement, the profile waterfall, the grid with the range text and the
+// detection window, batch and command-line conversion, and the screen-capture
+// bitmap writer.
 //
 // All functions expect the caller to hold the state lock.
 
@@ -17,9 +15,6 @@
 namespace varnok {
 
 struct SonarState;
-
-// Names of the parts this build lacks, for the log and the reports.
-std::vector<std::string> MissingParts();
 
 // --- grid, range text, detection window
 void InstallOverlays(SonarState& state);
@@ -63,7 +58,6 @@ inline constexpr int kWaterfallPictureY = 62;
 struct CommandLineRun {
     bool CommandLineMode = false;  // end the program after one pass through the file
     std::string File;
-    std::vector<std::string> UnavailableOutputs;  // requested outputs this build cannot write
 };
 enum class StartCommand { Ignored, CloseProgram, Convert };
 // Runs once at start-up with the command-line text; on Convert `RunMode` is 1
