@@ -8,7 +8,6 @@
 #include "core/sonar_state.h"
 #include "imaging/color_tables.h"
 #include "imaging/render_ping.h"
-#include "imaging/grid.h"
 
 namespace varnok {
 namespace {
@@ -439,7 +438,6 @@ void ClearMainImageAndGrid(SonarState& state) {
 }
 
 void InitialiseImaging(SonarState& state) {
-    InstallImagingOverlays(state);
     ImagingState& im = state.imaging;
     im.BeamWeightTable = BuildBeamWeightTable();
     im.perspective = ComputePerspectiveView();

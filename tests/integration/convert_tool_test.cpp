@@ -303,11 +303,6 @@ void MakeRecording(const std::string& path, int pings, const Navigation& nav = {
         }
         x.PingRecordLength = x.RecordFill;
         ASSERT_EQ(x.PingRecordLength, kReturnLength);
-        TakeAttitude(s);
-        ASSERT_TRUE(BuildReturnFrame(s));
-        RunPingPipeline(s);
-        ASSERT_EQ(s.link.PingsDecoded.load(), ping + 1);
-
         // The sensors' values in force at this ping.
         s.navigation.gps.PositionReceived = true;
         s.navigation.gps.LatitudeDegrees = nav.latitude;
@@ -317,10 +312,15 @@ void MakeRecording(const std::string& path, int pings, const Navigation& nav = {
         s.navigation.motion.MotionSensorActive = true;
         s.navigation.motion.HeaveValid = true;
         s.navigation.motion.Heave = nav.heave;
+        TakeAttitude(s);
         s.ret.attitude.Heading = nav.heading;
         s.ret.attitude.Pitch = nav.pitch;
         s.ret.attitude.Roll = nav.roll;
-        WriteRecord(s, uint32_t(ping + 1));
+        ASSERT_TRUE(BuildReturnFrame(s));
+        // The pipeline writes the record of the ping while recording.
+        RunPingPipeline(s);
+        ASSERT_EQ(s.link.PingsDecoded.load(), ping + 1);
+
         now.Millisecond += 100;
         if (now.Millisecond >= 1000) {
             now.Millisecond -= 1000;
