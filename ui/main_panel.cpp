@@ -681,7 +681,8 @@ void MainPanel::mouseMoveEvent(QMouseEvent* event) {
         UpdateCursorReadout(state_, x, y);
         if (inside && MeasurementOn(state_)) MoveMeasurementTo(state_, x, y);
         if (DraggingDetectionLine(state_)) DragDetectionLineTo(state_, y);
-        update();
+        // Pointer moves come faster than the display rate; the repaint is coalesced.
+        RequestRepaint(state_.host, RepaintArea::Panel);
     }
     pointerInImage_ = inside;
 }
