@@ -153,6 +153,7 @@ namespace {
 // The status area while the head does not answer: every connection attempt
 // advances the blink; visible phases alternate the text and the address.
 TEST(PanelRules, NoConnectionBlinksBetweenItsTextAndTheHeadAddress) {
+    guitest::App();  // the snapshot measures the panel's font
     auto state = std::make_unique<SonarState>();
     state->settings.IPAddress_Sonar1 = "127.0.0.1";
     PanelUiState ui;
@@ -193,6 +194,7 @@ TEST(PanelRules, NoConnectionBlinksBetweenItsTextAndTheHeadAddress) {
 }
 
 TEST(PanelRules, RollInProfileModeWithRollCorrectionIsGreenOrDarkRedAtTheLimit) {
+    guitest::App();
     auto state = std::make_unique<SonarState>();
     PanelUiState ui;
     state->settings.DisplayType = kProfileMode;
