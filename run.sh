@@ -108,13 +108,14 @@ echo "Varnok ran offscreen in $demo."
 if [ -n "$recording" ] && [ -f "$recording" ]; then
   echo "  recording: $recording ($(stat -c %s "$recording") bytes)"
   if [ -x "$bin/varnok-convert" ]; then
-    if "$bin/varnok-convert" "$recording" > "$demo/convert.log" 2>&1; then
-      for converted in "${recording%.*}".[sS]7[pPbB] "${recording%.*}"_sss.[xX][tT][fF]; do
-        [ -f "$converted" ] && echo "  converted: $converted"
-      done
-    else
-      echo "  varnok-convert could not convert the recording; see $demo/convert.log"
-    fi
+    : > "$demo/convert.log"
+    for output in --xtf --s7p --s7b; do
+      "$bin/varnok-convert" "$output" --no-progress --settings "$settings" "$recording" >> "$demo/convert.log" 2>&1 ||
+        echo "  varnok-convert $output did not convert the recording; see $demo/convert.log"
+    done
+    for converted in "${recording%.*}".[sS]7[pPbB] "${recording%.*}"_sss.[xX][tT][fF]; do
+      [ -f "$converted" ] && echo "  converted: $converted"
+    done
   else
     echo "  (varnok-convert is not built, so the recording was not converted)"
   fi

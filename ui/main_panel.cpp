@@ -565,7 +565,12 @@ void MainPanel::StepHeldKnob() {
 
 void MainPanel::KnobRepeat() {
     if (ui_.heldKnob == Knob::None) return;
-    const KnobCentre c = KnobPosition(ui_.heldKnob, state_.settings.DisplayType);
+    int displayType;
+    {
+        UiStateLock lock(state_);
+        displayType = state_.settings.DisplayType;
+    }
+    const KnobCentre c = KnobPosition(ui_.heldKnob, displayType);
     const QPoint pos = mapFromGlobal(QCursor::pos());
     const bool inside = std::abs(pos.x() - c.x) <= kKnobRadius && std::abs(pos.y() - c.y) <= kKnobRadius;
     if (inside) {
@@ -676,7 +681,8 @@ void MainPanel::mouseMoveEvent(QMouseEvent* event) {
         UpdateCursorReadout(state_, x, y);
         if (inside && MeasurementOn(state_)) MoveMeasurementTo(state_, x, y);
         if (DraggingDetectionLine(state_)) DragDetectionLineTo(state_, y);
-        update();
+        // Pointer moves come faster than the display rate; the repaint is coalesced.
+        RequestRepaint(state_.host, RepaintArea::Panel);
     }
     pointerInImage_ = inside;
 }

@@ -501,13 +501,14 @@ void MainWindow::RunCommand(int id) {
     } else if (id == cmd::TiltAngle) {
         OpenProfileTiltAngleDialog(this, st);
     } else if (id == cmd::DisplayAltitude) {
-        bool profile;
+        bool profile, open;
         locked([&] {
             s.AltitudeWindow = s.AltitudeWindow == 1 ? 0 : 1;
-            st.sideWindows.AltitudeOpen = s.AltitudeWindow == 1;
+            open = st.sideWindows.AltitudeOpen = s.AltitudeWindow == 1;
             profile = s.DisplayType == kProfileMode;
         });
-        if (profile || !st.sideWindows.AltitudeOpen) children_->Show(ChildWindow::Altitude, st.sideWindows.AltitudeOpen);
+        // The window belongs to Profile mode; elsewhere the choice waits for the return to it.
+        if (profile || !open) children_->Show(ChildWindow::Altitude, open);
     } else if (id == cmd::Diagnostics) {
         ToggleWindow(ChildWindow::Diagnostics, &s.DiagnosticsWindow, nullptr);
     } else if (id == cmd::GpsClock) {

@@ -146,3 +146,78 @@ TEST(PanelRules, ValueTextsAreDarkGreyUnderRevGrey) {
 
 }  // namespace
 }  // namespace varnok
+
+namespace varnok {
+namespace {
+
+// The status area while the head does not answer: every connection attempt
+// advances the blink; visible phases alternate the text and the address.
+TEST(PanelRules, NoConnectionBlinksBetweenItsTextAndTheHeadAddress) {
+    guitest::App();  // the snapshot measures the panel's font
+    auto state = std::make_unique<SonarState>();
+    state->settings.IPAddress_Sonar1 = "127.0.0.1";
+    PanelUiState ui;
+    struct Case {
+        int phase;
+        bool visible;
+        const char* text;
+    };
+    const Case cases[] = {{1, true, "No Connection"}, {2, false, ""}, {3, true, "127.0.0.1"}, {4, false, ""},
+                          {5, true, "No Connection"}};
+    for (const Case& c : cases) {
+        state->link.NoConnectionPhase = c.phase;
+        const PanelSnapshot s = TakePanelSnapshot(*state, ui);
+        EXPECT_TRUE(s.noConnection);
+        EXPECT_FALSE(s.loggingShown);
+        EXPECT_EQ(s.noConnectionVisible, c.visible) << c.phase;
+        if (c.visible) {
+            EXPECT_EQ(s.noConnectionText, c.text) << c.phase;
+        }
+    }
+    // Connected: the logging status and the ping asterisk instead.
+    state->link.Connected = 1;
+    state->link.PingActivity = true;
+    state->settings.Transmit = 1;
+    state->link.XmitDisabledPhase = 3;
+    const PanelSnapshot connected = TakePanelSnapshot(*state, ui);
+    EXPECT_FALSE(connected.noConnection);
+    EXPECT_TRUE(connected.loggingShown);
+    EXPECT_TRUE(connected.pingAsterisk);
+    EXPECT_TRUE(connected.xmitDisabledVisible);
+    // A file plays: "File Playback" and none of the head's indicators.
+    state->settings.RunMode = 1;
+    const PanelSnapshot playback = TakePanelSnapshot(*state, ui);
+    EXPECT_EQ(playback.loggingText, "File Playback");
+    EXPECT_FALSE(playback.pingAsterisk);
+    EXPECT_FALSE(playback.xmitDisabledVisible);
+    EXPECT_FALSE(playback.cpuTemperature);
+}
+
+TEST(PanelRules, RollInProfileModeWithRollCorrectionIsGreenOrDarkRedAtTheLimit) {
+    guitest::App();
+    auto state = std::make_unique<SonarState>();
+    PanelUiState ui;
+    state->settings.DisplayType = kProfileMode;
+    state->settings.RollCorrection = 1;
+    state->ret.attitude.Valid = true;
+    struct Case {
+        float roll;
+        PanelSnapshot::RollColour colour;
+    };
+    const Case cases[] = {{0.0f, PanelSnapshot::RollColour::Green},
+                          {14.9f, PanelSnapshot::RollColour::Green},
+                          {15.0f, PanelSnapshot::RollColour::DarkRed},
+                          {-15.0f, PanelSnapshot::RollColour::DarkRed}};
+    for (const Case& c : cases) {
+        state->ret.attitude.RollDisplay = c.roll;
+        EXPECT_EQ(TakePanelSnapshot(*state, ui).rollColour, c.colour) << c.roll;
+    }
+    state->settings.RollCorrection = 0;
+    EXPECT_EQ(TakePanelSnapshot(*state, ui).rollColour, PanelSnapshot::RollColour::Text);
+    // A heading of 359.6 is shown as 000.
+    state->ret.attitude.Heading = 359.6f;
+    EXPECT_EQ(TakePanelSnapshot(*state, ui).heading, 0);
+}
+
+}  // namespace
+}  // namespace varnok

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 namespace {
@@ -29,6 +30,55 @@ TEST(Program, AnswersHelpAndVersionWithoutADisplay) {
     auto [version, versionStatus] = RunCommand(kProgram + " --version");
     EXPECT_EQ(versionStatus, 0);
     EXPECT_EQ(version.rfind("varnok ", 0), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// A folder with loopback settings, for running the program in.
+std::string DemoFolder() {
+    char pattern[] = "/tmp/varnok-program-XXXXXX";
+    const char* made = mkdtemp(pattern);
+    if (!made) return {};
+    const std::string dir = made;
+    FILE* f = std::fopen((dir + "/Varnok.INI").c_str(), "w");
+    if (!f) return {};
+    std::fputs("[Settings]\nIPAddress_Sonar1=127.0.0.1\nIPAddress_Output1=127.0.0.1\nAutoFilename=1\n", f);
+    std::fclose(f);
+    return dir;
+}
+
+TEST(Program, TheOffscreenDemoRecordsSavesAPictureAndEnds) {
+    const std::string dir = DemoFolder();
+    ASSERT_FALSE(dir.empty());
+    auto [out, status] = RunCommand("cd " + dir + " && QT_QPA_PLATFORM=offscreen " + kProgram +
+                                    " --demo-offscreen 2 --picture window.png 2>/dev/null");
+    EXPECT_EQ(status, 0);
+    EXPECT_NE(out.find("picture: window.png"), std::string::npos) << out;
+    const size_t at = out.find("recording: " + dir + "/");
+    EXPECT_NE(at, std::string::npos) << out;
+    FILE* picture = std::fopen((dir + "/window.png").c_str(), "rb");
+    ASSERT_NE(picture, nullptr);
+    unsigned char signature[4] = {};
+    EXPECT_EQ(std::fread(signature, 1, 4, picture), 4u);
+    std::fclose(picture);
+    EXPECT_EQ(signature[1], 'P');
+    EXPECT_EQ(signature[2], 'N');
+    RunCommand("rm -rf " + dir);
+}
+
+TEST(Program, AFaultyFileOnTheCommandLineEndsTheProgramAtOnce) {
+    const std::string dir = DemoFolder();
+    ASSERT_FALSE(dir.empty());
+    // Only a name ending in ".qgk" in lower case is taken.
+    RunCommand("cp /dev/null " + dir + "/LINE1.QGK");
+    for (const std::string& args : {std::string("LINE1.QGK"), std::string("missing.qgk /p")}) {
+        auto [out, status] = RunCommand("cd " + dir + " && QT_QPA_PLATFORM=offscreen timeout 20 " + kProgram + " " +
+                                        args + " 2>/dev/null");
+        EXPECT_EQ(status, 0) << args;
+    }
+    RunCommand("rm -rf " + dir);
 }
 
 }  // namespace
