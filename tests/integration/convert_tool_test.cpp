@@ -528,10 +528,25 @@ TEST_F(ConvertToolTest, DamagedFilesAreReportedAndTheNextFileFollows) {
         << dump.err;
 }
 
-TEST_F(ConvertToolTest, OutputsWithoutAWriterAreRefused) {
-    const ToolRun run = RunTool("varnok-convert", {"--s7p", dir.File("x.qgk")}, dir);
-    EXPECT_EQ(run.status, 2);
-    EXPECT_TRUE(Contains(run.err, "S7P output is not available yet")) << run.err;
+TEST_F(ConvertToolTest, ProfilePointsAndBeamsAreWrittenBesideTheRecording) {
+    struct Case {
+        const char* option;
+        const char* extension;
+    } cases[] = {{"--s7p", ".s7p"}, {"--s7b", ".s7b"}};
+    for (const Case& c : cases) {
+        const std::string source = dir.File(std::string("pts") + (c.option + 2) + ".qgk");
+        MakeRecording(source, 4);
+        const ToolRun run = RunTool("varnok-convert", {c.option, "--no-progress", source}, dir);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_TRUE(Contains(run.out, "4 records")) << run.out;
+        const std::string output = source.substr(0, source.size() - 4) + c.extension;
+        const auto bytes = ReadBytes(output);
+        ASSERT_FALSE(bytes.empty()) << output << "\n" << run.out << run.err;
+        EXPECT_EQ(bytes[0], 'S');
+        EXPECT_EQ(bytes[1], '7');
+    }
+    const ToolRun both = RunTool("varnok-convert", {"--s7p", "--s7b", dir.File("x.qgk")}, dir);
+    EXPECT_EQ(both.status, 2);
 }
 
 }  // namespace

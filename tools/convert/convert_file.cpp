@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "core/settings_file.h"
+#include "recording/output_state.h"
 #include "core/sonar_model.h"
 #include "core/sonar_state.h"
 #include "recording/batch_conversion.h"
@@ -116,6 +117,21 @@ FileResult ConvertFile(const std::string& path, const ConvertOptions& options, C
         }
     }
 
+    if (options.S7p || options.S7b) {
+        InstallOutputFileHooks(*state);
+        const ConversionType type = options.S7b ? ConversionType::S7B : ConversionType::S7P;
+        result.S7Name = options.S7b ? S7bOutputName(path) : S7pOutputName(path);
+        if (!OpenConversionOutput(*state, type, path)) {
+            say("cannot create " + result.S7Name);
+            CloseConversionOutputs(*state);
+            ClosePlayback(*state);
+            console.AddBytes(uint64_t(fileSize));
+            return result;
+        }
+        // The writer settles the final name (lower-case extension).
+        result.S7Name = options.S7b ? state->outputs.s7b.Name : state->outputs.s7p.Name;
+    }
+
     int64_t reported = 0;
     for (;;) {
         const RecordRead read = ReadOneRecord(*state);
@@ -160,6 +176,7 @@ FileResult ConvertFile(const std::string& path, const ConvertOptions& options, C
         if (options.Xtf)
             line += ", " + std::to_string(result.XtfPings) + " XTF pings -> " + result.XtfName + " (" +
                     std::to_string(result.XtfBytes) + " bytes)";
+        if (!result.S7Name.empty()) line += ", -> " + result.S7Name;
         console.Result(line);
     }
     return result;

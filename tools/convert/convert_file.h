@@ -12,6 +12,8 @@ namespace varnok::convert {
 
 struct ConvertOptions {
     bool Xtf = false;
+    bool S7p = false;  // profile points, or
+    bool S7b = false;  // beams (one of the two per run)
     bool HasSettings = false;
     std::string SettingsText;  // a settings file's text applied over the factory values
     bool Summary = true;  // one result line per file
@@ -25,6 +27,7 @@ struct FileResult {
     uint64_t XtfPings = 0;
     uint64_t XtfBytes = 0;
     std::string XtfName;
+    std::string S7Name;  // the .S7P or .S7B file written
 };
 
 FileResult ConvertFile(const std::string& path, const ConvertOptions& options, Console& console);

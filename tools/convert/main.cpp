@@ -40,11 +40,8 @@ constexpr const char* kUsage =
     "  --no-progress     no progress bar\n"
     "  --help, --version\n"
     "Exit status: 0 when every file converted cleanly, 1 when a file was damaged\n"
-    "or could not be converted, 2 for a usage error or an output not available.\n";
+    "or could not be converted, 2 for a usage error.\n";
 
-// S7P and S7B come from their own writers, which this program does not have yet.
-constexpr bool kS7pAvailable = false;
-constexpr bool kS7bAvailable = false;
 
 int UsageError(const std::string& text) {
     std::fprintf(stderr, "varnok-convert: %s\n%s", text.c_str(), kUsage);
@@ -111,11 +108,10 @@ int main(int argc, char** argv) {
             files.push_back(arg);
         }
     }
-    const bool s7pMissing = s7p && !kS7pAvailable, s7bMissing = s7b && !kS7bAvailable;
-    if (s7pMissing) std::fputs("varnok-convert: --s7p: S7P output is not available yet\n", stderr);
-    if (s7bMissing) std::fputs("varnok-convert: --s7b: S7B output is not available yet\n", stderr);
-    if (s7pMissing || s7bMissing) return 2;
-    if (!options.Xtf) return UsageError("no output chosen (--xtf)");
+    if (s7p && s7b) return UsageError("--s7p and --s7b need separate runs");
+    options.S7p = s7p;
+    options.S7b = s7b;
+    if (!options.Xtf && !s7p && !s7b) return UsageError("no output chosen (--xtf, --s7p or --s7b)");
     if (files.empty()) return UsageError("no file to convert");
 
     if (!settingsPath.empty()) {
