@@ -9,6 +9,7 @@
 #include <numeric>
 #include <vector>
 
+#include "tests/gui/offscreen_application.h"
 #include "core/sonar_model.h"
 #include "core/sonar_state.h"
 #include "ui/altitude_window.h"
@@ -31,22 +32,8 @@ void MouseClick(QWidget* widget, Qt::MouseButton button, QPoint at) {
     QApplication::sendEvent(widget, &release);
 }
 
-class ChildWindowTest : public ::testing::Test {
+class ChildWindowTest : public OffscreenApplicationTest {
 protected:
-    static void SetUpTestSuite() {
-        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-        if (!QApplication::instance()) {
-            static int argc = 1;
-            static char name[] = "gui_tests";
-            static char* argv[] = {name, nullptr};
-            app_ = new QApplication(argc, argv);
-        }
-    }
-    static void TearDownTestSuite() {
-        delete app_;
-        app_ = nullptr;
-    }
-
     void SetUp() override {
         state_ = std::make_unique<SonarState>();
         LoadFactoryValues(*state_);
@@ -69,7 +56,6 @@ protected:
     // The queued updates of the open flags.
     static void Settle() { QApplication::processEvents(); }
 
-    static inline QApplication* app_ = nullptr;
     RecordingHost host_;
     std::unique_ptr<SonarState> state_;
     std::unique_ptr<QMainWindow> main_;
@@ -464,7 +450,8 @@ TEST_F(ChildWindowTest, GpsClockRowsFollowTheSynchronisationSettings) {
 }
 
 std::vector<uint8_t> Bmp(int width, int height, const std::vector<uint8_t>& bgrRows) {
-    std::vector<uint8_t> b(54, 0);
+    std::vector<uint8_t> b(54 + bgrRows.size(), 0);
+    std::copy(bgrRows.begin(), bgrRows.end(), b.begin() + 54);
     b[0] = 'B';
     b[1] = 'M';
     auto put32 = [&](size_t at, uint32_t v) {
@@ -477,7 +464,6 @@ std::vector<uint8_t> Bmp(int width, int height, const std::vector<uint8_t>& bgrR
     put32(22, uint32_t(height));
     b[26] = 1;
     b[28] = 24;
-    b.insert(b.end(), bgrRows.begin(), bgrRows.end());
     return b;
 }
 

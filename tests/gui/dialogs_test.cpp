@@ -18,6 +18,7 @@
 #include <memory>
 #include <set>
 
+#include "tests/gui/offscreen_application.h"
 #include "core/acquisition.h"
 #include "core/sonar_model.h"
 #include "core/sonar_state.h"
@@ -31,23 +32,8 @@
 namespace varnok {
 namespace {
 
-// One application for the suite; created when no other test has one.
-class DialogTest : public ::testing::Test {
+class DialogTest : public OffscreenApplicationTest {
 protected:
-    static void SetUpTestSuite() {
-        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-        if (!QApplication::instance()) {
-            static int argc = 1;
-            static char name[] = "gui_tests";
-            static char* argv[] = {name, nullptr};
-            app_ = new QApplication(argc, argv);
-        }
-    }
-    static void TearDownTestSuite() {
-        delete app_;
-        app_ = nullptr;
-    }
-
     void SetUp() override {
         // Dialogs that change settings write the settings file into the current folder.
         ASSERT_TRUE(folder_.isValid());
@@ -86,7 +72,6 @@ protected:
     std::string LastMessage() const { return host_.messages.empty() ? "" : host_.messages.back().text; }
     std::string LastCaption() const { return host_.messages.empty() ? "" : host_.messages.back().caption; }
 
-    static inline QApplication* app_ = nullptr;
     QTemporaryDir folder_;
     QString previous_;
     RecordingHost host_;
