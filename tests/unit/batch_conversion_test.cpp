@@ -293,7 +293,11 @@ TEST_F(BatchTest, OneFileFinishesAfterItsFirstPass) {
 
 TEST_F(BatchTest, AtMostAThousandFiles) {
     std::vector<std::string> names;
-    for (int i = 0; i < 1001; ++i) names.push_back(x.dir.File("n" + std::to_string(i) + ".qgk"));
+    for (int i = 0; i < 1001; ++i) {
+        std::string name = std::to_string(i);
+        name.append(".qgk");
+        names.push_back(x.dir.File("n" + name));
+    }
     x.f.host.openFileAnswers = {names};
     StartBatch(S(), ConversionType::XTF);
     EXPECT_EQ(S().conversion.Batch.Files.size(), 1000u);
