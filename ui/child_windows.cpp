@@ -154,10 +154,16 @@ public:
             case ChildWindow::TrackPlotter: RefreshIfShown(trackPlotter_); break;
             case ChildWindow::GpsClockDiagnostics: RefreshIfShown(gpsClock_); break;
             // The video playback window shows itself with the first frame.
-            case ChildWindow::VideoPlayback:
-                if (video_) video_->Refresh();
-                break;
+            case ChildWindow::VideoPlayback: RefreshIfShown(video_); break;
         }
+    }
+
+    void ShowRecordedFrame() override {
+        if (video_) video_->PresentRecord();
+    }
+
+    void SetPlaybackReader(std::function<void(int records)> read) override {
+        if (playback_) playback_->readRecords = std::move(read);
     }
 
 private:

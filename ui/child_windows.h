@@ -3,6 +3,7 @@
 // Every dialog edits a copy of the settings and applies it under the state lock
 // on Ok/Apply; it returns whether anything was applied.
 
+#include <functional>
 #include <memory>
 
 class QWidget;
@@ -15,7 +16,9 @@ struct SonarState;
 bool OpenSetSwitchesDialog(QWidget* parent, SonarState& state);
 bool OpenSwitchesDialog(QWidget* parent, SonarState& state);  // playback, read-only
 bool OpenSoundVelocityDialog(QWidget* parent, SonarState& state);
-bool OpenIpAddressDialog(QWidget* parent, SonarState& state);
+// `reopenOutput` closes and reopens the output socket after a change of the
+// output address; unset, the dialog does it itself.
+bool OpenIpAddressDialog(QWidget* parent, SonarState& state, std::function<void()> reopenOutput = {});
 bool OpenProfilePointSetupDialog(QWidget* parent, SonarState& state);
 bool OpenAdvancedFilterSettingsDialog(QWidget* parent, SonarState& state);
 bool OpenProfileTiltAngleDialog(QWidget* parent, SonarState& state);
@@ -48,6 +51,11 @@ public:
     virtual bool IsShown(ChildWindow window) const = 0;
     // Called at display rate on the UI thread for the windows whose data changed.
     virtual void Repaint(ChildWindow window) = 0;
+    // The camera frame read with the record just played, in the "Video Playback"
+    // window; called after every played record with the state lock held.
+    virtual void ShowRecordedFrame() = 0;
+    // Where the Playback window's repositioning reads the records it asks for.
+    virtual void SetPlaybackReader(std::function<void(int records)> read) = 0;
 };
 
 std::unique_ptr<ChildWindows> CreateChildWindows(QWidget* mainWindow, SonarState& state);

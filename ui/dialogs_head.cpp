@@ -14,6 +14,7 @@
 #include "core/acquisition.h"
 #include "core/range_table.h"
 #include "core/sonar_model.h"
+#include "recording/udp_output.h"
 #include "ui/child_windows.h"
 #include "ui/dialog_placement.h"
 
@@ -398,17 +399,24 @@ void IpAddressDialog::Store() {
         sonarChanged = sonar != state_.settings.IPAddress_Sonar1;
         outputChanged = output != state_.settings.IPAddress_Output1;
     });
-    if (sonarChanged) {
+    // The head link follows a new sonar address in live operation only.
+    if (sonarChanged && live) {
         // The acquisition thread takes the state lock itself; stop and start without it.
-        if (live) StopAcquisition(state_);
+        StopAcquisition(state_);
         WithStateLock(state_, [&] { state_.settings.IPAddress_Sonar1 = sonar; });
-        if (live) StartAcquisition(state_);
+        StartAcquisition(state_);
         applied_ = true;
     }
     if (outputChanged) {
-        // The output channel is not part of this program yet; the address is
-        // stored and takes effect when the channel is opened.
         WithStateLock(state_, [&] { state_.settings.IPAddress_Output1 = output; });
+        if (reopenOutput) {
+            reopenOutput();
+        } else {
+            WithStateLock(state_, [&] {
+                CloseUdpChannel(state_);
+                OpenUdpChannel(state_);
+            });
+        }
         applied_ = true;
     }
     RequestRepaint(state_.host, RepaintArea::InformationWindows);
@@ -432,8 +440,9 @@ bool OpenSoundVelocityDialog(QWidget* parent, SonarState& state) {
     return RunDialog(dialog, state);
 }
 
-bool OpenIpAddressDialog(QWidget* parent, SonarState& state) {
+bool OpenIpAddressDialog(QWidget* parent, SonarState& state, std::function<void()> reopenOutput) {
     IpAddressDialog dialog(state, parent);
+    dialog.reopenOutput = std::move(reopenOutput);
     return RunDialog(dialog, state);
 }
 

@@ -3,6 +3,7 @@
 // read-only Switches of playback, Sound Velocity and IP Address.
 
 #include <QString>
+#include <functional>
 
 #include "ui/dialogs_common.h"
 
@@ -87,6 +88,10 @@ class IpAddressDialog : public VarnokDialog {
 public:
     IpAddressDialog(SonarState& state, QWidget* parent);
     void Store();
+
+    // Closes and reopens the output socket for a new output address (called
+    // without the state lock). Unset: done here.
+    std::function<void()> reopenOutput;
 
 private:
     QLineEdit* sonar_;

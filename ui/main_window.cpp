@@ -28,6 +28,7 @@
 #include "ui/menus.h"
 #include "ui/playback_driver.h"
 #include "ui/state_lock.h"
+#include "ui/video_window.h"
 #include "control/external_control.h"
 #include "recording/batch_conversion.h"
 #include "recording/udp_output.h"
@@ -96,6 +97,10 @@ MainWindow::MainWindow(SonarState& state, std::string settingsDirectory, QWidget
     }
     children_ = CreateChildWindows(this, state_);
     driver_ = std::make_unique<PlaybackDriver>(state_, commandLine_, this);
+    video_ = std::make_unique<VideoController>(this, state_);
+    driver_->recordPlayed = [this] { children_->ShowRecordedFrame(); };
+    // A repositioning with Hold pressed reads its records through the driver.
+    children_->SetPlaybackReader([this](int records) { driver_->ReadNow(records); });
     SyncMenus();
 
     repaintTimer_.setInterval(kDisplayRateMs);
@@ -246,17 +251,26 @@ void MainWindow::SyncMenuTexts() {
 
 void MainWindow::MenuOpening() {
     SyncMenus();
-    UiStateLock lock(state_);
-    if (!Live(state_)) return;
-    // The video items need a capture driver.
-    const bool video = state_.recording.video.VideoConnected != 0;
-    for (int id : {cmd::RecordVideo, cmd::VideoFormat, cmd::VideoRate}) menus_->SetEnabled(id, video);
+    {
+        UiStateLock lock(state_);
+        if (!Live(state_)) return;
+    }
+    // The video items need a capture window whose driver reports its status.
+    const VideoMenuEnabling video = video_->MenuState();
+    menus_->SetEnabled(cmd::RecordVideo, video.RecordVideoEnable);
+    menus_->SetEnabled(cmd::VideoFormat, video.ChangeVideoFormat);
+    menus_->SetEnabled(cmd::VideoRate, video.VideoRecordingRate);
 }
 
 void MainWindow::HostSetMenuChecked(const std::string& item, bool checked) { menus_->SetChecked(item, checked); }
 void MainWindow::HostSetMenuEnabled(const std::string& item, bool enabled) { menus_->SetEnabled(item, enabled); }
 
 void MainWindow::HostShowWindow(const std::string& window, bool shown) {
+    // The capture window is only ever closed this way (data source change).
+    if (window == kVideoCaptureWindow) {
+        if (!shown && video_) video_->CloseVideo();
+        return;
+    }
     for (const NamedWindow& w : kWindows)
         if (window == w.name) {
             if (children_) children_->Show(w.window, shown);
@@ -303,6 +317,9 @@ void MainWindow::SwitchDataSource(int runMode) {
     if (runMode == previous) return;
     if (runMode == kFileRunMode) gpsClockWasShown_ = children_->IsShown(ChildWindow::GpsClockDiagnostics);
     QApplication::setOverrideCursor(Qt::WaitCursor);
+    // The output socket is closed and reopened with the switch; no notification
+    // may watch the old one meanwhile.
+    controlNotifier_.reset();
     {
         UiStateLock lock(state_);
         state_.settings.RunMode = runMode;
@@ -311,6 +328,7 @@ void MainWindow::SwitchDataSource(int runMode) {
         services.CloseOutputFiles = [](SonarState& s) { CloseConversionFiles(s); };
         ApplyDataSource(state_, lock.Get(), previous, services);
     }
+    OpenOutputChannel();
     QApplication::restoreOverrideCursor();
     if (runMode == kHeadRunMode) {
         children_->Show(ChildWindow::Playback, false);
@@ -413,16 +431,13 @@ void MainWindow::RunCommand(int id) {
         locked([&] { live = Live(st); });
         if (live) OpenComPortSetupDialog(this, st);
     } else if (id == cmd::OpenVideo) {
-        locked([&] {
-            if (!Live(st)) st.recording.video.VideoPlaybackRequested = 1;
-            else if (st.host.ShowWindow) st.host.ShowWindow(kVideoCaptureWindow, true);
-        });
+        video_->OpenVideoWindow();
     } else if (id == cmd::RecordVideo) {
         locked([&] {
             if (Live(st)) s.RecordVideo = s.RecordVideo == 1 ? 0 : 1;
         });
     } else if (id == cmd::VideoFormat) {
-        // The format dialog belongs to the video capture window.
+        video_->ChangeVideoFormat();
     } else if (id == cmd::VideoRate) {
         OpenVideoRecordingRateDialog(this, st);
     } else if (id == cmd::XdcrUp || id == cmd::XdcrDown) {
@@ -432,7 +447,7 @@ void MainWindow::RunCommand(int id) {
             ShowMainImage(st);
         });
     } else if (id == cmd::IpAddress) {
-        OpenIpAddressDialog(this, st);
+        OpenIpAddressDialog(this, st, [this] { OpenOutputChannel(); });
     } else if (id == cmd::Grid) {
         locked([&] {
             s.Grid = s.Grid == 1 ? 0 : 1;
@@ -677,6 +692,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     }
     closing_ = true;
     driver_->Stop();
+    video_->CloseVideo();
     bool live;
     {
         UiStateLock lock(state_);

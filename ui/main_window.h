@@ -21,6 +21,7 @@ struct SonarState;
 class ChildWindows;
 class Menus;
 class PlaybackDriver;
+class VideoController;
 enum class ChildWindow;
 
 inline constexpr int kMainWindowWidth = 1034;
@@ -53,6 +54,7 @@ public:
     MainPanel& panel() { return *panel_; }
     PlaybackDriver& playback() { return *driver_; }
     ChildWindows& children() { return *children_; }
+    VideoController& video() { return *video_; }
     PanelUiState& panelState() { return ui_; }
     const CommandLineRun& commandLine() const { return commandLine_; }
     bool Ready() const { return ready_; }
@@ -94,6 +96,7 @@ private:
     Menus* menus_ = nullptr;
     std::unique_ptr<ChildWindows> children_;
     std::unique_ptr<PlaybackDriver> driver_;
+    std::unique_ptr<VideoController> video_;
     std::unique_ptr<QSocketNotifier> controlNotifier_;  // external-control datagrams on the output socket
 
     void OpenOutputChannel();

@@ -46,6 +46,13 @@ void PlaybackDriver::AfterRecord() {
     }
 }
 
+void PlaybackDriver::Played() {
+    RunPlaybackPing(state_);
+    if (recordPlayed) recordPlayed();
+    ++recordsPlayed_;
+    RequestRepaint(state_.host, RepaintArea::SideWindows);
+}
+
 PlaybackDriver::Turn PlaybackDriver::RunTurn() {
     Turn turn;
     UiStateLock lock(state_);
@@ -66,9 +73,7 @@ PlaybackDriver::Turn PlaybackDriver::RunTurn() {
         case RecordRead::Play:
             turn.kind = Turn::Kind::Played;
             AfterRecord();
-            RunPlaybackPing(state_);
-            ++recordsPlayed_;
-            RequestRepaint(state_.host, RepaintArea::SideWindows);
+            Played();
             break;
         case RecordRead::Skipped:
             turn.kind = Turn::Kind::Skipped;
@@ -100,7 +105,7 @@ void PlaybackDriver::ReadNow(int count) {
         UiStateLock lock(state_);
         const RecordRead read = ReadOneRecord(state_);
         AfterRecord();
-        if (read == RecordRead::Play) RunPlaybackPing(state_);
+        if (read == RecordRead::Play) Played();
         if (read == RecordRead::EndOfFile) PlaybackEndOfFile(state_, commandLine_);
         if (read != RecordRead::Play && read != RecordRead::Skipped) break;
     }

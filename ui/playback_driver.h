@@ -6,6 +6,7 @@
 
 #include <QObject>
 #include <QTimer>
+#include <functional>
 
 #include "ui/optional_parts.h"
 
@@ -38,9 +39,14 @@ public:
 
     int RecordsPlayed() const { return recordsPlayed_; }
 
+    // Called after the pipeline has run for a played record, with the state lock
+    // held (the recorded camera frame is shown from here).
+    std::function<void()> recordPlayed;
+
 private:
     void OnTimer();
     void AfterRecord();
+    void Played();
 
     SonarState& state_;
     const CommandLineRun& commandLine_;

@@ -43,11 +43,17 @@ void PlaybackWindow::Refresh() {
 
 void PlaybackWindow::Click(int x, int y) {
     const ClientRect rect = Client();
+    int records = 0;
     {
         std::lock_guard<std::mutex> guard(state_.Lock);
-        if (!SpeedScaleClick(state_, rect, x, y)) {
-            // With Hold pressed the new place is read at once, so the paused display shows it.
-            const int records = PositionScaleClick(state_, rect, x, y);
+        // With Hold pressed the new place is read at once, so the paused display shows it.
+        if (!SpeedScaleClick(state_, rect, x, y)) records = PositionScaleClick(state_, rect, x, y);
+    }
+    if (records > 0) {
+        if (readRecords) {
+            readRecords(records);
+        } else {
+            std::lock_guard<std::mutex> guard(state_.Lock);
             for (int i = 0; i < records; ++i) {
                 const RecordRead read = ReadOneRecord(state_);
                 if (read == RecordRead::Play) RunPingPipeline(state_);

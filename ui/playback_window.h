@@ -2,6 +2,8 @@
 // The Playback window: the speed scale (slow to fast, or "Realtime Speed") and
 // the position bar of the file being played; both answer left clicks.
 
+#include <functional>
+
 #include "recording/playback.h"
 #include "ui/captioned_window.h"
 
@@ -23,6 +25,11 @@ public:
     int PositionMark() const { return positionMark_; }
     int SpeedMark() const { return speedMark_; }
     bool Realtime() const { return realtime_; }
+
+    // Reads the records a repositioning asks for (with Hold pressed) through the
+    // program's playback, so that they take the same road as every other record.
+    // Called without the state lock. Unset: they are read here.
+    std::function<void(int records)> readRecords;
 
 protected:
     void paintClient(QPainter& painter, const QRect& client) override;

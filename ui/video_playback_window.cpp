@@ -1,13 +1,13 @@
 #include "ui/video_playback_window.h"
 
 #include <QPainter>
-#include <QStyle>
 #include <algorithm>
 #include <mutex>
 #include <span>
 
 #include "core/byte_order.h"
 #include "core/sonar_state.h"
+#include "ui/video_window.h"
 
 namespace varnok {
 namespace {
@@ -43,46 +43,20 @@ QImage DecodeBmp24(const std::vector<uint8_t>& bytes) {
 }
 
 VideoPlaybackWindow::VideoPlaybackWindow(SonarState& state, QWidget* mainWindow)
-    : OwnedWindow("Video Playback", mainWindow), state_(state) {
-    const QRect main = mainWindow ? mainWindow->frameGeometry() : QRect(0, 0, 1034, 778);
-    setGeometry(main.right() + 1 - 230, main.bottom() + 1 - 188, 226, 165);
+    : OwnedWindow(kVideoPlaybackWindowTitle, mainWindow), state_(state) {
+    SetOuterGeometry(this, VideoPlaybackInitialGeometry(mainWindow ? MainWindowScreenRect(mainWindow)
+                                                                   : QRect(0, 0, 1034, 778)));
     setAttribute(Qt::WA_OpaquePaintEvent);
     onClosed = [this] {
         // No frames until the operator asks for them again or opens another file.
         std::lock_guard<std::mutex> guard(state_.Lock);
-        state_.recording.video.VideoPlaybackShown = 0;
-        state_.recording.video.VideoPlaybackRequested = 0;
+        VideoPlaybackWindowClosed(state_);
     };
 }
 
-void VideoPlaybackWindow::Refresh() {
-    std::vector<uint8_t> bytes;
-    bool first = false;
-    {
-        std::lock_guard<std::mutex> guard(state_.Lock);
-        VideoCapture& video = state_.recording.video;
-        const long pings = state_.link.PingsDecoded.load();
-        const bool fresh = pings != lastPing_;
-        lastPing_ = pings;
-        if (!fresh || state_.settings.RunMode != 1 || video.VideoPlaybackRequested != 1 ||
-            !video.PlaybackFrameAvailable)
-            return;
-        bytes = video.PlaybackFrame;
-        first = video.VideoPlaybackShown == 0;
-        video.VideoPlaybackShown = 1;
-    }
-    QImage frame = DecodeBmp24(bytes);
-    if (frame.isNull()) return;
-    frame_ = std::move(frame);
-    if (first) {
-        const QRect main = mainWindow_ ? mainWindow_->frameGeometry() : QRect(0, 0, 1034, 778);
-        const int frameHeight = style()->pixelMetric(QStyle::PM_TitleBarHeight);
-        setGeometry(main.right() + 1 - frame_.width() - 4, main.bottom() + 1 - frame_.height() - frameHeight,
-                    frame_.width(), frame_.height());
-        show();
-        raise();
-    }
-    update();
+void VideoPlaybackWindow::PresentRecord() {
+    if (PresentPlaybackFrame(this, mainWindow_, state_) == PlaybackFrameAction::None) return;
+    frame_ = DecodeBmp24(state_.recording.video.PlaybackFrame);
 }
 
 void VideoPlaybackWindow::paintEvent(QPaintEvent*) {

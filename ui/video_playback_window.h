@@ -22,9 +22,12 @@ class VideoPlaybackWindow : public OwnedWindow {
     Q_OBJECT
 public:
     VideoPlaybackWindow(SonarState& state, QWidget* mainWindow);
-    // In playback, shows the frame read with the newest record when frames are
-    // requested (takes the state lock).
-    void Refresh();
+    // After a record was read in playback: places and shows the window with the
+    // first requested frame, draws every further one. Called with the state lock
+    // held, as the pipeline holds it.
+    void PresentRecord();
+    // Draws the last frame again.
+    void Refresh() { update(); }
     const QImage& Frame() const { return frame_; }
 
 protected:
@@ -33,7 +36,6 @@ protected:
 private:
     SonarState& state_;
     QImage frame_;
-    long lastPing_ = -1;
 };
 
 }  // namespace varnok

@@ -137,6 +137,9 @@ public:
     // Destroys the capture window (data source change, program exit).
     void CloseVideo();
 
+    // Where the video<i> devices are looked for from the next opening on.
+    void SetDeviceDirectory(std::string directory) { deviceDirectory_ = std::move(directory); }
+
     VideoWindow* CaptureWindow() const { return window_.data(); }
     bool StatusReadable() const;
     int VideoDriverIndex() const { return driverIndex_; }

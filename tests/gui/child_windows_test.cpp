@@ -488,12 +488,14 @@ TEST_F(ChildWindowTest, VideoPlaybackShowsItselfWithTheFirstRequestedFrame) {
     state_->settings.RunMode = 1;
     video.PlaybackFrame = Bmp(1, 2, {255, 0, 0, 0, 0, 0, 255, 0});
     video.PlaybackFrameAvailable = true;
-    ++state_->link.PingsDecoded;
-    windows_->Repaint(ChildWindow::VideoPlayback);
+    const auto played = [&] {
+        std::lock_guard<std::mutex> guard(state_->Lock);
+        windows_->ShowRecordedFrame();
+    };
+    played();
     EXPECT_FALSE(windows_->IsShown(ChildWindow::VideoPlayback));  // not requested
     video.VideoPlaybackRequested = 1;
-    ++state_->link.PingsDecoded;
-    windows_->Repaint(ChildWindow::VideoPlayback);
+    played();
     EXPECT_TRUE(windows_->IsShown(ChildWindow::VideoPlayback));
     EXPECT_EQ(video.VideoPlaybackShown, 1);
     VideoPlaybackWindow* window = Find<VideoPlaybackWindow>();

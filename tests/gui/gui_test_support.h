@@ -101,7 +101,9 @@ struct Message {
 class GuiRun {
 public:
     // `settings` are extra lines of the [Settings] section.
-    explicit GuiRun(const std::string& settings = "", bool simulator = false, double seabedDepth = 20.0) {
+    // `configure` adjusts the simulator before it starts.
+    explicit GuiRun(const std::string& settings = "", bool simulator = false, double seabedDepth = 20.0,
+                    const std::function<void(headsim::Config&)>& configure = {}) {
         App();
         dir = MakeTempDir();
         std::ofstream(dir + "/Varnok.INI") << "[Settings]\nIPAddress_Sonar1=127.0.0.1\nIPAddress_Output1=127.0.0.1\n"
@@ -110,6 +112,7 @@ public:
             headsim::Config config;
             config.port = 0;
             config.head.scene.depthMeters = seabedDepth;
+            if (configure) configure(config);
             sim = std::make_unique<headsim::Simulator>(config);
             port = sim->Start();
         }

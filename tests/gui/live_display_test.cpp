@@ -1,8 +1,15 @@
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QImage>
+#include <QTimer>
 #include <algorithm>
+#include <fstream>
+#include <iterator>
 
+#include "core/byte_order.h"
 #include "gui_test_support.h"
 #include "imaging/display_tables.h"
+#include "recording/qgk_record.h"
 
 namespace varnok {
 namespace {
@@ -99,6 +106,74 @@ TEST(LiveDisplay, PicturesOfTheRunningWindowInSectorAndProfileMode) {
         EXPECT_EQ(picture.width(), 1034);
         EXPECT_TRUE(picture.save(c.file, "PNG"));
     }
+}
+
+// Ping numbers of the records of a .QGK file without camera frames.
+std::vector<uint32_t> RecordedPingNumbers(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    const std::vector<uint8_t> file{std::istreambuf_iterator<char>(in), {}};
+    std::vector<uint32_t> numbers;
+    size_t at = 0;
+    while (at + kHeaderBlockLength <= file.size() && file[at] == 'Q' && file[at + 1] == 'G' && file[at + 2] == 'K') {
+        numbers.push_back(bytes::GetU32LE(file, at + qgk::PingNumber));
+        const uint32_t length = bytes::GetU32LE(file, at + qgk::RecordLength);
+        if (length < uint32_t(kHeaderBlockLength)) break;
+        at += length;
+    }
+    if (at != file.size()) numbers.push_back(0);  // a damaged tail breaks the sequence
+    return numbers;
+}
+
+// The one measured behaviour of the live display: with the simulator pinging as
+// fast as it can at the 5 m range, the user-interface thread keeps answering (a
+// probe timer never waits more than 100 ms for its turn) and every ping the
+// head sent is decoded and recorded.
+TEST(LiveDisplay, AtTheFullPingRateTheWindowKeepsAnsweringAndNoPingIsLost) {
+    // Profile points on: every ping is numbered by the output step.
+    GuiRun run("DisplayType=0\nRange=2\nAutoFilename=1\nDisplayGain=100\nProcessingMode=0\nAvgFilter=0\n"
+               "ProfilePointDetection=1\n",
+               true, 3.0);
+    run.Start();
+    ASSERT_TRUE(run.WaitForPings(3, 20000));
+    ASSERT_EQ(run.Locked([](SonarState& s) { return s.settings.Range; }), 2);
+    run.window->RunCommand(15);  // Record Start, automatic name
+    const std::string file = run.Locked([](SonarState& s) { return s.recording.recorder.RecordingFileName; });
+    ASSERT_FALSE(file.empty());
+    const long first = run.PingsDecoded();
+
+    QElapsedTimer clock;
+    qint64 last = -1, longest = 0;
+    int ticks = 0;
+    QTimer probe;
+    probe.setInterval(5);
+    QObject::connect(&probe, &QTimer::timeout, [&] {
+        const qint64 now = clock.elapsed();
+        if (last >= 0) longest = std::max(longest, now - last);
+        last = now;
+        ++ticks;
+    });
+    QEventLoop loop;
+    QTimer::singleShot(3000, &loop, &QEventLoop::quit);
+    clock.start();
+    probe.start();
+    loop.exec();
+    probe.stop();
+
+    run.window->RunCommand(15);  // Record Stop
+    // The exchange is sequential: the head is at most one ping ahead of the decoder.
+    const long decoded = run.PingsDecoded();
+    const long started = long(run.sim->GetTraffic().pingsStarted);
+    EXPECT_GE(started - decoded, 0);
+    EXPECT_LE(started - decoded, 1) << "pings the head sent were not decoded";
+    const long pings = decoded - first;
+    EXPECT_GT(ticks, 20);
+    EXPECT_LE(longest, 100) << "the user-interface thread stalled for " << longest << " ms";
+    EXPECT_GT(pings, 10);
+
+    const std::vector<uint32_t> numbers = RecordedPingNumbers(file);
+    ASSERT_GE(numbers.size(), 10u);
+    EXPECT_NEAR(double(numbers.size()), double(pings), 1.0);
+    for (size_t i = 1; i < numbers.size(); ++i) ASSERT_EQ(numbers[i], numbers[i - 1] + 1) << "record " << i;
 }
 
 }  // namespace

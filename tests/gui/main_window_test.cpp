@@ -1,14 +1,44 @@
+#include <QAbstractButton>
 #include <QAction>
+#include <QLineEdit>
 #include <QMenuBar>
+#include <QTimer>
+#include <sys/stat.h>
 
 #include "core/data_source.h"
 #include "gui_test_support.h"
+#include "recording/s7b_output.h"
+#include "recording/s7p_output.h"
+#include "recording/udp_output.h"
 #include "ui/menus.h"
+#include "ui/video_window.h"
 
 namespace varnok {
 namespace {
 
 using guitest::GuiRun;
+
+// Answers the next modal dialog once it is open.
+void AnswerDialog(const std::function<void(QWidget&)>& answer) {
+    auto* poll = new QTimer;
+    poll->setInterval(10);
+    QObject::connect(poll, &QTimer::timeout, [poll, answer] {
+        QWidget* dialog = QApplication::activeModalWidget();
+        if (!dialog) return;
+        poll->stop();
+        poll->deleteLater();
+        answer(*dialog);
+    });
+    poll->start();
+}
+
+// Identity of the output socket: a reopened socket is another file, even when
+// it gets the same descriptor number.
+ino_t OutputSocketInode(GuiRun& run) {
+    const int fd = run.Locked([](SonarState& s) { return UdpChannelFd(s); });
+    struct stat info {};
+    return fd >= 0 && ::fstat(fd, &info) == 0 ? info.st_ino : 0;
+}
 
 TEST(MainWindow, OpensWithItsTitleAndFixedSize) {
     GuiRun run;
@@ -153,6 +183,80 @@ TEST(MainWindow, StartingWithTheFileAsSourceAsksForAFileAndNeverContactsTheHead)
     EXPECT_EQ(sim.GetTraffic().connections, 0);
     EXPECT_FALSE(run.state->link.AcquisitionRunning.load());
     sim.Stop();
+}
+
+// A new output address closes and reopens the output socket, in playback as
+// well as live, and never touches the head link.
+TEST(MainWindow, AnOutputAddressChangeReopensTheOutputSocketWithoutTouchingTheHeadLink) {
+    for (const int runMode : {1, 0}) {
+        SCOPED_TRACE(runMode);
+        GuiRun run("RunMode=" + std::to_string(runMode) + "\n", true);
+        // "none" is no address: nothing is sent before the change.
+        run.Locked([](SonarState& s) { return s.settings.IPAddress_Output1 = "none"; });
+        run.Start();
+        if (runMode == 0) {
+            ASSERT_TRUE(run.WaitForPings(2, 20000));
+        }
+        const int connections = run.sim->GetTraffic().connections;
+        const ino_t before = OutputSocketInode(run);
+        ASSERT_NE(before, ino_t(0));
+        DatagramPeer peer;
+        EXPECT_FALSE(run.Locked([&](SonarState& s) { return OutputDestination(s, peer); }));
+
+        AnswerDialog([](QWidget& dialog) {
+            dialog.findChild<QLineEdit*>("outputAddress")->setText("127.0.0.1");
+            dialog.findChild<QAbstractButton*>("ok")->click();
+        });
+        run.window->RunCommand(205);  // IP Address...
+
+        const ino_t after = OutputSocketInode(run);
+        EXPECT_NE(after, ino_t(0));
+        EXPECT_NE(after, before) << "the socket was not reopened";
+        ASSERT_TRUE(run.Locked([&](SonarState& s) { return OutputDestination(s, peer); }));
+        EXPECT_EQ(FormatIPv4Address(peer.Address), "127.0.0.1");
+        EXPECT_NE(run.SettingsText().find("IPAddress_Output1=127.0.0.1\n"), std::string::npos);
+        EXPECT_EQ(run.Locked([](SonarState& s) { return s.settings.IPAddress_Sonar1; }), "127.0.0.1");
+        guitest::Pump(300);
+        EXPECT_EQ(run.sim->GetTraffic().connections, connections) << "the head link was touched";
+        EXPECT_EQ(run.state->link.AcquisitionRunning.load() != 0, runMode == 0);
+        if (runMode == 0) {
+            EXPECT_TRUE(run.WaitForPings(2, 5000));
+        }
+    }
+}
+
+// Exit in live operation: the head link, the recording, the S7P and S7B files
+// and the camera window are closed, and the settings changed with keys (which
+// are written with the next command or at exit) reach the settings file.
+TEST(MainWindow, ExitClosesEverythingAndWritesTheSettings) {
+    GuiRun run("DisplayType=0\nAutoFilename=1\nDisplayGain=50\nDataOutputType=0\n", true);
+    run.window->video().SetDeviceDirectory(run.dir);  // no camera: the window opens without one
+    run.Start();
+    ASSERT_TRUE(run.WaitForPings(2, 20000));
+    run.window->RunCommand(15);  // Record Start
+    run.window->RunCommand(170);  // Open Video Window
+    ASSERT_NE(run.window->video().CaptureWindow(), nullptr);
+    const std::string s7p = run.dir + "/exit.s7p", s7b = run.dir + "/exit.s7b";
+    ASSERT_TRUE(run.Locked([&](SonarState& s) { return OpenS7pFile(s, s7p) && OpenS7bFile(s, s7b); }));
+    const std::string recording = run.Locked([](SonarState& s) { return s.recording.recorder.RecordingFileName; });
+    ASSERT_TRUE(run.WaitForPings(3, 10000));
+    guitest::Key(run.window.get(), Qt::Key_F6);  // DisplayGain 51, not written yet
+    EXPECT_NE(run.SettingsText().find("DisplayGain=50\n"), std::string::npos);
+
+    run.window->RunCommand(18);  // Exit
+    EXPECT_FALSE(run.window->isVisible());
+    EXPECT_EQ(run.state->link.AcquisitionRunning.load(), 0);
+    EXPECT_FALSE(run.state->link.AcquisitionThread.joinable());
+    EXPECT_FALSE(run.state->recording.recorder.RecordingOn);
+    EXPECT_FALSE(run.state->recording.recorder.RecordingFile.IsOpen());
+    EXPECT_FALSE(run.state->outputs.s7p.Open);
+    EXPECT_FALSE(run.state->outputs.s7b.Open);
+    EXPECT_EQ(run.window->video().CaptureWindow(), nullptr);
+    EXPECT_NE(run.SettingsText().find("DisplayGain=51\n"), std::string::npos);
+    EXPECT_GT(std::filesystem::file_size(recording), 0u);
+    const int commands = int(run.sim->GetTraffic().commands.size());
+    guitest::Pump(300);
+    EXPECT_EQ(int(run.sim->GetTraffic().commands.size()), commands) << "the head is still asked for pings";
 }
 
 }  // namespace
