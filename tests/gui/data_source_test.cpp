@@ -7,6 +7,7 @@
 #include "recording/recorder.h"
 #include "ui/menus.h"
 #include "ui/playback_driver.h"
+#include "ui/playback_window.h"
 
 namespace varnok {
 namespace {
@@ -120,6 +121,40 @@ TEST_F(DataSource, ThePlaybackDriverPlaysWrapsSkipsTheFirstRecordOnceAndWaitsWhi
     EXPECT_EQ(held.kind, Kind::Held);
     EXPECT_EQ(held.nextMs, kHoldPollMs);
     EXPECT_EQ(driver.RecordsPlayed() - before, records_ + 1);
+}
+
+// A click on the position bar moves the file to the place clicked; with Hold
+// pressed the record there is read at once through the program's playback.
+TEST_F(DataSource, APositionClickMovesTheFileAndWithHoldReadsTheNewPlace) {
+    GuiRun run("RunMode=1\nDisplayType=0\nRealtimePlayback=0\nPlaybackDelay=0\nAvgFilter=0\n");
+    run.openAnswers.push_back({recording_});
+    run.Start();
+    PlaybackDriver& driver = run.window->playback();
+    driver.Stop();
+    auto* window = run.window->findChild<PlaybackWindow*>();
+    ASSERT_NE(window, nullptr);
+    const ClientRect client = window->Client();
+    const int x = client.Left + 15 + (client.Right - client.Left - 30) * 6 / 10;  // 60 %
+    const auto position = [&] { return run.Locked([](SonarState& s) { return s.recording.playback.Position; }); };
+    const int64_t size = run.Locked([](SonarState& s) { return s.recording.playback.FileSize; });
+    const int64_t record = size / records_;
+
+    // Playing: the file moves, nothing is read until the next turn.
+    int played = driver.RecordsPlayed();
+    window->Click(x, client.Top + 65);
+    EXPECT_EQ(driver.RecordsPlayed(), played);
+    EXPECT_GE(position(), size * 6 / 10 - record);
+    EXPECT_EQ(driver.RunTurn().kind, Kind::Played);
+
+    // Held: the record at the new place is read and shown at once.
+    driver.RunTurn();
+    run.state->Hold = 1;
+    played = driver.RecordsPlayed();
+    window->Click(x, client.Top + 65);
+    EXPECT_EQ(driver.RecordsPlayed(), played + 1);
+    EXPECT_GE(position(), size * 6 / 10 - record);
+    EXPECT_LT(position(), size);
+    EXPECT_EQ(driver.RunTurn().kind, Kind::Held);
 }
 
 TEST_F(DataSource, PlaybackIsPacedByTheTimerInterval) {
