@@ -5,6 +5,10 @@
 #include "recording/playback.h"
 #include "ui/child_windows.h"
 #include "recording/recorder.h"
+#include "recording/s7b_output.h"
+#include "recording/s7p_output.h"
+#include "recording/udp_output.h"
+#include <sys/stat.h>
 #include "ui/menus.h"
 #include "ui/playback_driver.h"
 #include "ui/playback_window.h"
@@ -216,6 +220,53 @@ TEST_F(DataSource, CopyingDuringPlaybackWritesTheRecordsAndTheMenuFollows) {
     ASSERT_FALSE(run.Messages().empty());
     EXPECT_EQ(run.Messages().back().caption, "Close Copy File");
     EXPECT_GT(std::filesystem::file_size(copy), 3u * 7168u);
+}
+
+// Exit in playback: the copy, the playback file and the S7P and S7B files are
+// closed and the settings are written; the head is never contacted.
+TEST_F(DataSource, ExitInPlaybackClosesTheCopyTheFileAndTheOutputs) {
+    GuiRun run("RunMode=1\nDisplayType=0\nRealtimePlayback=0\nDisplayGain=50\n", true);
+    run.openAnswers.push_back({recording_});
+    run.Start();
+    run.window->playback().Stop();
+    run.saveAnswers.push_back(run.dir + "/copy.qgk");
+    run.window->RunCommand(16);  // Copy Start
+    ASSERT_TRUE(run.Locked([&](SonarState& s) {
+        return OpenS7pFile(s, run.dir + "/exit.s7p") && OpenS7bFile(s, run.dir + "/exit.s7b");
+    }));
+    for (int i = 0; i < 2; ++i) run.window->playback().RunTurn();
+    guitest::Key(run.window.get(), Qt::Key_F6);  // DisplayGain 51, written at exit
+
+    run.window->RunCommand(18);  // Exit
+    const SonarState& s = *run.state;
+    EXPECT_FALSE(s.recording.playback.Copying);
+    EXPECT_FALSE(s.recording.playback.CopyFile.IsOpen());
+    EXPECT_FALSE(s.recording.playback.PlaybackFile.IsOpen());
+    EXPECT_FALSE(s.outputs.s7p.Open);
+    EXPECT_FALSE(s.outputs.s7b.Open);
+    EXPECT_NE(run.SettingsText().find("DisplayGain=51\n"), std::string::npos);
+    EXPECT_GT(std::filesystem::file_size(run.dir + "/copy.qgk"), 2u * 7168u);
+    EXPECT_EQ(run.sim->GetTraffic().connections, 0);
+}
+
+// Each switch of the data source closes and reopens the output socket.
+TEST_F(DataSource, SwitchingTheDataSourceReopensTheOutputSocket) {
+    GuiRun run("RunMode=1\n");
+    run.Start();
+    const auto inode = [&] {
+        const int fd = run.Locked([](SonarState& st) { return UdpChannelFd(st); });
+        struct stat info {};
+        return fd >= 0 && ::fstat(fd, &info) == 0 ? info.st_ino : ino_t(0);
+    };
+    const ino_t file = inode();
+    ASSERT_NE(file, ino_t(0));
+    run.window->RunCommand(1);  // Head
+    const ino_t head = inode();
+    EXPECT_NE(head, ino_t(0));
+    EXPECT_NE(head, file);
+    run.window->RunCommand(2);  // File
+    EXPECT_NE(inode(), head);
+    EXPECT_NE(inode(), ino_t(0));
 }
 
 }  // namespace
