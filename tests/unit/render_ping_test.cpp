@@ -254,6 +254,25 @@ TEST(RenderPing, HalfRangeStretchesTheNearerHalf) {
     EXPECT_GT(Clean(*state, 505, 541 - 200), 190);
     EXPECT_EQ(Clean(*state, 505, 541 - 100), 0);
 
+    // Input samples 0 to 249 fill the whole radius; 250 and beyond are not shown.
+    auto edges = RenderState();
+    edges->settings.HalfRange = 1;
+    for (int b = 0; b < 240; ++b) {
+        Sample(*edges, b, 249) = 200.0f;
+        Sample(*edges, b, 250) = 150.0f;
+        Sample(*edges, b, 499) = 150.0f;
+    }
+    RenderPing(*edges);
+    EXPECT_EQ(BeamRowByte(*edges, 120, 498), 200);
+    EXPECT_EQ(BeamRowByte(*edges, 120, 499), 200);
+    EXPECT_GT(Clean(*edges, 505, 541 - 499), 190);
+    EXPECT_GT(Clean(*edges, 505, 541 - 498), 190);
+    // Only display samples 498 and 499 (input 249) are lit; the input samples 250 and 499 never show.
+    for (size_t at = 0; at < edges->imaging.CleanImage.size(); ++at)
+        if (edges->imaging.CleanImage[at] != 0) {
+            ASSERT_GE(edges->imaging.tables.PixelSample[at], 498) << at;
+        }
+
     // Rewriting a row in place: output k is input k / 2.
     for (int k = 0; k < 500; ++k) BeamRowByte(*state, 7, k) = uint8_t(k / 2);
     ApplyHalfRange(*state);
