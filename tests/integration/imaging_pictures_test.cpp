@@ -63,7 +63,6 @@ constexpr PictureSetup kPictures[] = {
 struct Snapshot {
     std::vector<uint8_t> main, clean, half, waterfall;
     ColorTable colors{};
-    std::array<int16_t, kImageHeight> rowStart{}, rowEnd{};
     ProfilePointColumns points;
     int pings = 0;
     int beams = 0;
@@ -157,8 +156,6 @@ protected:
             shot.waterfall.resize(size_t(kWaterfallWidth) * kWaterfallHeight);
             ComposeWaterfallImage(*state, shot.waterfall);
             shot.colors = im.ActiveColorTable;
-            shot.rowStart = im.tables.RowStart;
-            shot.rowEnd = im.tables.RowEnd;
             shot.points = im.overlays.pointColumns;
             shot.beams = state->geometry.BeamCount;
             shot.sector = state->geometry.SectorAngle;
@@ -241,7 +238,8 @@ std::vector<int> Columns(int from, int to, int step) {
 
 // The pings came and the picture was written.
 void ExpectPictureMade(const Snapshot& s) {
-    EXPECT_GE(s.pings, 3);
+    ASSERT_EQ(s.main.size(), size_t(kImagePixels)) << "no snapshot";
+    ASSERT_GE(s.pings, 3);
     EXPECT_TRUE(s.pngWritten);
 }
 
@@ -273,7 +271,7 @@ std::pair<int, int> TargetAndMirror(const std::vector<uint8_t>& clean, double de
 
 TEST_F(ImagingPictures, SectorShowsTheSeabedAsALine200RowsAboveTheApex) {
     const Snapshot& s = Shot(Picture::Sector);
-    ExpectPictureMade(s);
+    ASSERT_NO_FATAL_FAILURE(ExpectPictureMade(s));
     // A flat seabed is a straight row in the sector fan, at 20 m over the apex row.
     // Rows above the 12 m target, which would outshine the seabed.
     const int seabed = kApexRow - int(kSeabedPixels);
@@ -299,7 +297,7 @@ TEST_F(ImagingPictures, SectorShowsTheSeabedAsALine200RowsAboveTheApex) {
 
 TEST_F(ImagingPictures, ProfileShowsTheSeabed200RowsBelowTheTopWithItsPoints) {
     const Snapshot& s = Shot(Picture::Profile);
-    ExpectPictureMade(s);
+    ASSERT_NO_FATAL_FAILURE(ExpectPictureMade(s));
     ASSERT_EQ(s.centreShift, 0);
     // Rows below the 12 m target; rows are depths in this mode.
     const int seabed = int(kSeabedPixels);
@@ -341,7 +339,7 @@ TEST_F(ImagingPictures, ProfileShowsTheSeabed200RowsBelowTheTopWithItsPoints) {
 
 TEST_F(ImagingPictures, PerspectiveShowsTheSeabedAsAProjectedLine) {
     const Snapshot& s = Shot(Picture::Perspective);
-    ExpectPictureMade(s);
+    ASSERT_NO_FATAL_FAILURE(ExpectPictureMade(s));
     const PerspectiveView view = ComputePerspectiveView();
     // The flat seabed at y = -200 projects to one row; its echo behind it to the rows above.
     auto rowOfDepth = [&](double depth) {
@@ -372,7 +370,7 @@ TEST_F(ImagingPictures, PerspectiveShowsTheSeabedAsAProjectedLine) {
 
 TEST_F(ImagingPictures, LinearShowsTheSeabedAsASlantRangeCurve) {
     const Snapshot& s = Shot(Picture::Linear);
-    ExpectPictureMade(s);
+    ASSERT_NO_FATAL_FAILURE(ExpectPictureMade(s));
     // One column per beam, sample j in row j: the seabed lies at 200 / cos(beam angle).
     const int half = s.beams / 2;
     std::string misses;
@@ -397,7 +395,7 @@ TEST_F(ImagingPictures, LinearShowsTheSeabedAsASlantRangeCurve) {
 
 TEST_F(ImagingPictures, BeamTestShowsTheSeabedInEveryChannelSlot) {
     const Snapshot& s = Shot(Picture::BeamTest);
-    ExpectPictureMade(s);
+    ASSERT_NO_FATAL_FAILURE(ExpectPictureMade(s));
     const int seabed = kApexRow - int(kSeabedPixels);
     std::string misses;
     // The centre column of each of the 16 channel slots.
@@ -417,7 +415,7 @@ TEST_F(ImagingPictures, BeamTestShowsTheSeabedInEveryChannelSlot) {
 
 TEST_F(ImagingPictures, WaterfallLinesColourTheSeabedDepth) {
     const Snapshot& s = Shot(Picture::ProfileWaterfall);
-    ExpectPictureMade(s);
+    ASSERT_NO_FATAL_FAILURE(ExpectPictureMade(s));
     EXPECT_GE(s.pings, 10);
     // The depth window frame in the full-size image.
     const int top = s.waterfallTop, bottom = s.waterfallTop + s.waterfallSpan;
