@@ -48,7 +48,8 @@ void ClearTables(DisplayTables& t) {
     std::fill(t.PixelWeightPrev.begin(), t.PixelWeightPrev.end(), uint8_t(0));
     std::fill(t.PixelWeightCentre.begin(), t.PixelWeightCentre.end(), uint8_t(0));
     std::fill(t.PixelWeightNext.begin(), t.PixelWeightNext.end(), uint8_t(0));
-    std::fill(t.Render.begin(), t.Render.end(), DisplayTables::RenderCell{});
+    std::fill(t.Render.begin(), t.Render.end(), 0u);
+    t.RenderWeights.fill(BeamWeights{});
     t.RowStart.fill(0);
     t.RowEnd.fill(0);
 }
@@ -72,15 +73,36 @@ void CopyPixel(DisplayTables& t, size_t to, size_t from) {
 }
 
 // The packed cells the renderer walks. Rows are limited so that the three
-// neighbouring beam rows always lie inside `BeamRows`.
+// neighbouring beam rows always lie inside `BeamRows`. Every triple in the
+// tables is a `BeamWeightTable` entry or all zero, so the palette of distinct
+// triples stays far below its 256 entries.
 void PackRenderCells(DisplayTables& t, bool beamTest) {
+    static_assert(size_t(kBeamRowCount) * kBeamRowLength <= DisplayTables::kRenderOffsetMask + 1);
     const int firstRow = beamTest ? kBeamTestRowBase : 0;
     const int lastRow = beamTest ? kBeamRowCount - 1 : kBeamRowCount - 3;
+    t.RenderWeights.fill(BeamWeights{});
+    int used = 1;  // entry 0 is the zero triple
+    auto key = [](const BeamWeights& w) { return uint32_t(w.prev) | uint32_t(w.centre) << 8 | uint32_t(w.next) << 16; };
+    uint32_t lastKey = 0, lastIndex = 0;
     for (size_t at = 0; at < size_t(kImagePixels); ++at) {
         const int row = std::clamp(firstRow + t.PixelBeam[at], 0, lastRow);
         const int sample = std::clamp(t.PixelSample[at], 0, kBeamRowLength - 1);
-        t.Render[at] = {int32_t(row * kBeamRowLength + sample), t.PixelWeightPrev[at], t.PixelWeightCentre[at],
-                        t.PixelWeightNext[at], 0};
+        const BeamWeights w{t.PixelWeightPrev[at], t.PixelWeightCentre[at], t.PixelWeightNext[at]};
+        const uint32_t k = key(w);
+        if (k != lastKey) {
+            uint32_t index = 0;
+            while (index < uint32_t(used) && key(t.RenderWeights[index]) != k) ++index;
+            if (index == uint32_t(used)) {
+                if (used < int(t.RenderWeights.size())) {
+                    t.RenderWeights[size_t(used++)] = w;
+                } else {
+                    index = 0;  // cannot happen; such a pixel would render dark
+                }
+            }
+            lastKey = k;
+            lastIndex = index;
+        }
+        t.Render[at] = uint32_t(row * kBeamRowLength + sample) | lastIndex << DisplayTables::kRenderOffsetBits;
     }
 }
 

@@ -63,14 +63,15 @@ struct DisplayTables {
     int ProfileCentreShift = 0;
     int BuiltFor = -1;  // `DisplayType` the tables were last built for
 
-    // What the renderer walks: per pixel the BeamRows offset of its `PixelBeam`
-    // row and `PixelSample`, packed with the three weights. Derived from the
-    // tables above at the end of every rebuild.
-    struct RenderCell {
-        int32_t offset = 0;
-        uint8_t prev = 0, centre = 0, next = 0, unused = 0;
-    };
-    std::vector<RenderCell> Render = std::vector<RenderCell>(kImagePixels);
+    // What the renderer walks, derived from the tables above at the end of every
+    // rebuild: per pixel one word holding the BeamRows offset of its `PixelBeam`
+    // row and `PixelSample` (low bits) and the index of its weight triple in
+    // `RenderWeights` (high bits). Four bytes a pixel keep the per-ping walk
+    // light on memory; the few distinct triples sit in a small table.
+    static constexpr int kRenderOffsetBits = 19;  // 601 rows x 500 samples < 2^19
+    static constexpr uint32_t kRenderOffsetMask = (1u << kRenderOffsetBits) - 1;
+    std::vector<uint32_t> Render = std::vector<uint32_t>(kImagePixels);
+    std::array<BeamWeights, 256> RenderWeights{};  // entry 0: all zero
 };
 
 // Sines and cosines of the three perspective view angles, computed once.

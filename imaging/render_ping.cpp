@@ -131,43 +131,75 @@ void ApplyHalfRange(SonarState& state) {
     }
 }
 
-void RenderTables(SonarState& state) {
+namespace {
+
+// Interpolated value of one table pixel from its three neighbouring beam slots.
+struct TableSampler {
+    const uint8_t* rows;
+    const uint32_t* cells;
+    const BeamWeights* weights;
+
+    uint8_t operator()(size_t at) const {
+        const uint32_t cell = cells[at];
+        const uint8_t* s = rows + (cell & DisplayTables::kRenderOffsetMask);
+        const BeamWeights& w = weights[cell >> DisplayTables::kRenderOffsetBits];
+        const unsigned sum = w.prev * s[0] + w.centre * s[kBeamRowLength] + w.next * s[2 * kBeamRowLength];
+        return uint8_t(std::min(sum >> 8, unsigned(kMaxIntensity)));
+    }
+};
+
+TableSampler Sampler(const SonarState& state) {
+    const DisplayTables& t = state.imaging.tables;
+    return {state.display.BeamRows.data(), t.Render.data(), t.RenderWeights.data()};
+}
+
+// What persistence subtracts per ping; recomputed only from a usable ping period.
+float PersistenceDecay(SonarState& state) {
     ImagingState& im = state.imaging;
-    const DisplayTables& t = im.tables;
-    const uint8_t* rows = state.display.BeamRows.data();
-    uint8_t* clean = im.CleanImage.data();
+    const int period = state.timing.PingPeriod;
+    const int seconds = state.settings.Persistence;
+    // An echo of strength 80 fades in `Persistence` seconds.
+    if (PingPeriodUsable(period) && seconds > 0) im.DecayStep = 80.0f / (float(seconds) * 1000.0f / float(period));
+    return im.DecayStep;
+}
+
+// P = max(P, clean) shown unless overlay, then P fades by `decay`, over rows first..last.
+void PersistRows(SonarState& state, int firstRow, int lastRow, float decay) {
+    ImagingState& im = state.imaging;
+    float* p = im.PersistenceBuffer.data();
+    const uint8_t* clean = im.CleanImage.data();
     uint8_t* image = im.MainImage.data();
-    const DisplayTables::RenderCell* cells = t.Render.data();
-    for (int r = 0; r < kTableRows; ++r) {
-        const Span span = RowSpan(t, r);
+    for (int r = firstRow; r <= lastRow; ++r) {
+        const Span span = RowSpan(im.tables, r);
         const size_t base = size_t(r) * kImageWidth;
         for (size_t at = base + size_t(span.start), end = base + size_t(span.end); at < end; ++at) {
-            const DisplayTables::RenderCell cell = cells[at];
-            const uint8_t* s = rows + cell.offset;
-            const unsigned sum = cell.prev * s[0] + cell.centre * s[kBeamRowLength] + cell.next * s[2 * kBeamRowLength];
-            const uint8_t v = uint8_t(std::min(sum >> 8, unsigned(kMaxIntensity)));
+            const float v = std::max(p[at], float(clean[at]));
+            const uint8_t shown = uint8_t(int(v));
+            image[at] = image[at] == kOverlayIndex ? kOverlayIndex : shown;
+            p[at] = std::max(v - decay, 0.0f);
+        }
+    }
+}
+
+}  // namespace
+
+void RenderTables(SonarState& state) {
+    ImagingState& im = state.imaging;
+    const TableSampler sample = Sampler(state);
+    uint8_t* clean = im.CleanImage.data();
+    uint8_t* image = im.MainImage.data();
+    for (int r = 0; r < kTableRows; ++r) {
+        const Span span = RowSpan(im.tables, r);
+        const size_t base = size_t(r) * kImageWidth;
+        for (size_t at = base + size_t(span.start), end = base + size_t(span.end); at < end; ++at) {
+            const uint8_t v = sample(at);
             clean[at] = v;
             if (image[at] != kOverlayIndex) image[at] = v;
         }
     }
 }
 
-void ApplyPersistence(SonarState& state) {
-    ImagingState& im = state.imaging;
-    const int period = state.timing.PingPeriod;
-    const int seconds = state.settings.Persistence;
-    // An echo of strength 80 fades in `Persistence` seconds.
-    if (PingPeriodUsable(period) && seconds > 0) im.DecayStep = 80.0f / (float(seconds) * 1000.0f / float(period));
-    const float decay = im.DecayStep;
-    float* p = im.PersistenceBuffer.data();
-    const uint8_t* clean = im.CleanImage.data();
-    uint8_t* image = im.MainImage.data();
-    ForEachSpanPixel(im.tables, 0, kImageHeight - 1, [&](size_t at, int, int) {
-        const float v = std::max(p[at], float(clean[at]));
-        if (image[at] != kOverlayIndex) image[at] = uint8_t(int(v));
-        p[at] = std::max(v - decay, 0.0f);
-    });
-}
+void ApplyPersistence(SonarState& state) { PersistRows(state, 0, kImageHeight - 1, PersistenceDecay(state)); }
 
 void ApplyBackgroundRemoval(SonarState& state) {
     ImagingState& im = state.imaging;
@@ -293,9 +325,10 @@ void RenderBeamTest(SonarState& state) {
     if (im.tables.BuiltFor != kBeamTestMode) return;
     const uint8_t* rows = state.display.BeamRows.data();
     uint8_t* image = im.MainImage.data();
-    const DisplayTables::RenderCell* cells = im.tables.Render.data();
+    const uint32_t* cells = im.tables.Render.data();
     ForEachSpanPixel(im.tables, 0, kImageHeight - 1, [&](size_t at, int, int) {
-        if (image[at] != kOverlayIndex) image[at] = std::min(rows[cells[at].offset], kMaxIntensity);
+        const uint8_t v = rows[cells[at] & DisplayTables::kRenderOffsetMask];
+        if (image[at] != kOverlayIndex) image[at] = std::min(v, kMaxIntensity);
     });
 }
 

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "core/host.h"
+#include "core/settings_file.h"
 #include "core/sonar_state.h"
 #include "imaging/color_tables.h"
 
@@ -58,6 +59,12 @@ TEST(BuildColorTable, ChosenEntriesOfAllNineTables) {
             << "table " << c.selection << " index " << c.entry.index;
 }
 
+TEST(BuildColorTable, NormHiDarkRedBandAndUnscaledOverlay) {
+    const ColorTable normHi = BuildColorTable(0);
+    for (int i = 236; i <= 254; ++i) EXPECT_EQ(normHi[size_t(i)], (Rgb{240, 0, 0})) << i;
+    EXPECT_EQ(normHi[255], (Rgb{100, 0, 0}));
+}
+
 TEST(BuildColorTable, OverlayEntryIsNeverScaled) {
     for (int selection = 0; selection < kColorTableCount; ++selection)
         EXPECT_EQ(BuildColorTable(selection)[255], (Rgb{100, 0, 0})) << selection;
@@ -67,6 +74,18 @@ TEST(BuildColorTable, SelectionOutsideTheRangeGivesNormHi) {
     const ColorTable normHi = BuildColorTable(0);
     for (int selection : {-1, 9, 1000}) EXPECT_EQ(BuildColorTable(selection), normHi) << selection;
     EXPECT_NE(BuildColorTable(1), normHi);
+}
+
+TEST(ApplyColorTable, ColorsOutsideTheRangeInTheSettingsFileShowNormHi) {
+    for (const char* text : {"[Settings]\nColors=9\n", "[Settings]\nColors=-1\n"}) {
+        auto state = std::make_unique<SonarState>();
+        state->settings.Colors = 3;
+        LoadSettingsText(*state, text);
+        EXPECT_EQ(state->settings.Colors, 0) << text;
+        ApplyColorTable(*state, state->settings.Colors);
+        EXPECT_EQ(state->imaging.ActiveColorTable, BuildColorTable(0)) << text;
+        EXPECT_EQ(state->imaging.ActiveColorTable[124], (Rgb{120, 255, 0})) << text;
+    }
 }
 
 TEST(ApplyColorTable, InstallsTheTableAndRepaintsEverything) {

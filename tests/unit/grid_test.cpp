@@ -218,23 +218,26 @@ std::pair<int, int> SectorLabelPoint(double f, int i, double a) {
 
 TEST(SectorGrid, LabelsAlongBothEdgesPerUnit) {
     struct Case {
-        int units;
+        int units, colors;
         double f;
         std::array<const char*, 5> labels;
+        uint8_t index;
     } cases[] = {
-        {0, 100.0, {"10.0", "20.0", "30.0", "40.0", "50.0"}},
-        {1, 91.44, {"30.0", "60.0", "90.0", "120.0", "150.0"}},
-        {2, 91.44, {"10.0", "20.0", "30.0", "40.0", "50.0"}},
+        {0, 0, 100.0, {"10.0", "20.0", "30.0", "40.0", "50.0"}, 216},
+        {1, 0, 91.44, {"30.0", "60.0", "90.0", "120.0", "150.0"}, 216},
+        {2, 0, 91.44, {"10.0", "20.0", "30.0", "40.0", "50.0"}, 216},
+        // Rev Grey: the digits turn dark so that they show on the white background.
+        {0, kRevGreyTable, 100.0, {"10.0", "20.0", "30.0", "40.0", "50.0"}, 72},
     };
     for (const Case& c : cases) {
-        auto state = Gridded({.units = c.units});
+        auto state = Gridded({.units = c.units, .colors = c.colors});
         for (int i = 1; i <= 5; ++i) {
             const std::string text = c.labels[size_t(i - 1)];
             const int length = int(text.size());
             const auto [lx, ly] = SectorLabelPoint(c.f, i, -60.0);
             const auto [rx, ry] = SectorLabelPoint(c.f, i, 60.0);
-            EXPECT_TRUE(LabelAt(*state, lx + 2 - 8 * length, ly, text, 216, true)) << text;
-            EXPECT_TRUE(LabelAt(*state, rx, ry, text, 216, false)) << text;
+            EXPECT_TRUE(LabelAt(*state, lx + 2 - 8 * length, ly, text, c.index, true)) << text << " colours " << c.colors;
+            EXPECT_TRUE(LabelAt(*state, rx, ry, text, c.index, false)) << text << " colours " << c.colors;
         }
     }
     // The first metre label in absolute terms: ring 1 on the left edge at (418, 491).

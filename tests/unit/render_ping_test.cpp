@@ -5,6 +5,7 @@
 #include <iterator>
 #include <limits>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -254,6 +255,25 @@ TEST(RenderPing, HalfRangeStretchesTheNearerHalf) {
     EXPECT_GT(Clean(*state, 505, 541 - 200), 190);
     EXPECT_EQ(Clean(*state, 505, 541 - 100), 0);
 
+    // Input samples 0 to 249 fill the whole radius; 250 and beyond are not shown.
+    auto edges = RenderState();
+    edges->settings.HalfRange = 1;
+    for (int b = 0; b < 240; ++b) {
+        Sample(*edges, b, 249) = 200.0f;
+        Sample(*edges, b, 250) = 150.0f;
+        Sample(*edges, b, 499) = 150.0f;
+    }
+    RenderPing(*edges);
+    EXPECT_EQ(BeamRowByte(*edges, 120, 498), 200);
+    EXPECT_EQ(BeamRowByte(*edges, 120, 499), 200);
+    EXPECT_GT(Clean(*edges, 505, 541 - 499), 190);
+    EXPECT_GT(Clean(*edges, 505, 541 - 498), 190);
+    // Only display samples 498 and 499 (input 249) are lit; the input samples 250 and 499 never show.
+    for (size_t at = 0; at < edges->imaging.CleanImage.size(); ++at)
+        if (edges->imaging.CleanImage[at] != 0) {
+            ASSERT_GE(edges->imaging.tables.PixelSample[at], 498) << at;
+        }
+
     // Rewriting a row in place: output k is input k / 2.
     for (int k = 0; k < 500; ++k) BeamRowByte(*state, 7, k) = uint8_t(k / 2);
     ApplyHalfRange(*state);
@@ -295,6 +315,41 @@ TEST(RenderPing, PersistenceDecaysByTheStepOfItsPingPeriod) {
     state->display.PersistenceOn = false;
     RenderPing(*state);
     EXPECT_EQ(Pixel(*state, c, r), 0);
+}
+
+// A ping with persistence is table rendering followed by the persistence step,
+// over several pings with overlay pixels and a row the tables never render.
+TEST(RenderPing, PersistenceEqualsTableRenderingThenPersistence) {
+    for (int mode : {kSectorMode, kPerspectiveMode, kProfileMode}) {
+        auto fused = RenderState({.mode = mode});
+        auto stepwise = RenderState({.mode = mode});
+        for (SonarState* state : {fused.get(), stepwise.get()}) {
+            state->settings.Persistence = 3;
+            state->display.PersistenceOn = true;
+            state->timing.PingPeriod = 100;
+            for (int col = 0; col < kImageWidth; col += 7) state->imaging.MainImage[PixelIndex(col, 400)] = kOverlayIndex;
+            // Row 541 is never rendered from the tables; persistence still shows it.
+            for (int col = 0; col < kImageWidth; ++col) state->imaging.CleanImage[PixelIndex(col, 541)] = uint8_t(col % 97);
+        }
+        std::mt19937 random(5);
+        std::uniform_real_distribution<float> echo(0.0f, 300.0f);
+        for (int ping = 0; ping < 3; ++ping) {
+            for (int b = 0; b < 240; ++b)
+                for (int j = 0; j < 500; ++j) Sample(*fused, b, j) = Sample(*stepwise, b, j) = ping == 2 ? 0.0f : echo(random);
+            RenderPing(*fused);
+            FillBeamRows(*stepwise, ConversionFamily::C);
+            RenderTables(*stepwise);
+            ApplyPersistence(*stepwise);
+            ASSERT_EQ(fused->imaging.CleanImage, stepwise->imaging.CleanImage) << mode << " ping " << ping;
+            ASSERT_EQ(fused->imaging.MainImage, stepwise->imaging.MainImage) << mode << " ping " << ping;
+            ASSERT_EQ(fused->imaging.PersistenceBuffer, stepwise->imaging.PersistenceBuffer) << mode << " ping " << ping;
+        }
+        EXPECT_GT(std::count(fused->imaging.MainImage.begin(), fused->imaging.MainImage.end(), uint8_t(0)), 0) << mode;
+        // Only Perspective renders row 541 (its span covers the whole row).
+        if (mode == kPerspectiveMode) {
+            EXPECT_NE(fused->imaging.MainImage[PixelIndex(500, 541)], 0);
+        }
+    }
 }
 
 TEST(RenderPing, BackgroundRemovalBuildsStoresAndRemoves) {
