@@ -56,6 +56,14 @@ struct BeamFormingState {
     // Weight pairs, kMaxChannels per working beam: beam b, element e at b * kMaxChannels + e.
     std::vector<float> SteeringCos = std::vector<float>(size_t(kMaxWorkingBeams) * kMaxChannels);
     std::vector<float> SteeringSin = std::vector<float>(size_t(kMaxWorkingBeams) * kMaxChannels);
+    // What the weights above were computed from; the same inputs give the same
+    // weights, so an unchanged fan skips the trigonometry.
+    struct SteeringInputs {
+        int channels = -1;
+        int beams = -1;
+        double angleStep = 0.0, halfSector = 0.0, roll = 0.0, phasePerElement = 0.0;
+        bool operator==(const SteeringInputs&) const = default;
+    } SteeringComputedFor;
 
     // Formed beams, one row of kSampleStride floats per working beam; after the
     // final shift the first `BeamCount` rows are the displayed beams.

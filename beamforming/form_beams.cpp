@@ -8,6 +8,7 @@
 #include "beamforming/ping_averaging.h"
 #include "beamforming/profile_detection.h"
 #include "beamforming/profile_state.h"
+#include "beamforming/vector_clones.h"
 #include "core/sonar_state.h"
 
 namespace varnok {
@@ -35,6 +36,88 @@ UsableCounts UsableCountsOf(const ChannelSamples& input) {
     return {present ? std::clamp(input.channelCount, 0, kMaxChannels) : 0, samples};
 }
 
+// Groups of four elements in one pass over the samples. Each group's sum is
+// added to the accumulator in element order, exactly as one pass per group
+// would; `Overwrite` starts the accumulator at 0 instead of reading it.
+template <int Groups, bool Overwrite>
+[[gnu::always_inline]] inline void AccumulateGroups(const float* __restrict reRows, const float* __restrict imRows,
+                                                    const float* cosWeight, const float* sinWeight, int s0, int s1,
+                                                    float* __restrict re, float* __restrict im) {
+    float c[4 * Groups];
+    float n[4 * Groups];
+    for (int k = 0; k < 4 * Groups; ++k) {
+        c[k] = cosWeight[k];
+        n[k] = sinWeight[k];
+    }
+    constexpr size_t row = kSampleStride;
+    for (int s = s0; s < s1; ++s) {
+        float accRe = Overwrite ? 0.0f : re[s];
+        float accIm = Overwrite ? 0.0f : im[s];
+        for (int g = 0; g < Groups; ++g) {
+            const float* __restrict r = reRows + size_t(4 * g) * row + s;
+            const float* __restrict i = imRows + size_t(4 * g) * row + s;
+            const float* gc = c + 4 * g;
+            const float* gn = n + 4 * g;
+            accRe += (r[0] * gc[0] - i[0] * gn[0]) + (r[row] * gc[1] - i[row] * gn[1]) +
+                     (r[2 * row] * gc[2] - i[2 * row] * gn[2]) + (r[3 * row] * gc[3] - i[3 * row] * gn[3]);
+            accIm += (i[0] * gc[0] + r[0] * gn[0]) + (i[row] * gc[1] + r[row] * gn[1]) +
+                     (i[2 * row] * gc[2] + r[2 * row] * gn[2]) + (i[3 * row] * gc[3] + r[3 * row] * gn[3]);
+        }
+        re[s] = accRe;
+        im[s] = accIm;
+    }
+}
+
+VARNOK_VECTOR_CLONES
+void AccumulateGroupChunk(int groups, bool overwrite, const float* reRows, const float* imRows,
+                          const float* cosWeight, const float* sinWeight, int s0, int s1, float* re, float* im) {
+    switch (groups * 2 + (overwrite ? 1 : 0)) {
+        case 2: AccumulateGroups<1, false>(reRows, imRows, cosWeight, sinWeight, s0, s1, re, im); break;
+        case 3: AccumulateGroups<1, true>(reRows, imRows, cosWeight, sinWeight, s0, s1, re, im); break;
+        case 4: AccumulateGroups<2, false>(reRows, imRows, cosWeight, sinWeight, s0, s1, re, im); break;
+        case 5: AccumulateGroups<2, true>(reRows, imRows, cosWeight, sinWeight, s0, s1, re, im); break;
+        case 6: AccumulateGroups<3, false>(reRows, imRows, cosWeight, sinWeight, s0, s1, re, im); break;
+        case 7: AccumulateGroups<3, true>(reRows, imRows, cosWeight, sinWeight, s0, s1, re, im); break;
+        case 8: AccumulateGroups<4, false>(reRows, imRows, cosWeight, sinWeight, s0, s1, re, im); break;
+        case 9: AccumulateGroups<4, true>(reRows, imRows, cosWeight, sinWeight, s0, s1, re, im); break;
+        default: break;
+    }
+}
+
+// Adds (or, with `overwrite`, writes) elements [e0, e1) into re, im over [s0, s1).
+void AccumulateElementRange(const BeamFormingState& bf, const float* cosWeight, const float* sinWeight, int e0,
+                            int e1, int s0, int s1, float* __restrict re, float* __restrict im, bool overwrite) {
+    e0 = std::max(e0, 0);
+    e1 = std::min(e1, bf.ChannelCount);
+    s0 = std::max(s0, 0);
+    s1 = std::min(s1, bf.SampleCount);
+    if (s1 <= s0) return;
+    if (overwrite && e1 - e0 < 4) {
+        std::fill(re + s0, re + s1, 0.0f);
+        std::fill(im + s0, im + s1, 0.0f);
+        overwrite = false;
+    }
+
+    // Up to sixteen elements per pass keep the accumulators in registers.
+    int e = e0;
+    while (e + 4 <= e1) {
+        const int groups = std::min((e1 - e) / 4, 4);
+        AccumulateGroupChunk(groups, overwrite, ElementRow(bf.ElementRe, e), ElementRow(bf.ElementIm, e),
+                             cosWeight + e, sinWeight + e, s0, s1, re, im);
+        overwrite = false;
+        e += 4 * groups;
+    }
+    for (; e < e1; ++e) {
+        const float* __restrict r = ElementRow(bf.ElementRe, e);
+        const float* __restrict i = ElementRow(bf.ElementIm, e);
+        const float c = cosWeight[e], n = sinWeight[e];
+        for (int s = s0; s < s1; ++s) {
+            re[s] += r[s] * c - i[s] * n;
+            im[s] += i[s] * c + r[s] * n;
+        }
+    }
+}
+
 int EffectiveProcessingMode(int mode) { return mode >= 0 && mode <= 3 ? mode : 3; }
 
 // Coherence weightings of processing modes 2 and 3.
@@ -50,28 +133,30 @@ inline float WeightMode3(float x) {
     return w;
 }
 
+VARNOK_VECTOR_CLONES
+void MagnitudeRow(const float* __restrict re, const float* __restrict im, int count, float gain,
+                  float* __restrict out) {
+    for (int s = 0; s < count; ++s) {
+        const float v = std::sqrt(re[s] * re[s] + im[s] * im[s]) * gain;
+        out[s] = std::min(std::max(v, 0.0f), 254.0f);
+    }
+}
+
 // Full-aperture magnitude beam, samples 0 .. N − 2; the last sample stays 0.
 void FormConventionalBeam(BeamFormingState& bf, int beam, float gain, float* __restrict out) {
     const int n = bf.SampleCount;
     float* __restrict re = bf.Scratch.data();
     float* __restrict im = re + kSampleStride;
     FormFullApertureBeam(bf, beam, 0, n - 1, re, im);
-    for (int s = 0; s < n - 1; ++s) {
-        const float v = std::sqrt(re[s] * re[s] + im[s] * im[s]) * gain;
-        out[s] = std::min(std::max(v, 0.0f), 254.0f);
-    }
+    MagnitudeRow(re, im, n - 1, gain, out);
     out[n - 1] = 0.0f;
 }
 
-// Split-aperture beam weighted by the coherence of its two halves, samples 1 .. N − 1.
+// Coherence-weighted output of samples 1 .. n − 1 from the two half beams.
 template <int Mode>
-void FormCoherentBeam(BeamFormingState& bf, int beam, float displayGain, float equalisation, float* __restrict out) {
-    const int n = bf.SampleCount;
-    float* __restrict reL = bf.Scratch.data();
-    float* __restrict imL = reL + kSampleStride;
-    float* __restrict reR = imL + kSampleStride;
-    float* __restrict imR = reR + kSampleStride;
-    FormSplitApertureBeam(bf, beam, 0, n, reL, imL, reR, imR);
+[[gnu::always_inline]] inline void CoherentSamples(const float* __restrict reL, const float* __restrict imL,
+                                                   const float* __restrict reR, const float* __restrict imR, int n,
+                                                   float displayGain, float equalisation, float* __restrict out) {
     constexpr float epsilon = Mode == 3 ? 0.00001f : 0.0001f;
     const float scale = displayGain * (Mode == 1 ? 30.0f : Mode == 2 ? 0.6f : 6.0f);
     for (int s = 1; s < n; ++s) {
@@ -83,6 +168,28 @@ void FormCoherentBeam(BeamFormingState& bf, int beam, float displayGain, float e
         if constexpr (Mode == 3) w = WeightMode3(q);
         out[s] = std::max(scale * w * a, 0.0f);
     }
+}
+
+VARNOK_VECTOR_CLONES
+void CoherentRow(int mode, const float* reL, const float* imL, const float* reR, const float* imR, int n,
+                 float displayGain, float equalisation, float* out) {
+    switch (mode) {
+        case 1: CoherentSamples<1>(reL, imL, reR, imR, n, displayGain, equalisation, out); break;
+        case 2: CoherentSamples<2>(reL, imL, reR, imR, n, displayGain, equalisation, out); break;
+        default: CoherentSamples<3>(reL, imL, reR, imR, n, displayGain, equalisation, out); break;
+    }
+}
+
+// Split-aperture beam weighted by the coherence of its two halves, samples 1 .. N − 1.
+template <int Mode>
+void FormCoherentBeam(BeamFormingState& bf, int beam, float displayGain, float equalisation, float* __restrict out) {
+    const int n = bf.SampleCount;
+    float* __restrict reL = bf.Scratch.data();
+    float* __restrict imL = reL + kSampleStride;
+    float* __restrict reR = imL + kSampleStride;
+    float* __restrict imR = reR + kSampleStride;
+    FormSplitApertureBeam(bf, beam, 0, n, reL, imL, reR, imR);
+    CoherentRow(Mode, reL, imL, reR, imR, n, displayGain, equalisation, out);
     if constexpr (Mode == 3) {
         // The last sample lands one place further on, beyond the shown samples.
         if (n >= 2) {
@@ -114,6 +221,9 @@ void ComputeSteeringWeights(SonarState& state, int channelCount) {
     const double omega = 2.0 * kPi * double(state.geometry.FrequencyHz);
     const double phasePerElement = double(state.geometry.ElementSpacing) / soundVelocity * omega;
     const int beams = std::clamp(fan.ExtBeamCount, 0, kMaxWorkingBeams);
+    const BeamFormingState::SteeringInputs inputs{m, beams, fan.BeamAngleStep, fan.HalfExtSector, roll,
+                                                  phasePerElement};
+    if (inputs == bf.SteeringComputedFor) return;
     for (int b = 0; b < beams; ++b) {
         const double theta = b * fan.BeamAngleStep + roll - fan.HalfExtSector + 0.5 * fan.BeamAngleStep;
         const double sine = std::sin(theta);
@@ -125,6 +235,7 @@ void ComputeSteeringWeights(SonarState& state, int channelCount) {
             sinRow[e] = float(std::sin(phi) * bf.ApertureWindow[size_t(e)]);
         }
     }
+    bf.SteeringComputedFor = inputs;
 }
 
 void ComputeTvgTable(SonarState& state, int samples) {
@@ -197,52 +308,16 @@ float EqualisationFactor(const SonarState& state, int beam) {
 
 void AccumulateElements(const BeamFormingState& bf, const float* cosWeight, const float* sinWeight, int e0,
                         int e1, int s0, int s1, float* __restrict re, float* __restrict im) {
-    e0 = std::max(e0, 0);
-    e1 = std::min(e1, bf.ChannelCount);
-    s0 = std::max(s0, 0);
-    s1 = std::min(s1, bf.SampleCount);
-    if (s1 <= s0) return;
-
-    // Four elements per pass keep the accumulators in registers for longer.
-    int e = e0;
-    for (; e + 4 <= e1; e += 4) {
-        const float* __restrict r0 = ElementRow(bf.ElementRe, e);
-        const float* __restrict r1 = ElementRow(bf.ElementRe, e + 1);
-        const float* __restrict r2 = ElementRow(bf.ElementRe, e + 2);
-        const float* __restrict r3 = ElementRow(bf.ElementRe, e + 3);
-        const float* __restrict i0 = ElementRow(bf.ElementIm, e);
-        const float* __restrict i1 = ElementRow(bf.ElementIm, e + 1);
-        const float* __restrict i2 = ElementRow(bf.ElementIm, e + 2);
-        const float* __restrict i3 = ElementRow(bf.ElementIm, e + 3);
-        const float c0 = cosWeight[e], c1 = cosWeight[e + 1], c2 = cosWeight[e + 2], c3 = cosWeight[e + 3];
-        const float n0 = sinWeight[e], n1 = sinWeight[e + 1], n2 = sinWeight[e + 2], n3 = sinWeight[e + 3];
-        for (int s = s0; s < s1; ++s) {
-            re[s] += (r0[s] * c0 - i0[s] * n0) + (r1[s] * c1 - i1[s] * n1) + (r2[s] * c2 - i2[s] * n2) +
-                     (r3[s] * c3 - i3[s] * n3);
-            im[s] += (i0[s] * c0 + r0[s] * n0) + (i1[s] * c1 + r1[s] * n1) + (i2[s] * c2 + r2[s] * n2) +
-                     (i3[s] * c3 + r3[s] * n3);
-        }
-    }
-    for (; e < e1; ++e) {
-        const float* __restrict r = ElementRow(bf.ElementRe, e);
-        const float* __restrict i = ElementRow(bf.ElementIm, e);
-        const float c = cosWeight[e], n = sinWeight[e];
-        for (int s = s0; s < s1; ++s) {
-            re[s] += r[s] * c - i[s] * n;
-            im[s] += i[s] * c + r[s] * n;
-        }
-    }
+    AccumulateElementRange(bf, cosWeight, sinWeight, e0, e1, s0, s1, re, im, false);
 }
 
 void FormFullApertureBeam(const BeamFormingState& bf, int beam, int s0, int s1, float* re, float* im) {
     s0 = std::max(s0, 0);
     s1 = std::min(s1, bf.SampleCount);
     if (s1 <= s0 || beam < 0 || beam >= kMaxWorkingBeams) return;
-    std::fill(re + s0, re + s1, 0.0f);
-    std::fill(im + s0, im + s1, 0.0f);
     const float* cosRow = bf.SteeringCos.data() + size_t(beam) * kMaxChannels;
     const float* sinRow = bf.SteeringSin.data() + size_t(beam) * kMaxChannels;
-    AccumulateElements(bf, cosRow, sinRow, 0, bf.ChannelCount, s0, s1, re, im);
+    AccumulateElementRange(bf, cosRow, sinRow, 0, bf.ChannelCount, s0, s1, re, im, true);
 }
 
 void FormSplitApertureBeam(const BeamFormingState& bf, int beam, int s0, int s1, float* reLeft, float* imLeft,
@@ -250,12 +325,11 @@ void FormSplitApertureBeam(const BeamFormingState& bf, int beam, int s0, int s1,
     s0 = std::max(s0, 0);
     s1 = std::min(s1, bf.SampleCount);
     if (s1 <= s0 || beam < 0 || beam >= kMaxWorkingBeams) return;
-    for (float* row : {reLeft, imLeft, reRight, imRight}) std::fill(row + s0, row + s1, 0.0f);
     const float* cosRow = bf.SteeringCos.data() + size_t(beam) * kMaxChannels;
     const float* sinRow = bf.SteeringSin.data() + size_t(beam) * kMaxChannels;
     const int half = bf.ChannelCount / 2;
-    AccumulateElements(bf, cosRow, sinRow, 0, half, s0, s1, reLeft, imLeft);
-    AccumulateElements(bf, cosRow, sinRow, half, bf.ChannelCount, s0, s1, reRight, imRight);
+    AccumulateElementRange(bf, cosRow, sinRow, 0, half, s0, s1, reLeft, imLeft, true);
+    AccumulateElementRange(bf, cosRow, sinRow, half, bf.ChannelCount, s0, s1, reRight, imRight, true);
 }
 
 void FormBeamImage(SonarState& state) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "beamforming/beam_forming_state.h"
+#include "beamforming/vector_clones.h"
 #include "core/sonar_state.h"
 
 namespace varnok {
@@ -17,6 +18,42 @@ void EnsureFrames(PingAveraging& avg) {
     if (avg.Frames.size() < kFrameRows * kRowFloats) avg.Frames.assign(kFrameRows * kRowFloats, 0.0f);
     if (avg.RunningSum.size() < size_t(kMaxWorkingBeams) * kRowFloats)
         avg.RunningSum.assign(size_t(kMaxWorkingBeams) * kRowFloats, 0.0f);
+}
+
+// One beam: the earlier frames summed in ring order in one pass (the oldest
+// frame is read before it is replaced), then the current value added and
+// divided, the oldest frame replaced and the running sum advanced.
+template <int Pings>
+[[gnu::always_inline]] inline void AverageRowOf(const float* const* frames, float* __restrict earlier,
+                                                float* __restrict image, float* oldest, float* __restrict sum,
+                                                int samples, float divisor) {
+    const float* f[Pings];
+    for (int r = 0; r < Pings; ++r) f[r] = frames[r];
+    for (int s = 0; s < samples; ++s) {
+        float e = f[0][s];
+        for (int r = 1; r < Pings; ++r) e += f[r][s];
+        earlier[s] = e;
+    }
+    for (int s = 0; s < samples; ++s) {
+        const float current = image[s];
+        image[s] = (current + earlier[s]) / divisor;
+        oldest[s] = current;
+        sum[s] += current;
+    }
+}
+
+VARNOK_VECTOR_CLONES
+void AverageRow(int pings, const float* const* frames, float* earlier, float* image, float* oldest, float* sum,
+                int samples, float divisor) {
+    switch (pings) {
+        case 3: AverageRowOf<3>(frames, earlier, image, oldest, sum, samples, divisor); break;
+        case 4: AverageRowOf<4>(frames, earlier, image, oldest, sum, samples, divisor); break;
+        case 5: AverageRowOf<5>(frames, earlier, image, oldest, sum, samples, divisor); break;
+        case 6: AverageRowOf<6>(frames, earlier, image, oldest, sum, samples, divisor); break;
+        case 7: AverageRowOf<7>(frames, earlier, image, oldest, sum, samples, divisor); break;
+        case 8: AverageRowOf<8>(frames, earlier, image, oldest, sum, samples, divisor); break;
+        default: AverageRowOf<9>(frames, earlier, image, oldest, sum, samples, divisor); break;
+    }
 }
 
 }  // namespace
@@ -44,23 +81,11 @@ void AveragePings(BeamFormingState& bf, int rows, int samples, int avgFilterInde
     auto frameRow = [&](int frame, int beam) {
         return avg.Frames.data() + (size_t(frame) * kMaxWorkingBeams + size_t(beam)) * kRowFloats;
     };
-    float* earlier = bf.Scratch.data();
+    const float* frames[kMaxAveragedPings];
     for (int b = 0; b < rows; ++b) {
-        const float* first = frameRow(0, b);
-        std::copy(first, first + samples, earlier);
-        for (int r = 1; r < pings; ++r) {
-            const float* frame = frameRow(r, b);
-            for (int s = 0; s < samples; ++s) earlier[s] += frame[s];
-        }
-        float* image = BeamImageRow(bf, b);
-        float* oldest = frameRow(avg.FrameCounter, b);
-        float* sum = avg.RunningSum.data() + size_t(b) * kRowFloats;
-        for (int s = 0; s < samples; ++s) {
-            const float current = image[s];
-            image[s] = (current + earlier[s]) / divisor;
-            oldest[s] = current;
-            sum[s] += current;
-        }
+        for (int r = 0; r < pings; ++r) frames[r] = frameRow(r, b);
+        AverageRow(pings, frames, bf.Scratch.data(), BeamImageRow(bf, b), frameRow(avg.FrameCounter, b),
+                   avg.RunningSum.data() + size_t(b) * kRowFloats, samples, divisor);
     }
     avg.FrameCounter = (avg.FrameCounter + 1) % pings;
 }
