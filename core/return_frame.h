@@ -121,11 +121,6 @@ struct ReturnData {
     AttitudeOutputs attitude;
     // Bit 0 heading, bit 1 roll, bit 2 pitch, bit 3 heave valid.
     uint8_t AttitudeFlags = 0;
-
-    // Kept here until the GPS and motion inputs own them.
-    bool GpsHeadingReceived = false;
-    float GpsHeading = 0.0f;
-    float NewestMotionRoll = 0.0f;
 };
 
 }  // namespace varnok

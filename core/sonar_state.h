@@ -17,6 +17,7 @@
 #include "core/settings.h"
 #include "core/switch_command.h"
 #include "core/timing.h"
+#include "sensors/sensors_state.h"
 
 namespace varnok {
 
@@ -152,6 +153,8 @@ struct SonarState {
     std::atomic<int> Hold{0};
 
     Host host;
+
+    SensorsState sensors;  // last: its reader threads stop before the rest goes
 };
 
 }  // namespace varnok
