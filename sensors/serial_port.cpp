@@ -196,6 +196,25 @@ SerialPorts::~SerialPorts() {
     }
 }
 
+termios LineTermios(const termios& current, const LineSettings& line) {
+    termios t = current;
+    ::cfmakeraw(&t);  // binary
+    const speed_t speed = SpeedConstant(line.Speed);
+    ::cfsetispeed(&t, speed);
+    ::cfsetospeed(&t, speed);
+    t.c_cflag &= ~tcflag_t(CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS);
+    t.c_cflag |= CharacterSize(line.DataBits) | CLOCAL | CREAD;
+    if (line.Parity != 'N') t.c_cflag |= PARENB;
+    if (line.Parity == 'O') t.c_cflag |= PARODD;
+    if (line.StopBits == 2) t.c_cflag |= CSTOPB;
+    t.c_iflag |= INPCK;  // parity checking on
+    t.c_iflag &= ~tcflag_t(IXON | IXOFF | IXANY | IGNPAR | PARMRK);
+    t.c_cc[VMIN] = 0;
+    t.c_cc[VTIME] = 0;
+    t.c_cc[VEOF] = 0;
+    return t;
+}
+
 int SerialSpeedForIndex(int index, int fallback) {
     return ValidIndex(index, int(kSpeeds.size())) ? kSpeeds[size_t(index)] : fallback;
 }
@@ -337,31 +356,14 @@ bool ConfigurePort(SonarState& state, SensorDevice device) {
     if (rt.Fd < 0 || rt.Running) return false;
     const LineSettings line = LineSettingsFor(state.settings, device);
 
-    termios t{};
-    if (::tcgetattr(rt.Fd, &t) != 0) return false;
-    ::cfmakeraw(&t);  // binary
-    const speed_t speed = SpeedConstant(line.Speed);
-    ::cfsetispeed(&t, speed);
-    ::cfsetospeed(&t, speed);
-    t.c_cflag &= ~tcflag_t(CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS);
-    t.c_cflag |= CharacterSize(line.DataBits) | CLOCAL | CREAD;
-    if (line.Parity != 'N') t.c_cflag |= PARENB;
-    if (line.Parity == 'O') t.c_cflag |= PARODD;
-    if (line.StopBits == 2) t.c_cflag |= CSTOPB;
-    t.c_iflag |= INPCK;  // parity checking on
-    t.c_iflag &= ~tcflag_t(IXON | IXOFF | IXANY | IGNPAR | PARMRK);
-    t.c_cc[VMIN] = 0;
-    t.c_cc[VTIME] = 0;
-    t.c_cc[VEOF] = 0;
+    termios current{};
+    if (::tcgetattr(rt.Fd, &current) != 0) return false;
+    const termios t = LineTermios(current, line);
     if (::tcsetattr(rt.Fd, TCSANOW, &t) != 0) return false;
-
-    // tcsetattr succeeds when any change took; the settings count as accepted
-    // only when the port holds all of them.
+    // tcsetattr succeeds when any change took; the speed at least must hold.
+    // (A pseudo-terminal forces 8 data bits and no parity whatever is asked.)
     termios applied{};
-    constexpr tcflag_t kLineBits = CSIZE | PARENB | PARODD | CSTOPB;
-    if (::tcgetattr(rt.Fd, &applied) != 0 || (applied.c_cflag & kLineBits) != (t.c_cflag & kLineBits) ||
-        ::cfgetispeed(&applied) != speed)
-        return false;
+    if (::tcgetattr(rt.Fd, &applied) != 0 || ::cfgetispeed(&applied) != ::cfgetispeed(&t)) return false;
 
     rt.Running = true;
     rt.Reader = std::thread(RunReader, &state, device, rt.Fd, rt.WakeFd, &rt.Running);

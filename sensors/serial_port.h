@@ -15,6 +15,8 @@
 // the lock to store what they parsed. They take the lock themselves where they
 // change the state.
 
+#include <termios.h>
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -42,6 +44,10 @@ struct LineSettings {
 // indices give 4800 (GPS) or 38400 (MRU, SV), other unrecognised indices 8 data
 // bits, no parity and one stop bit.
 LineSettings LineSettingsFor(const Settings& settings, SensorDevice device);
+
+// The terminal settings for a line: raw (binary), speed, data bits, parity,
+// stop bits, parity checking on, no flow control, reads return at once.
+termios LineTermios(const termios& current, const LineSettings& line);
 
 // Device path of COMn (n = 1..32) without a configured entry.
 std::string DefaultSerialDevicePath(int comNumber);
