@@ -421,12 +421,15 @@ TEST_F(SerialPortTest, ComPortSetupReopensWithTheNewChoices) {
     setup.GPSHeadingType = 2;
     setup.SVDeviceType = 1;
     ASSERT_TRUE(ApplyComPortSetup(*state, setup));
-    EXPECT_EQ(state->settings.ComPortGPS_bits_per_second, 1);
-    EXPECT_EQ(state->settings.ComPortPRH_parity, 2);
-    EXPECT_EQ(state->settings.GPSHeadingType, 2);
-    EXPECT_EQ(state->settings.SVDeviceType, 1);
-    EXPECT_FALSE(state->sensors.sv.ProbeActive);
     EXPECT_TRUE(PortIsOpen(*state, SensorDevice::Gps));
+    {
+        std::lock_guard<std::mutex> guard(state->Lock);  // the readers run now
+        EXPECT_EQ(state->settings.ComPortGPS_bits_per_second, 1);
+        EXPECT_EQ(state->settings.ComPortPRH_parity, 2);
+        EXPECT_EQ(state->settings.GPSHeadingType, 2);
+        EXPECT_EQ(state->settings.SVDeviceType, 1);
+        EXPECT_FALSE(state->sensors.sv.ProbeActive);
+    }
     const termios t = Pty(0).LineSettings();
     EXPECT_EQ(cfgetispeed(&t), speed_t(B9600));
 
