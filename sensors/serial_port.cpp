@@ -132,6 +132,11 @@ void RunReader(SonarState* state, SensorDevice device, int fd, int wakeFd, std::
 }
 
 void RunCtsWatcher(SonarState* state, int fd, std::atomic<bool>* running, std::atomic<bool>* done) {
+    // The thread inherits its creator's signal mask; the wake signal must get through.
+    sigset_t wake;
+    sigemptyset(&wake);
+    sigaddset(&wake, WakeSignal());
+    pthread_sigmask(SIG_UNBLOCK, &wake, nullptr);
     while (running->load()) {
         if (::ioctl(fd, TIOCMIWAIT, TIOCM_CTS) == 0) {
             std::lock_guard<std::mutex> guard(state->Lock);
