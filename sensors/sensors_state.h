@@ -5,19 +5,20 @@
 //
 // The reader threads change these fields only while holding the state lock.
 
-#include <termios.h>
-
 #include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "core/timing.h"
+
+struct termios;
 
 namespace varnok {
 
@@ -36,8 +37,7 @@ struct SerialPortRuntime {
     int WakeFd = -1;  // eventfd that cuts the reader's poll short at close
     int PortNumber = -1;  // 0..31 for COM1..COM32 while open
     std::string DevicePath;
-    termios SavedLineSettings{};  // restored at close
-    bool SavedValid = false;
+    std::shared_ptr<const termios> SavedLineSettings;  // restored at close
     std::atomic<bool> Running{false};
     std::thread Reader;
     std::thread CtsWatcher;  // GPS port with the pulse box only

@@ -170,7 +170,7 @@ void ReleasePort(SerialPortRuntime& rt, bool gps) {
         int dtr = TIOCM_DTR;
         ::ioctl(rt.Fd, TIOCMBIC, &dtr);
         ::tcflush(rt.Fd, gps ? TCOFLUSH : TCIOFLUSH);
-        if (rt.SavedValid) ::tcsetattr(rt.Fd, TCSANOW, &rt.SavedLineSettings);
+        if (rt.SavedLineSettings) ::tcsetattr(rt.Fd, TCSANOW, rt.SavedLineSettings.get());
         ::ioctl(rt.Fd, TIOCNXCL);
         ::close(rt.Fd);
     }
@@ -179,7 +179,7 @@ void ReleasePort(SerialPortRuntime& rt, bool gps) {
     rt.WakeFd = -1;
     rt.PortNumber = -1;
     rt.DevicePath.clear();
-    rt.SavedValid = false;
+    rt.SavedLineSettings.reset();
 }
 
 bool ValidIndex(int value, int count) { return value >= 0 && value < count; }
@@ -351,8 +351,7 @@ bool OpenPort(SonarState& state, SensorDevice device, int portNumber) {
     rt.WakeFd = wake;
     rt.PortNumber = portNumber;
     rt.DevicePath = path;
-    rt.SavedLineSettings = saved;
-    rt.SavedValid = true;
+    rt.SavedLineSettings = std::make_shared<const termios>(saved);
     return true;
 }
 

@@ -15,14 +15,14 @@
 // the lock to store what they parsed. They take the lock themselves where they
 // change the state.
 
-#include <termios.h>
-
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
 #include "sensors/sensors_state.h"
+
+struct termios;
 
 namespace varnok {
 
@@ -47,6 +47,7 @@ LineSettings LineSettingsFor(const Settings& settings, SensorDevice device);
 
 // The terminal settings for a line: raw (binary), speed, data bits, parity,
 // stop bits, parity checking on, no flow control, reads return at once.
+// (Callers include <termios.h>; this header keeps its macros out of the rest.)
 termios LineTermios(const termios& current, const LineSettings& line);
 
 // Device path of COMn (n = 1..32) without a configured entry.
