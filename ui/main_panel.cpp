@@ -134,7 +134,7 @@ LoggingText CurrentLoggingText(const SonarState& state) {
 }
 
 std::string LatitudeRowText(const SonarState& state) {
-    const GpsState& g = state.navigation.gps;
+    const GpsState& g = state.sensors.gps;
     if (g.LatitudeIntegerPart.size() < 4) return {};
     const std::string& d = g.LatitudeIntegerPart;
     const std::string degrees = d.substr(0, d.size() - 2), minutes = d.substr(d.size() - 2);
@@ -143,7 +143,7 @@ std::string LatitudeRowText(const SonarState& state) {
 }
 
 std::string LongitudeRowText(const SonarState& state) {
-    const GpsState& g = state.navigation.gps;
+    const GpsState& g = state.sensors.gps;
     if (g.LongitudeIntegerPart.size() < 5) return {};
     const std::string& d = g.LongitudeIntegerPart;
     const std::string degrees = d.substr(0, d.size() - 2), minutes = d.substr(d.size() - 2);
@@ -241,7 +241,7 @@ PanelSnapshot TakePanelSnapshot(const SonarState& state, const PanelUiState& ui)
     s.readout = CursorReadoutTexts(state);
     s.measurement = MeasurementToDraw(state, PanelTextHeight());
 
-    const GpsState& g = state.navigation.gps;
+    const GpsState& g = state.sensors.gps;
     s.latitude = LatitudeRowText(state);
     s.longitude = LongitudeRowText(state);
     s.positionShown = (g.PositionReceived || s.playback) && !s.latitude.empty() && !s.longitude.empty();

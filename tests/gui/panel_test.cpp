@@ -99,7 +99,7 @@ TEST(PanelRules, LoggingTextShowsTheDotsOfTheLastRefresh) {
 
 TEST(PanelRules, GpsRowsFromThePositionTextParts) {
     auto state = std::make_unique<SonarState>();
-    GpsState& g = state->navigation.gps;
+    GpsState& g = state->sensors.gps;
     g.LatitudeIntegerPart = "4807";
     g.LatitudeDecimals = "03812";
     g.LatitudeHemisphere = 'N';
