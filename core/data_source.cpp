@@ -8,6 +8,7 @@
 #include "imaging/display_tables.h"
 #include "recording/playback.h"
 #include "recording/recorder.h"
+#include "sensors/sensor_ping.h"
 
 namespace varnok {
 namespace {
@@ -32,7 +33,7 @@ void ClearRunValues(SonarState& state) {
     state.head.Reported.ProcessorTemperature = 0.0f;
     state.ret.attitude = AttitudeOutputs{};
     state.pipeline.ShownPitch = state.pipeline.ShownRoll = state.pipeline.ShownHeading = 0.0f;
-    state.sensors.gps.GPSHeadingValid = false;
+    ResetSensorsForDataSource(state);
 
     ShowNamedWindow(state, kVideoCaptureWindow, false);
     VideoCapture& video = state.recording.video;

@@ -29,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     step = data[0] * 0.001;  // 0 .. 0.255 s between messages
     state.timing.Clock = [] { return now += step; };
     state.settings.ComPortPRH_bits_per_second = data[1] % 8 - 1;  // unknown indices too
-    state.sensors.motion.PublishedAltitude = float(data[1]) - 100.0f;
+    state.pipeline.altitude.PublishedAltitude = float(data[1]) - 100.0f;
     state.sensors.gps.GPSHeadingValid = (data[0] & 1) != 0;
     state.sensors.gps.GPSTrueHeading = float(data[1]) * 1.4f;
     data += 2;

@@ -178,9 +178,6 @@ struct MotionState {
     bool MotionSensorActive = false;
     bool HeaveValid = false;
 
-    // The altitude the ping pipeline published last (m); sets the echo time.
-    float PublishedAltitude = 0.0f;
-
     // Lets the acquisition thread wait for the next message after a ping start.
     uint64_t MessageCount = 0;
     std::condition_variable MessageArrived;
@@ -303,6 +300,7 @@ struct SensorsState {
     ClockSyncState clock;
     TrackState track;
     GpsDisplayState display;
+    float AppliedProbeValue = 0.0f;  // the probe value the pipeline applied last
     // Last: destroyed first, so the reader threads stop while the rest still exists.
     SerialPorts ports;
 };

@@ -146,7 +146,7 @@ void HandleTss1Message(SonarState& state, std::string_view message) {
     t.LastEntry = int(e);
     m.CurrentEntry = int(e) < kMotionTableEntries - 1 ? int(e) + 1 : int(e);
 
-    m.TargetEntry = MotionTargetEntry(state.settings.ComPortPRH_bits_per_second, m.PublishedAltitude,
+    m.TargetEntry = MotionTargetEntry(state.settings.ComPortPRH_bits_per_second, state.pipeline.altitude.PublishedAltitude,
                                       state.range.RangeMeters, state.settings.SoundVelocityMeters,
                                       m.MessageInterval, m.CurrentEntry);
     if (m.CurrentEntry == m.TargetEntry + 1) {

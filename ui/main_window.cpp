@@ -27,6 +27,7 @@
 #include "ui/child_windows.h"
 #include "ui/menus.h"
 #include "ui/playback_driver.h"
+#include "ui/sensor_services.h"
 #include "ui/state_lock.h"
 #include "control/external_control.h"
 #include "recording/batch_conversion.h"
@@ -150,6 +151,7 @@ void MainWindow::Start(const StartOptions& options) {
         services.CloseOutputFiles = [](SonarState& s) { CloseConversionFiles(s); };
         ApplyDataSource(state_, lock.Get(), -1, services, commandLine_.File);
     }
+    FollowDataSourceWithSensors(state_);
     {
         UiStateLock lock(state_);
         const Settings& s = state_.settings;
@@ -280,6 +282,7 @@ void MainWindow::CarryOutRepaints() {
         R::Has(bits, RepaintArea::Clock) || R::Has(bits, RepaintArea::StatusIndicators))
         panel_->update();
     if (tick) SyncMenuTexts();
+    if (tick) SensorSecondTick(state_);
     if (!children_) return;
     if (everything || R::Has(bits, RepaintArea::SideWindows))
         for (ChildWindow w : {ChildWindow::Sidescan, ChildWindow::EchoSounder, ChildWindow::Intensity,
@@ -311,6 +314,7 @@ void MainWindow::SwitchDataSource(int runMode) {
         services.CloseOutputFiles = [](SonarState& s) { CloseConversionFiles(s); };
         ApplyDataSource(state_, lock.Get(), previous, services);
     }
+    FollowDataSourceWithSensors(state_);
     QApplication::restoreOverrideCursor();
     if (runMode == kHeadRunMode) {
         children_->Show(ChildWindow::Playback, false);
@@ -451,7 +455,7 @@ void MainWindow::RunCommand(int id) {
             RequestRepaint(st.host, RepaintArea::Everything);
         });
     } else if (id == cmd::ClockSync) {
-        // Clock synchronisation is requested from the GPS reader, which this window does not own.
+        RequestClockSyncFromMenu(st);
     } else if (id == cmd::DateNumber || id == cmd::DateTime) {
         locked([&] { SetAutoFilenameType(st, id - cmd::DateNumber); });
     } else if (id == cmd::Switches) {
@@ -520,7 +524,7 @@ void MainWindow::RunCommand(int id) {
     } else if (id == cmd::SwathCoverage) {
         locked([&] { s.DisplaySwathCoverage = s.DisplaySwathCoverage == 1 ? 0 : 1; });
     } else if (id == cmd::ClearTrack) {
-        // The track belongs to the track plotter; clearing it is its window's command.
+        ClearTrackFromMenu(st);
         children_->Repaint(ChildWindow::TrackPlotter);
     } else if (id == cmd::TrackPlotter) {
         ToggleWindow(ChildWindow::TrackPlotter, &s.TrackPlotterWindow, nullptr);
@@ -682,6 +686,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
         UiStateLock lock(state_);
         live = Live(state_);
     }
+    StopSensorServices(state_);
     if (live) {
         children_->Show(ChildWindow::Diagnostics, false);
         QApplication::setOverrideCursor(Qt::WaitCursor);

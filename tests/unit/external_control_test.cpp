@@ -447,15 +447,21 @@ TEST_F(ExternalControlTest, RecordingStartsWithDateTimeNamesLiveOnly) {
     EXPECT_EQ(st.outputs.control.LastRecording, 0);
 }
 
-TEST_F(ExternalControlTest, LiveSoundVelocityGoesToTheProbeWhenOneListens) {
+TEST_F(ExternalControlTest, LiveSoundVelocityGoesToTheProbe) {
     SonarState& st = State();
-    std::vector<float> readings;
-    st.outputs.control.StoreProbeValue = [&readings](SonarState&, float v) { readings.push_back(v); };
     Command c = CurrentCommand(st);
     bytes::PutU16BE(c, control::SoundVelocity, 14875);
     ASSERT_EQ(Send(c), ControlResult::Applied);
-    EXPECT_EQ(readings, std::vector<float>{1487.5f});
-    EXPECT_FLOAT_EQ(st.settings.SoundVelocityMeters, 1500.0f);
+    EXPECT_FLOAT_EQ(st.sensors.sv.ProbeValue, 1487.5f);
+    EXPECT_TRUE(st.sensors.sv.ProbeActive);
+    EXPECT_FLOAT_EQ(st.settings.SoundVelocityMeters, 1500.0f);  // until the next ping
+
+    // In playback the value rules at once and the probe no longer does.
+    st.settings.RunMode = 1;
+    bytes::PutU16BE(c, control::SoundVelocity, 14900);
+    ASSERT_EQ(Send(c), ControlResult::Applied);
+    EXPECT_FLOAT_EQ(st.settings.SoundVelocityMeters, 1490.0f);
+    EXPECT_FALSE(st.sensors.sv.ProbeActive);
 }
 
 TEST_F(ExternalControlTest, IndicatorGoesAfterTenPingsWithoutACommand) {

@@ -30,7 +30,7 @@ protected:
     void SetUp() override {
         state->settings.ComPortPRH_bits_per_second = 3;  // 38400
         state->settings.SoundVelocityMeters = 1500.0f;
-        state->sensors.motion.PublishedAltitude = 10.0f;
+        state->pipeline.altitude.PublishedAltitude = 10.0f;
     }
     void Feed(const std::string& bytes) {
         MruByteHandler(*state, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
