@@ -18,6 +18,7 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdio>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
@@ -160,6 +161,51 @@ TEST_F(SerialPortTest, GpsSentencesThroughThePortReachTheState) {
     std::this_thread::sleep_for(50ms);
     std::lock_guard<std::mutex> guard(state->Lock);
     EXPECT_FLOAT_EQ(state->sensors.gps.GPSTrueHeading, 274.07f);
+}
+
+// The sentence rules of the unit tests hold for bytes that come through a port:
+// each step writes its sentences, then a ZDA whose time marks the step as read.
+TEST_F(SerialPortTest, SentenceRulesThroughThePort) {
+    MapCom(1, 0);
+    state->settings.GPSHeadingType = 1;  // GGA
+    ASSERT_TRUE(OpenAndConfigure(SensorDevice::Gps, 0));
+    int step = 0;
+    auto send = [&](const std::string& bytes) {
+        ++step;
+        char zda[64];
+        std::snprintf(zda, sizeof zda, "GPZDA,1200%02d.00,07,03,2024,00,00", step);
+        Pty(0).Write(bytes + Sentence(zda));
+        char text[16];
+        std::snprintf(text, sizeof text, "12:00:%02d.000", step);
+        const std::string expected = text;
+        return WaitFor([expected](const SonarState& s) { return s.sensors.clock.UtcTimeText == expected; });
+    };
+    auto gps = [this]() -> const GpsState& { return state->sensors.gps; };
+    const std::string hdt = "GPHDT,123.40,T";
+    char wrong[8];
+    std::snprintf(wrong, sizeof wrong, "%02X", testing_support::NmeaChecksum(hdt) ^ 0x10);
+
+    ASSERT_TRUE(send("$" + hdt + "*" + wrong + "\r\n"));
+    { std::lock_guard<std::mutex> guard(state->Lock); EXPECT_FALSE(gps().GPSHeadingValid) << "wrong checksum"; }
+    ASSERT_TRUE(send("$GPHDTXYZ,77.0,T\r\n"));
+    { std::lock_guard<std::mutex> guard(state->Lock); EXPECT_FALSE(gps().GPSHeadingValid) << "identifier of 8 characters"; }
+    ASSERT_TRUE(send("$" + hdt + "\r\n"));
+    { std::lock_guard<std::mutex> guard(state->Lock); EXPECT_TRUE(gps().GPSHeadingValid) << "without checksum"; }
+    { std::lock_guard<std::mutex> guard(state->Lock); EXPECT_FLOAT_EQ(gps().GPSTrueHeading, 123.4f); }
+    ASSERT_TRUE(send(Sentence("GPHDT,360.0,T")));
+    { std::lock_guard<std::mutex> guard(state->Lock); EXPECT_FLOAT_EQ(gps().GPSTrueHeading, 123.4f) << "360.0 is ignored"; }
+    ASSERT_TRUE(send(Sentence("GPHDT,0.0,T")));
+    { std::lock_guard<std::mutex> guard(state->Lock); EXPECT_FLOAT_EQ(gps().GPSTrueHeading, 0.0f) << "0.0 is taken"; }
+
+    // GGA chosen: GLL and RMC leave the position, VTG still gives speed and course.
+    ASSERT_TRUE(send(Sentence("GPGGA,120000,2000.00,N,02000.00,E,1,08,1.0,0,M,0,M,,")));
+    ASSERT_TRUE(send(Sentence("GPGLL,1000.00,N,01000.00,E,,A") +
+                     Sentence("GPRMC,120000,A,3000.00,N,03000.00,E,5.0,45.0,010120,,") +
+                     Sentence("GPVTG,330.63,T,345.26,M,4.20,N,7.78,K,A")));
+    { std::lock_guard<std::mutex> guard(state->Lock); EXPECT_NEAR(gps().LatitudeDegrees, 20.0, 1e-9); }
+    { std::lock_guard<std::mutex> guard(state->Lock); EXPECT_NEAR(gps().LongitudeDegrees, 20.0, 1e-9); }
+    { std::lock_guard<std::mutex> guard(state->Lock); EXPECT_FLOAT_EQ(gps().CourseOverGround, 330.63f); }
+    { std::lock_guard<std::mutex> guard(state->Lock); EXPECT_FLOAT_EQ(gps().SpeedOverGround, 4.2f); }
 }
 
 TEST_F(SerialPortTest, LineSettingsAreApplied) {

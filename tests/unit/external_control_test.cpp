@@ -126,7 +126,10 @@ struct FieldCase {
 
 double Tilt(const SonarState& s) { return s.settings.ProfileTiltAngle; }
 double Averaging(const SonarState& s) { return s.settings.AvgFilter * 100 + s.settings.AvgFilterIndex; }
-double Velocity(const SonarState& s) { return s.settings.SoundVelocityMeters; }
+// Live a received speed is a probe reading, put in force by the next ping.
+double ProbeOrVelocity(const SonarState& s) {
+    return s.sensors.sv.ProbeActive ? s.sensors.sv.ProbeValue : s.settings.SoundVelocityMeters;
+}
 double RangeIndex(const SonarState& s) { return s.settings.Range; }
 void SetTilt10(SonarState& s) { s.settings.ProfileTiltAngle = 10.0f; }
 void SetVelocity1480(SonarState& s) { s.settings.SoundVelocityMeters = 1480.0f; }
@@ -157,10 +160,10 @@ const std::vector<FieldCase>& FieldCases() {
         {"averaging 11 ignored", control::Averaging, {11}, nullptr, Averaging, 103},
         {"averaging back on with the same depth", control::Averaging, {3},
          [](SonarState& s) { s.settings.AvgFilter = 0; }, Averaging, 103},
-        {"sound velocity 1500.0", control::SoundVelocity, {0x3A, 0x98}, SetVelocity1480, Velocity, 1500.0},
-        {"sound velocity 1400.0", control::SoundVelocity, {0x36, 0xB0}, SetVelocity1480, Velocity, 1400.0},
-        {"sound velocity 1399.9 ignored", control::SoundVelocity, {0x36, 0xAF}, SetVelocity1480, Velocity, 1480.0},
-        {"sound velocity 1600.1 ignored", control::SoundVelocity, {0x3E, 0x81}, SetVelocity1480, Velocity, 1480.0},
+        {"sound velocity 1500.0", control::SoundVelocity, {0x3A, 0x98}, SetVelocity1480, ProbeOrVelocity, 1500.0},
+        {"sound velocity 1400.0", control::SoundVelocity, {0x36, 0xB0}, SetVelocity1480, ProbeOrVelocity, 1400.0},
+        {"sound velocity 1399.9 ignored", control::SoundVelocity, {0x36, 0xAF}, SetVelocity1480, ProbeOrVelocity, 1480.0},
+        {"sound velocity 1600.1 ignored", control::SoundVelocity, {0x3E, 0x81}, SetVelocity1480, ProbeOrVelocity, 1480.0},
         {"sound velocity in playback", control::SoundVelocity, {0x3A, 0x98},
          [](SonarState& s) {
              SetVelocity1480(s);
@@ -300,6 +303,7 @@ void StartAfresh(SonarState& st) {
     st.points.ProfileThresholdPercent = 25;
     st.recording.playback.UserSoundVelocityOverride = false;
     st.recording.playback.UserTiltOverride = false;
+    st.sensors.sv = SoundVelocityProbe{};
 }
 
 TEST_F(ExternalControlTest, EachFieldWithinItsLimitsAndOnlyThere) {

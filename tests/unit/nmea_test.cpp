@@ -482,6 +482,38 @@ protected:
     }
 };
 
+// Every well-formed sentence of the captures is handed over: after it, the
+// last-sentence buffer holds exactly that sentence again.
+TEST_F(NmeaCaptureTest, NoValidSentenceOfTheCapturesIsDropped) {
+    for (const char* file : {"ac12.log", "hemi.log", "mtk-3301.log", "neo-m8n.log", "nmea-rtk.log"}) {
+        SCOPED_TRACE(file);
+        std::string text;
+        ASSERT_TRUE(testing_support::ReadWholeFile(testing_support::SharedDataPath(std::string("nmea/") + file), text));
+        SensorTestState state;
+        state->settings.AutoTimeSync = 0;
+        int valid = 0, taken = 0;
+        for (const std::string& line : Lines(text)) {
+            if (line.rfind("$", 0) != 0) continue;
+            const size_t star = line.find('*');
+            const std::string body = line.substr(1, star == std::string::npos ? std::string::npos : star - 1);
+            const size_t comma = body.find(',');
+            char sum[4];
+            std::snprintf(sum, sizeof sum, "%02X", testing_support::NmeaChecksum(body));
+            const bool wellFormed = comma != std::string::npos && comma <= 7 && body.size() - comma - 1 <= 255 &&
+                                    (star == std::string::npos || line.substr(star + 1) == sum);
+            const std::string bytes = line + "\r\n";
+            state->sensors.gps.LastSentence.clear();
+            GpsByteHandler(*state, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+            if (!wellFormed) continue;
+            ++valid;
+            if (state->sensors.gps.LastSentence == bytes) ++taken;
+            else ADD_FAILURE() << "dropped: " << line;
+        }
+        EXPECT_GT(valid, 40);
+        EXPECT_EQ(taken, valid);
+    }
+}
+
 TEST_F(NmeaCaptureTest, PositionsTimesSpeedsAndHeadingsMatchGpsd) {
     const struct {
         const char* file;

@@ -127,8 +127,8 @@ TEST_F(TrackTest, ProjectionMatchesThePublishedSeries) {
         const auto p = PositionToUtm(c.lat, c.lon);
         ASSERT_TRUE(p.has_value()) << c.name;
         EXPECT_EQ(p->Zone, c.zone) << c.name;
-        EXPECT_NEAR(p->Easting, c.easting, 0.05) << c.name;
-        EXPECT_NEAR(p->Northing, c.northing, 0.05) << c.name;
+        EXPECT_NEAR(p->Easting, c.easting, 0.01) << c.name;
+        EXPECT_NEAR(p->Northing, c.northing, 0.01) << c.name;
     }
 }
 
