@@ -13,6 +13,7 @@
 #include "sensors/clock_sync.h"
 #include "sensors/track.h"
 #include "ui/dialogs_common.h"
+#include "ui/state_lock.h"
 
 namespace varnok {
 namespace {
@@ -37,7 +38,7 @@ TrackPlotterWindow::TrackPlotterWindow(SonarState& state, QWidget* mainWindow)
     : OwnedWindow("Track Plotter", mainWindow), state_(state) {
     QPoint place;
     {
-        std::lock_guard<std::mutex> guard(state_.Lock);
+        UiStateLock lock(state_);
         place = QPoint(state_.settings.TrackPlotterWindowX, state_.settings.TrackPlotterWindowY);
     }
     const QPoint origin = mainWindow ? mainWindow->geometry().topLeft() : QPoint();
@@ -47,7 +48,7 @@ TrackPlotterWindow::TrackPlotterWindow(SonarState& state, QWidget* mainWindow)
 
 void TrackPlotterWindow::Refresh() {
     {
-        std::lock_guard<std::mutex> guard(state_.Lock);
+        UiStateLock lock(state_);
         label_ = QPrintf("%d M/DIV", TrackGridSpacing(TrackPlotterScaleForZoom(state_.settings.TrackPlotterZoom)));
     }
     update();
@@ -55,7 +56,7 @@ void TrackPlotterWindow::Refresh() {
 
 void TrackPlotterWindow::Zoom(bool left) {
     {
-        std::lock_guard<std::mutex> guard(state_.Lock);
+        UiStateLock lock(state_);
         TrackPlotterClick(state_, left);
     }
     Refresh();
@@ -68,7 +69,7 @@ void TrackPlotterWindow::mousePressEvent(QMouseEvent* event) {
 
 void TrackPlotterWindow::resizeEvent(QResizeEvent* event) {
     {
-        std::lock_guard<std::mutex> guard(state_.Lock);
+        UiStateLock lock(state_);
         SetTrackPlotterClientSize(state_, width(), height());
     }
     OwnedWindow::resizeEvent(event);
@@ -77,7 +78,7 @@ void TrackPlotterWindow::resizeEvent(QResizeEvent* event) {
 void TrackPlotterWindow::paintEvent(QPaintEvent*) {
     TrackPlotScene scene;
     {
-        std::lock_guard<std::mutex> guard(state_.Lock);
+        UiStateLock lock(state_);
         scene = BuildTrackPlotScene(state_);
     }
     label_ = QString::fromStdString(scene.Label);
@@ -114,7 +115,7 @@ GpsClockWindow::GpsClockWindow(SonarState& state, QWidget* parent)
 
 void GpsClockWindow::Refresh() {
     {
-        std::lock_guard<std::mutex> guard(state_.Lock);
+        UiStateLock lock(state_);
         rows_ = GpsClockRows(state_);
     }
     update();
@@ -122,7 +123,7 @@ void GpsClockWindow::Refresh() {
 
 void GpsClockWindow::showEvent(QShowEvent* event) {
     {
-        std::lock_guard<std::mutex> guard(state_.Lock);
+        UiStateLock lock(state_);
         SetGpsClockWindowShown(state_, true);
     }
     CaptionedWindow::showEvent(event);
@@ -131,7 +132,7 @@ void GpsClockWindow::showEvent(QShowEvent* event) {
 
 void GpsClockWindow::hideEvent(QHideEvent* event) {
     {
-        std::lock_guard<std::mutex> guard(state_.Lock);
+        UiStateLock lock(state_);
         SetGpsClockWindowShown(state_, false);
     }
     CaptionedWindow::hideEvent(event);
