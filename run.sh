@@ -3,7 +3,8 @@
 # the head simulator in a demo folder whose settings point the head and the
 # output at loopback. Without a display it runs offscreen for a few seconds,
 # records a file, saves a picture of the main window, converts the recording
-# when the converter is built, and prints where everything is.
+# when the converter is built, and prints where everything is. The serial
+# sensor simulator feeds GPS, motion and sound velocity through pseudo-terminals.
 set -euo pipefail
 cd "$(dirname "$0")"
 top=$(pwd)
@@ -13,8 +14,11 @@ usage() {
 Usage: ./run.sh [--seconds N] [--head ADDRESS]
 
 Builds Varnok and runs it in ./demo against the sonar head simulator
-(varnok-headsim on 127.0.0.1, port 4040). The demo settings file
-./demo/Varnok.INI points the head and the data output at 127.0.0.1.
+(varnok-headsim on 127.0.0.1, port 4040) and the serial sensor simulator
+(varnok-sensorsim: GPS, motion sensor and sound-velocity probe on
+pseudo-terminals, which the settings' [Serial Devices] section names as
+COM1..COM3). The demo settings file ./demo/Varnok.INI points the head and the
+data output at 127.0.0.1 and leaves the computer clock alone (AutoTimeSync=0).
 
 With a display the main window opens and the program runs until you close it.
 Without one (DISPLAY and WAYLAND_DISPLAY unset) it runs offscreen for N seconds
@@ -76,7 +80,12 @@ sed -i "s/^IPAddress_Sonar1=.*/IPAddress_Sonar1=$sonar_address/" "$settings"
 [ -n "$head_address" ] || sed -i "s/^IPAddress_Output1=.*/IPAddress_Output1=127.0.0.1/" "$settings"
 
 sim_pid=""
-cleanup() { if [ -n "$sim_pid" ]; then kill "$sim_pid" 2>/dev/null || true; wait "$sim_pid" 2>/dev/null || true; fi; }
+sensorsim_pid=""
+cleanup() {
+  for pid in "$sim_pid" "$sensorsim_pid"; do
+    if [ -n "$pid" ]; then kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; fi
+  done
+}
 trap cleanup EXIT
 if [ -z "$head_address" ]; then
   "$bin/varnok-headsim" --address 127.0.0.1 --port 4040 --depth 20 > "$demo/headsim.log" 2>&1 &
@@ -87,6 +96,26 @@ if [ -z "$head_address" ]; then
     exit 1
   fi
   echo "Sonar head simulator listening on 127.0.0.1:4040"
+
+  # Serial sensors: the simulator's pseudo-terminals become COM1..COM3. The
+  # demo never sets the computer clock from the simulated GPS.
+  devices="$demo/serial-devices.ini"
+  rm -f "$devices"
+  "$bin/varnok-sensorsim" --lat 59.9 --lon 10.7 --heading 45 --speed 5 --serial-devices "$devices" \
+    > "$demo/sensorsim.log" 2>&1 &
+  sensorsim_pid=$!
+  for _ in 1 2 3 4 5 6 7 8 9 10; do [ -s "$devices" ] && break; sleep 0.2; done
+  if [ -s "$devices" ]; then
+    awk 'BEGIN { skip = 0 }
+         /^\[/ { skip = ($0 == "[Serial Devices]") }
+         !skip && !/^(AutoTimeSync|UsePPSBox)=/' "$settings" > "$settings.new"
+    printf '[Synchronization Settings]\nAutoTimeSync=0\nUsePPSBox=0\n' >> "$settings.new"
+    cat "$devices" >> "$settings.new"
+    mv "$settings.new" "$settings"
+    echo "Serial sensor simulator on $(tr '\n' ' ' < "$demo/sensorsim.log")"
+  else
+    echo "The serial sensor simulator did not start; see $demo/sensorsim.log (running without sensors)"
+  fi
 fi
 
 cd "$demo"

@@ -13,6 +13,7 @@
 #include "core/sonar_state.h"
 #include "imaging/display_tables.h"
 #include "recording/recorder.h"
+#include "sensors/sound_velocity.h"
 
 namespace varnok {
 namespace {
@@ -121,11 +122,12 @@ void ApplySoundVelocity(SonarState& state, int tenths, Effects& fx) {
     const float velocity = float(tenths) / 10.0f;
     Settings& s = state.settings;
     if (velocity < 1400.0f || velocity > 1600.0f || velocity == s.SoundVelocityMeters) return;
-    if (!Playback(state) && state.outputs.control.StoreProbeValue) {
+    if (!Playback(state)) {
         // A probe reading; the next ping puts it in force.
-        state.outputs.control.StoreProbeValue(state, velocity);
+        SetProbeValueDirectly(state, velocity);
         return;
     }
+    MarkProbeInactive(state);
     s.SoundVelocityMeters = velocity;
     if (Playback(state)) state.recording.playback.UserSoundVelocityOverride = true;
     fx.relayout = true;

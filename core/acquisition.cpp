@@ -11,6 +11,8 @@
 #include "core/switch_command.h"
 #include "core/timing.h"
 #include "imaging/display_tables.h"
+#include "sensors/gps_display.h"
+#include "sensors/sensor_ping.h"
 
 namespace varnok {
 namespace {
@@ -46,8 +48,13 @@ void RebuildDisplayTablesOnChange(SonarState& state, bool channelCountToo) {
     RebuildDisplayTables(state);
 }
 
-void BeginPing(SonarState& state) {
-    UpdateWallClock(state);
+void WallClockUpdate(SonarState& state) {
+    if (UpdateWallClock(state)) GpsAgeTick(state);
+}
+
+void BeginPing(SonarState& state, std::unique_lock<std::mutex>& lock) {
+    MotionPingStartAndWait(state, lock);
+    WallClockUpdate(state);
     StartStopwatch(state, Stopwatch::Send);
     StartStopwatch(state, Stopwatch::Cycle);
 }
@@ -96,7 +103,7 @@ void CloseOnNewErrors(SonarState& state, std::unique_lock<std::mutex>& lock) {
 
 void TryToConnect(SonarState& state, std::unique_lock<std::mutex>& lock) {
     LinkState& link = state.link;
-    UpdateWallClock(state);
+    WallClockUpdate(state);
     // At most one attempt per wall-clock second.
     if (state.timing.CurrentSecond == link.LastAttemptSecond) {
         SleepUnlocked(lock, kSecondPoll);
@@ -141,7 +148,7 @@ int NormalExchangeStep(SonarState& state, std::unique_lock<std::mutex>& lock) {
     WaitWhileDisplayTablesRebuild(state, lock);
     const bool start = x.PacketNumber == 0;
     RebuildDisplayTablesOnChange(state, true);
-    if (start) BeginPing(state);
+    if (start) BeginPing(state, lock);
 
     if (SendCommand(state, lock)) {
         if (start) {
@@ -172,7 +179,7 @@ int OverlappedExchangeStep(SonarState& state, std::unique_lock<std::mutex>& lock
     WaitWhileDisplayTablesRebuild(state, lock);
     if (x.PacketNumber == 0 && x.OverlapPhase == 1) {
         RebuildDisplayTablesOnChange(state, false);
-        BeginPing(state);
+        BeginPing(state, lock);
         // The head starts the next ping on this command while the previous one
         // is processed here.
         if (SendCommand(state, lock)) {

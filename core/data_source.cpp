@@ -8,6 +8,7 @@
 #include "imaging/display_tables.h"
 #include "recording/playback.h"
 #include "recording/recorder.h"
+#include "sensors/sensor_ping.h"
 
 namespace varnok {
 namespace {
@@ -27,14 +28,12 @@ void ClearRunValues(SonarState& state) {
     t.SendMs = t.ResponseMs = t.PacketsMs = t.DetectionMs = t.RenderMs = t.SidescanMs = t.DiagnosticsMs = 0;
     state.applied.AppliedXdcrType = -1;
     ResetRates(state);
-    NavigationState& nav = state.navigation;
-    nav.motion.Heave = 0.0f;
-    nav.attitude.AttitudeFlags = 0;
+    state.sensors.motion.Heave = 0.0f;
+    state.navigation.attitude.AttitudeFlags = 0;
     state.head.Reported.ProcessorTemperature = 0.0f;
     state.ret.attitude = AttitudeOutputs{};
     state.pipeline.ShownPitch = state.pipeline.ShownRoll = state.pipeline.ShownHeading = 0.0f;
-    nav.gps.GPSHeadingValid = false;
-    state.ret.GpsHeadingReceived = false;
+    ResetSensorsForDataSource(state);
 
     ShowNamedWindow(state, kVideoCaptureWindow, false);
     VideoCapture& video = state.recording.video;

@@ -17,6 +17,7 @@
 #include "imaging/render_ping.h"
 #include "recording/ping_outputs.h"
 #include "recording/recorder.h"
+#include "sensors/sensor_ping.h"
 
 namespace varnok {
 namespace {
@@ -154,8 +155,12 @@ void RecordPing(SonarState& state) {
 
 void ProcessDecodedPing(SonarState& state) {
     BeginPingOutputs(state);
+    ApplyProbeSoundVelocity(state);
     ApplyTransducerType(state);
-    if (Playback(state)) FollowRecordedSettings(state);
+    if (Playback(state)) {
+        FollowRecordedSettings(state);
+        PlaybackNavigationUpdate(state);
+    }
     RepaintAttitudeOnChange(state);
     ProcessAndDraw(state);
     ShowMainImage(state);

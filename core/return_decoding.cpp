@@ -455,19 +455,20 @@ void TakeAttitude(SonarState& state) {
     AttitudeOutputs& a = r.attitude;
     const AttitudeBytes& rec = state.navigation.attitude.TakeAttitudeRecord;
     const bool playback = s.RunMode == 1;
+    GpsState& gps = state.sensors.gps;
 
     const int type = rec[0];
     const bool valid = type >= 1 && type <= 10;
     const bool negate = type == 2 || type == 7;
     const bool orientationRule = type == 1 || type == 2 || type == 5 || type == 7 || type == 9;
-    const bool headingUsed = valid && (type != 4 || r.GpsHeadingReceived);
+    const bool headingUsed = valid && (type != 4 || gps.GPSHeadingValid);
 
     uint8_t flags = state.navigation.attitude.AttitudeFlags;
     if (type == 3 || type == 6) flags |= 0x07;
     else if (type == 4) flags |= 0x06;
     else flags &= 0x08;
     if (playback && (type == 4 || type == 6)) flags |= 0x08;
-    if (r.GpsHeadingReceived) flags |= 0x01;
+    if (gps.GPSHeadingValid) flags |= 0x01;
     state.navigation.attitude.AttitudeFlags = flags;
 
     const double recordPitch = bytes::GetI16LE(rec, 1) * kAngleUnit;
@@ -494,14 +495,14 @@ void TakeAttitude(SonarState& state) {
     a.Roll = Clamp90(roll + s.RollOffset);
     if (valid && s.IntegratedRoll == 1) {
         a.Roll = Clamp90(double(a.Roll) + s.ProfileTiltAngle);
-        r.NewestMotionRoll = Clamp90(double(r.NewestMotionRoll) + s.ProfileTiltAngle);
+        state.sensors.motion.NewestRoll = Clamp90(double(state.sensors.motion.NewestRoll) + s.ProfileTiltAngle);
     }
     a.RollDisplay = std::clamp(a.Roll, -15.0f, 15.0f);
 
     double heading = 0.0;
     if (headingUsed) {
         heading = recordHeading;
-        if (!r.GpsHeadingReceived) heading += s.CompassDeclination;
+        if (!gps.GPSHeadingValid) heading += s.CompassDeclination;
         if (orientationRule && s.Xdcr == (negate ? 1 : 0)) heading += 180.0;
         heading = std::fmod(heading, 360.0);
         if (heading < 0.0) heading += 360.0;
@@ -509,7 +510,7 @@ void TakeAttitude(SonarState& state) {
     }
     a.Heading = float(heading);
     a.HeadingTenths = int(heading * 10.0);
-    if (playback && r.GpsHeadingReceived) r.GpsHeading = a.Heading;
+    if (playback && gps.GPSHeadingValid) gps.GPSTrueHeading = a.Heading;
 
     if (valid) {
         const int counter = bytes::GetU16LE(rec, 7);

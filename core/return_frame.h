@@ -114,11 +114,6 @@ struct ReturnData {
     // What Take attitude made of the attitude record (the records themselves
     // are in the navigation state).
     AttitudeOutputs attitude;
-
-    // Kept here until the GPS and motion inputs own them.
-    bool GpsHeadingReceived = false;
-    float GpsHeading = 0.0f;
-    float NewestMotionRoll = 0.0f;
 };
 
 }  // namespace varnok

@@ -25,6 +25,7 @@
 #include "core/host.h"
 #include "core/sonar_model.h"
 #include "core/sonar_state.h"
+#include "sensors/track.h"
 
 namespace varnok {
 namespace {
@@ -39,9 +40,6 @@ constexpr size_t kMaxValueLength = 79;
 constexpr size_t kMaxSonarAddressLength = 15;
 constexpr size_t kMaxSerialDevices = 64;  // more than the 32 ports there are
 
-// Track plotter pixels per metre, by `TrackPlotterZoom`.
-constexpr std::array<float, 12> kTrackPlotterScales = {0.05f, 0.1f, 0.2f, 0.3f, 0.4f, 0.5f,
-                                                       1.0f,  2.0f, 3.0f, 4.0f, 5.0f, 10.0f};
 
 // Numbers are read and written with '.' whatever locale the program runs in.
 class CNumericLocale {
@@ -483,7 +481,7 @@ std::vector<KeyRule> BuildKeyRules() {
     add(IntKey(S, "SwathCoverageHeading", &St::SwathCoverageHeading, 0, 1, 1, 1));
     add(IntKey(S, "IntegratedRoll", &St::IntegratedRoll, 0, 1, 0, 0));
     add(IntKey(S, "TrackPlotterZoom", &St::TrackPlotterZoom, 0, 11, 5, 5, [](SonarState& st) {
-        st.TrackPlotterScale = kTrackPlotterScales[size_t(st.settings.TrackPlotterZoom)];
+        st.TrackPlotterScale = TrackPlotterScaleForZoom(st.settings.TrackPlotterZoom);
     }));
     add(IntKey(S, "MaximumFilesize", &St::MaximumFilesize, 100, 1000, 1000, 1000));
     add(LiveInPlayback({S, "FIRFilter",

@@ -24,6 +24,7 @@
 #include "recording/batch_conversion.h"
 #include "recording/output_state.h"
 #include "recording/recording_state.h"
+#include "sensors/sensors_state.h"
 
 namespace varnok {
 
@@ -175,6 +176,8 @@ struct SonarState {
     std::atomic<int> Hold{0};
 
     Host host;
+
+    SensorsState sensors;  // last: its reader threads stop before the rest goes
 };
 
 }  // namespace varnok

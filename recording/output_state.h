@@ -63,7 +63,6 @@ struct ExternalControlState {
 
     // A sound velocity received while live is a probe reading; the probe input
     // installs this. Without it the value is applied at once.
-    std::function<void(SonarState&, float)> StoreProbeValue;
 };
 
 struct OutputState {

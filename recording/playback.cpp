@@ -17,6 +17,7 @@
 #include "recording/free_space.h"
 #include "recording/qgk_record.h"
 #include "recording/recorder.h"
+#include "sensors/tss1.h"
 
 namespace varnok {
 namespace {
@@ -103,7 +104,7 @@ void PositionText(double degrees, const char* degreeFormat, std::string& integer
 }
 
 void RestorePosition(SonarState& state, const RecordHeader& h) {
-    GpsState& gps = state.navigation.gps;
+    GpsState& gps = state.sensors.gps;
     gps.SpeedOverGround = h.Speed;
     gps.CourseOverGround = h.Course;
     // A position that no GPS could give is not shown.
@@ -123,8 +124,8 @@ void RestoreFromHeader(SonarState& state, const RecordHeader& h) {
     Settings& s = state.settings;
     PlaybackState& p = state.recording.playback;
     FileValues& file = p.file;
-    GpsState& gps = state.navigation.gps;
-    MotionState& motion = state.navigation.motion;
+    GpsState& gps = state.sensors.gps;
+    MotionState& motion = state.sensors.motion;
     AttitudeOutputs& attitude = state.ret.attitude;
 
     RestoreTimeStamp(state, h);
@@ -197,7 +198,7 @@ void RestoreFromHeader(SonarState& state, const RecordHeader& h) {
 }
 
 void RestoreMotionBlock(SonarState& state, std::span<const uint8_t> block) {
-    MotionState& motion = state.navigation.motion;
+    MotionState& motion = state.sensors.motion;
     const MotionBlockValues v = ParseMotionBlock(block);
     motion.MessageInterval = v.Interval;
     motion.NewestHeave = v.Heave;
@@ -282,7 +283,7 @@ void PlaybackReset(SonarState& state) {
     p.TrackPlotterNewLine = true;
     // Displays, profile filters and the shown side windows.
     p.DisplayResetRequested = true;
-    MotionState& motion = state.navigation.motion;
+    MotionState& motion = state.sensors.motion;
     motion.Heave = motion.NewestHeave = 0.0f;
     motion.NewestPitch = motion.NewestRoll = motion.NewestHeading = 0.0f;
     motion.Table = MotionMessageTable{};

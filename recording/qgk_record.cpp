@@ -109,8 +109,8 @@ std::vector<uint8_t> BuildRecord(const SonarState& state, const RecordContext& c
 
     PutU32LE(b, qgk::PreviousLength, context.PreviousRecordLength);
 
-    const MotionState& motion = state.navigation.motion;
-    const GpsState& gps = state.navigation.gps;
+    const MotionState& motion = state.sensors.motion;
+    const GpsState& gps = state.sensors.gps;
     uint8_t recordFlags = kRecordFlagMotionBlock;
     if (context.VideoFrame) recordFlags |= kRecordFlagVideoFrame;
     PutU8(b, qgk::RecordFlags, recordFlags);

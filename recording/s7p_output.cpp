@@ -163,7 +163,7 @@ void PutCommonHeader(const SonarState& state, std::span<uint8_t> b, OutputHeader
     PutText(b, s7p::TimeText, 8, stamp.TimeText);
     PutText(b, s7p::Hundredths, 3, stamp.HundredthsText);
 
-    const GpsState& gps = state.navigation.gps;
+    const GpsState& gps = state.sensors.gps;
     const std::string position = PositionDisplayText(gps);
     PutText(b, s7p::Latitude, 14, position.substr(0, 14));
     PutText(b, s7p::Longitude, 14, position.substr(14, 14));
@@ -240,12 +240,12 @@ void BuildS7pPacket(SonarState& state) {
 
     const uint8_t attitudeFlags = state.navigation.attitude.AttitudeFlags;
     const AttitudeOutputs& attitude = state.ret.attitude;
-    PutF32LE(b, s7p::Heave, (attitudeFlags & 8) ? state.navigation.motion.Heave : 0.0f);
+    PutF32LE(b, s7p::Heave, (attitudeFlags & 8) ? state.sensors.motion.Heave : 0.0f);
     PutF32LE(b, s7p::Altitude, state.pipeline.altitude.PublishedAltitude);
     PutU8(b, s7p::AttitudeFlags, attitudeFlags);
     PutF32LE(b, s7p::MotionPitch, (attitudeFlags & 4) ? attitude.Pitch : 0.0f);
     PutF32LE(b, s7p::MotionRoll, (attitudeFlags & 2) ? attitude.Roll : 0.0f);
-    PutF32LE(b, s7p::GpsHeading, (attitudeFlags & 1) ? state.navigation.gps.GPSTrueHeading : 0.0f);
+    PutF32LE(b, s7p::GpsHeading, (attitudeFlags & 1) ? state.sensors.gps.GPSTrueHeading : 0.0f);
     PutU8(b, s7p::EventMark, out.control.EventMark ? 1 : 0);
     out.control.EventMark = false;
 

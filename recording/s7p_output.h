@@ -12,7 +12,7 @@
 #include <span>
 #include <string>
 
-#include "core/navigation_state.h"
+#include "sensors/sensors_state.h"
 #include "recording/output_state.h"
 
 namespace varnok {
@@ -37,8 +37,6 @@ inline constexpr size_t Tag = 0, Version = 3, Length = 4, DateText = 8, TimeText
                         MotionPitch = 138, MotionRoll = 142, GpsHeading = 146, EventMark = 155,
                         Constant1b = 156, HeadId = 157, HeadTemperature = 159;
 }  // namespace s7p
-
-inline constexpr int kPositionTextLength = 28;
 
 // 256 + 2 × beams, or 256 + 4 × beams with intensities.
 int S7pPacketLength(int beams, bool intensities);

@@ -150,7 +150,7 @@ std::vector<uint8_t> BuildXtfPing(const SonarState& state, uint32_t pingNumber) 
     std::span<uint8_t> b(ping);
 
     const XtfPingTime t = XtfTimeFromStamp(state.timing.TimeStamps[0]);
-    const GpsState& gps = state.navigation.gps;
+    const GpsState& gps = state.sensors.gps;
     const AttitudeOutputs& attitude = state.ret.attitude;
     const float soundVelocity = state.settings.SoundVelocityMeters;
     // Positions are kept in single precision with the track.
@@ -182,7 +182,7 @@ std::vector<uint8_t> BuildXtfPing(const SonarState& state, uint32_t pingNumber) 
     PutF32LE(b, xtf_ping::SensorPitch, attitude.Pitch);
     PutF32LE(b, xtf_ping::SensorRoll, attitude.Roll);
     PutF32LE(b, xtf_ping::SensorHeading, attitude.Heading);
-    PutF32LE(b, xtf_ping::Heave, state.navigation.motion.Heave);
+    PutF32LE(b, xtf_ping::Heave, state.sensors.motion.Heave);
     PutF32LE(b, xtf_ping::Yaw, attitude.Heading);
 
     const float range = state.range.RangeMeters;

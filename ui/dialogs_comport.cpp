@@ -12,7 +12,9 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
-#include "core/settings_file.h"
+#include "core/sonar_state.h"
+#include "sensors/serial_port.h"
+#include "ui/state_lock.h"
 
 namespace varnok {
 namespace {
@@ -45,13 +47,6 @@ constexpr DeviceKeys kKeys[kDialogSerialDevices] = {
      &Settings::ComPortSV_data_bits, &Settings::ComPortSV_parity, &Settings::ComPortSV_stop_bits},
 };
 
-// Without an entry in "[Serial Devices]": COM1..COM16 are the on-board ports,
-// COM17..COM32 the USB adapters.
-std::string DefaultDevicePath(int comNumber) {
-    if (comNumber <= 16) return "/dev/ttyS" + std::to_string(comNumber - 1);
-    return "/dev/ttyUSB" + std::to_string(comNumber - 17);
-}
-
 template <size_t N>
 void FillCombo(QComboBox* combo, const char* const (&items)[N], int selected) {
     combo->clear();
@@ -68,9 +63,7 @@ QComboBox* Combo(const QString& name, QWidget* parent) {
 }  // namespace
 
 QString ComPortDevice(const SonarState& state, int comNumber) {
-    std::string path = ConfiguredSerialDevice(state, comNumber);
-    if (path.empty()) path = DefaultDevicePath(comNumber);
-    return QString::fromStdString(path);
+    return QString::fromStdString(SerialDevicePath(state, comNumber));
 }
 
 ComPortSetupDialog::ComPortSetupDialog(SonarState& state, QWidget* parent)
@@ -85,6 +78,7 @@ ComPortSetupDialog::ComPortSetupDialog(SonarState& state, QWidget* parent)
         nmea = s.GPSHeadingType;
         svType = s.SVDeviceType;
         for (int n = 1; n <= kDialogComPorts; ++n) portDevices_[size_t(n - 1)] = ComPortDevice(state_, n);
+        presentPorts_ = state_.sensors.ports.PresentPorts;
     });
 
     auto* devices = new QHBoxLayout;
@@ -182,12 +176,17 @@ void ComPortSetupDialog::Fill(int device) {
         if (!enabled) combo->addItem(kNotAvailable);
     }
     if (!enabled) return;
-    // Without a port scan every COMn is offered; the label below names its device file.
-    for (int n = 0; n < kDialogComPorts; ++n) {
+    // The ports the last scan found; before any scan found one, every COMn is
+    // offered. The label below names the device file of the chosen one.
+    std::vector<int> ports = presentPorts_;
+    if (ports.empty())
+        for (int n = 0; n < kDialogComPorts; ++n) ports.push_back(n);
+    for (int n : ports) {
+        if (n < 0 || n >= kDialogComPorts) continue;
         c.port->addItem(QString("COM%1").arg(n + 1), n);
-        c.port->setItemData(n, portDevices_[size_t(n)], Qt::ToolTipRole);
+        c.port->setItemData(c.port->count() - 1, portDevices_[size_t(n)], Qt::ToolTipRole);
     }
-    c.port->setCurrentIndex(choice.Port >= 0 && choice.Port < kDialogComPorts ? choice.Port : -1);
+    c.port->setCurrentIndex(c.port->findData(choice.Port));
     FillCombo(c.speed, kSpeeds, choice.Speed);
     FillCombo(c.dataBits, kDataBits, choice.DataBits);
     FillCombo(c.parity, kParities, choice.Parity);
@@ -235,21 +234,18 @@ bool ComPortSetupDialog::Store() {
                 Warn(kCaption, "ComPorts can not be the same.");
                 return false;
             }
-    WithStateLock(state_, [&] {
-        Settings& s = state_.settings;
-        for (int d = 0; d < kDialogSerialDevices; ++d) {
-            const DeviceKeys& k = kKeys[d];
-            const ComPortSelection& c = choices_[size_t(d)];
-            s.*k.enable = c.Enable;
-            s.*k.port = c.Port;
-            s.*k.speed = c.Speed;
-            s.*k.dataBits = c.DataBits;
-            s.*k.parity = c.Parity;
-            s.*k.stopBits = c.StopBits;
-        }
-        if (nmea_->checkedId() >= 0) s.GPSHeadingType = nmea_->checkedId();
-        if (svType_->checkedId() >= 0) s.SVDeviceType = svType_->checkedId();
-    });
+    ComPortSetup setup;
+    for (int d = 0; d < kDialogSerialDevices; ++d) {
+        const ComPortSelection& c = choices_[size_t(d)];
+        setup.Devices[size_t(d)] = {c.Enable, c.Port, c.Speed, c.DataBits, c.Parity, c.StopBits};
+    }
+    setup.GPSHeadingType = nmea_->checkedId();
+    setup.SVDeviceType = svType_->checkedId();
+    {
+        // Closing the ports waits for their reader threads, which take the lock.
+        UiStateUnlock unlock;
+        if (!ApplyComPortSetup(state_, setup)) return false;
+    }
     applied_ = true;
     accept();
     return true;

@@ -3,6 +3,7 @@
 // sound-velocity inputs.
 
 #include <array>
+#include <vector>
 
 #include "ui/dialogs_common.h"
 
@@ -55,6 +56,7 @@ private:
     std::array<ComPortSelection, kDialogSerialDevices> choices_;
     std::array<DeviceControls, kDialogSerialDevices> controls_;
     std::array<QString, kDialogComPorts> portDevices_;
+    std::vector<int> presentPorts_;  // from the last port scan
     QButtonGroup* nmea_;
     QButtonGroup* svType_;
 };

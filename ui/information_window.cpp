@@ -139,9 +139,9 @@ std::vector<InfoRow> DiagnosticsRows(const SonarState& state, DiagnosticsWatch& 
     add(17, "Pitch", QPrintf("% 4.2f deg", a.Pitch), motionStale);
     add(18, "Roll", QPrintf("% 4.2f deg (%4.2f)", a.Roll, s.ProfileTiltAngle), motionStale);
     add(19, "Heading", QPrintf("%4.2f deg (%4.2f)", a.Heading, s.CompassDeclination), motionStale);
-    add(20, "HDT", state.ret.GpsHeadingReceived ? QPrintf("%4.2f deg", state.ret.GpsHeading) : QString("n/a"));
+    add(20, "HDT", state.sensors.gps.GPSHeadingValid ? QPrintf("%4.2f deg", state.sensors.gps.GPSTrueHeading) : QString("n/a"));
     add(21, "Depth", QPrintf("%3.2f m", playback ? file.DepthOffset : s.SonarDepthMeters));
-    const MotionState& motion = state.navigation.motion;
+    const MotionState& motion = state.sensors.motion;
     if (playback) {
         add(22, "Heave", QPrintf("%3.2f m", motion.Heave));
     } else {

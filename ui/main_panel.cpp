@@ -18,6 +18,7 @@
 #include "imaging/display_tables.h"
 #include "imaging/render_ping.h"
 #include "recording/recorder.h"
+#include "sensors/gps_display.h"
 #include "ui/state_lock.h"
 
 namespace varnok {
@@ -134,7 +135,7 @@ LoggingText CurrentLoggingText(const SonarState& state) {
 }
 
 std::string LatitudeRowText(const SonarState& state) {
-    const GpsState& g = state.navigation.gps;
+    const GpsState& g = state.sensors.gps;
     if (g.LatitudeIntegerPart.size() < 4) return {};
     const std::string& d = g.LatitudeIntegerPart;
     const std::string degrees = d.substr(0, d.size() - 2), minutes = d.substr(d.size() - 2);
@@ -143,7 +144,7 @@ std::string LatitudeRowText(const SonarState& state) {
 }
 
 std::string LongitudeRowText(const SonarState& state) {
-    const GpsState& g = state.navigation.gps;
+    const GpsState& g = state.sensors.gps;
     if (g.LongitudeIntegerPart.size() < 5) return {};
     const std::string& d = g.LongitudeIntegerPart;
     const std::string degrees = d.substr(0, d.size() - 2), minutes = d.substr(d.size() - 2);
@@ -203,8 +204,7 @@ PanelSnapshot TakePanelSnapshot(const SonarState& state, const PanelUiState& ui)
     s.attitudePresent = a.Valid || state.navigation.attitude.AttitudeFlags != 0;
     s.pitch = int(std::lround(a.Pitch));
     s.roll = int(std::lround(a.RollDisplay));
-    int heading = int(std::lround(a.Heading)) % 360;
-    if (heading < 0) heading += 360;
+    const int heading = CompassHeading(a.Heading);
     s.heading = heading;
     s.compassHeading = heading;
     if (profile && st.RollCorrection == 1)
@@ -241,12 +241,13 @@ PanelSnapshot TakePanelSnapshot(const SonarState& state, const PanelUiState& ui)
     s.readout = CursorReadoutTexts(state);
     s.measurement = MeasurementToDraw(state, PanelTextHeight());
 
-    const GpsState& g = state.navigation.gps;
+    const GpsState& g = state.sensors.gps;
     s.latitude = LatitudeRowText(state);
     s.longitude = LongitudeRowText(state);
     s.positionShown = (g.PositionReceived || s.playback) && !s.latitude.empty() && !s.longitude.empty();
     s.speed = Format("%3.1f", g.SpeedOverGround) + "  KTS";
     s.course = g.CourseOverGround;
+    s.gps = state.sensors.display;
     return s;
 }
 
@@ -391,31 +392,61 @@ void PaintCompass(QPainter& p, const PanelSnapshot& s) {
     p.setBrush(Qt::NoBrush);
 }
 
+Rgb LampColour(GpsLamp lamp) {
+    switch (lamp) {
+        case GpsLamp::Red: return kLampRed;
+        case GpsLamp::Amber: return kLampAmber;
+        case GpsLamp::Green: return kLampGreen;
+        case GpsLamp::None: break;
+    }
+    return {};
+}
+
+// Three circles on a dark grey box, one of them lit.
+void PaintLamp(QPainter& p, int x, int y, GpsLamp lamp, const Rgb& bg) {
+    Box(p, x + 28, y + 1, x + 66, y + 13, Q(kDarkGrey));
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing, true);
+    p.setPen(Qt::NoPen);
+    for (int i = 0; i < 3; ++i) {
+        p.setBrush(Q(lamp != GpsLamp::None && int(lamp) == i ? LampColour(lamp) : bg));
+        p.drawEllipse(QRect(x + 31 + 11 * i, y + 2, 10, 10));
+    }
+    p.restore();
+}
+
 void PaintGpsDisplay(QPainter& p, const PanelSnapshot& s) {
     const Rgb bg = s.colors[0];
     const Rgb text = TextColour(s.colorsSelection);
     const QFont& f = Fonts().normal;
+    const GpsDisplayState& g = s.gps;
     Box(p, 884, 608, 1004, 715, Q(bg));
-    if (s.positionShown) {
-        Text(p, f, 893, 608, s.latitude, text, &bg);
-        Text(p, f, 889, 626, s.longitude, text, &bg);
-        Text(p, f, 889, 644, s.speed, text, &bg);
+    auto row = [&](int x, int y, const GpsDisplayRow& r) {
+        Text(p, f, x, y, r.Text, r.NotAvailable ? kDarkGrey : text, &bg);
+    };
+    row(kGpsLatitudeX, kGpsLatitudeY, g.Latitude);
+    row(kGpsValueX, kGpsLongitudeY, g.Longitude);
+    if (g.Asterisk && !g.Longitude.NotAvailable)
+        Text(p, f, kGpsValueX + TextWidth(f, g.Longitude.Text), kGpsLatitudeY, "*", text, &bg);
+    row(kGpsValueX, kGpsSpeedY, g.Speed);
+    if (g.CourseDialShown && !g.Speed.NotAvailable) {
         p.save();
         p.setRenderHint(QPainter::Antialiasing, true);
         p.setPen(Q(kLightGrey));
         p.setBrush(Q(kGrey));
         p.drawEllipse(QRect(963, 644, 17, 17));
-        const double a = s.course * kPi / 180.0;
+        const ScreenPoint end = CourseDialEnd(g.CourseShown);
         p.setPen(QPen(Q(kWhite), 1));
-        p.drawLine(QPointF(971.5, 652.5), QPointF(971.5 + 8 * std::sin(a), 652.5 - 8 * std::cos(a)));
+        p.drawLine(QPoint(kCourseDialCentreX, kCourseDialCentreY), QPoint(end.X, end.Y));
         p.restore();
-    } else {
-        Text(p, f, 893, 608, "n/a", kDarkGrey, &bg);
-        Text(p, f, 889, 626, "n/a", kDarkGrey, &bg);
-        Text(p, f, 889, 644, "n/a", kDarkGrey, &bg);
     }
-    // Satellites, HDOP and fix quality come with the GPS sentences; until they are read here they show "n/a".
-    for (int y : {662, 680, 698}) Text(p, f, 889, y, "n/a", kDarkGrey, &bg);
+    row(kGpsValueX, kGpsSatellitesY, g.Satellites);
+    if (!g.Satellites.NotAvailable) PaintLamp(p, kGpsValueX, kGpsSatellitesY, g.SatellitesLamp, bg);
+    row(kGpsValueX, kGpsHdopY, g.Hdop);
+    if (!g.Hdop.NotAvailable) PaintLamp(p, kGpsValueX, kGpsHdopY, g.HdopLamp, bg);
+    row(kGpsValueX, kGpsQualityY, g.Quality);
+    if (!g.Quality.NotAvailable && !g.QualityName.empty())
+        Text(p, f, kGpsQualityNameX, kGpsQualityY, g.QualityName, g.QualityNameRed ? kLampRed : text, &bg);
 }
 
 void PaintMeasurement(QPainter& p, const MeasurementLine& m, int textHeight) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "imaging/color_tables.h"
+#include "sensors/sensors_state.h"
 #include "ui/keyboard.h"
 #include "ui/knob.h"
 #include "ui/optional_parts.h"
@@ -103,6 +104,7 @@ struct PanelSnapshot {
     bool positionShown = false;
     std::string latitude, longitude, speed;
     float course = 0.0f;
+    GpsDisplayState gps;  // what the GPS input and the GPS age left for each row
 };
 
 // Height of "X" in the panel's default font, measured once.

@@ -27,6 +27,7 @@
 #include "ui/child_windows.h"
 #include "ui/menus.h"
 #include "ui/playback_driver.h"
+#include "ui/sensor_services.h"
 #include "ui/state_lock.h"
 #include "ui/video_window.h"
 #include "control/external_control.h"
@@ -155,6 +156,7 @@ void MainWindow::Start(const StartOptions& options) {
         services.CloseOutputFiles = [](SonarState& s) { CloseConversionFiles(s); };
         ApplyDataSource(state_, lock.Get(), -1, services, commandLine_.File);
     }
+    FollowDataSourceWithSensors(state_);
     {
         UiStateLock lock(state_);
         const Settings& s = state_.settings;
@@ -294,6 +296,7 @@ void MainWindow::CarryOutRepaints() {
         R::Has(bits, RepaintArea::Clock) || R::Has(bits, RepaintArea::StatusIndicators))
         panel_->update();
     if (tick) SyncMenuTexts();
+    if (tick) SensorSecondTick(state_);
     if (!children_) return;
     if (everything || R::Has(bits, RepaintArea::SideWindows))
         for (ChildWindow w : {ChildWindow::Sidescan, ChildWindow::EchoSounder, ChildWindow::Intensity,
@@ -329,6 +332,7 @@ void MainWindow::SwitchDataSource(int runMode) {
         ApplyDataSource(state_, lock.Get(), previous, services);
     }
     OpenOutputChannel();
+    FollowDataSourceWithSensors(state_);
     QApplication::restoreOverrideCursor();
     if (runMode == kHeadRunMode) {
         children_->Show(ChildWindow::Playback, false);
@@ -466,7 +470,7 @@ void MainWindow::RunCommand(int id) {
             RequestRepaint(st.host, RepaintArea::Everything);
         });
     } else if (id == cmd::ClockSync) {
-        // Clock synchronisation is requested from the GPS reader, which this window does not own.
+        RequestClockSyncFromMenu(st);
     } else if (id == cmd::DateNumber || id == cmd::DateTime) {
         locked([&] { SetAutoFilenameType(st, id - cmd::DateNumber); });
     } else if (id == cmd::Switches) {
@@ -535,7 +539,7 @@ void MainWindow::RunCommand(int id) {
     } else if (id == cmd::SwathCoverage) {
         locked([&] { s.DisplaySwathCoverage = s.DisplaySwathCoverage == 1 ? 0 : 1; });
     } else if (id == cmd::ClearTrack) {
-        // The track belongs to the track plotter; clearing it is its window's command.
+        ClearTrackFromMenu(st);
         children_->Repaint(ChildWindow::TrackPlotter);
     } else if (id == cmd::TrackPlotter) {
         ToggleWindow(ChildWindow::TrackPlotter, &s.TrackPlotterWindow, nullptr);
@@ -698,6 +702,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
         UiStateLock lock(state_);
         live = Live(state_);
     }
+    StopSensorServices(state_);
     if (live) {
         children_->Show(ChildWindow::Diagnostics, false);
         QApplication::setOverrideCursor(Qt::WaitCursor);

@@ -7,35 +7,38 @@
 #include <array>
 #include <mutex>
 
+#include <QResizeEvent>
+
 #include "core/sonar_state.h"
+#include "sensors/clock_sync.h"
+#include "sensors/track.h"
 #include "ui/dialogs_common.h"
+#include "ui/state_lock.h"
 
 namespace varnok {
 namespace {
 
-constexpr std::array<float, 12> kZoomScales = {0.05f, 0.1f, 0.2f, 0.3f, 0.4f, 0.5f, 1.0f, 2.0f, 3.0f, 4.0f, 5.0f, 10.0f};
-constexpr int kMaxZoom = 11;
-const QColor kGrey(144, 144, 144);
 const QColor kBackground(144, 144, 144);
+const QColor kLightGrey(216, 216, 216);
+
+QColor Q(const Rgb& c) { return QColor(c.r, c.g, c.b); }
+
+void DrawLines(QPainter& p, const std::vector<PlotLine>& lines) {
+    for (const PlotLine& l : lines) {
+        QPen pen(Q(l.Colour), l.Width);
+        if (l.Dotted) pen.setStyle(Qt::DotLine);
+        p.setPen(pen);
+        p.drawLine(l.From.X, l.From.Y, l.To.X, l.To.Y);
+    }
+}
 
 }  // namespace
-
-float TrackPlotterScaleFor(int zoom) { return kZoomScales[size_t(std::clamp(zoom, 0, kMaxZoom))]; }
-
-int TrackGridSpacingFor(double s) {
-    if (s >= 4.0) return 10;
-    if (s >= 1.5) return 20;
-    if (s >= 1.0) return 50;
-    if (s >= 0.5) return 100;
-    if (s >= 0.1) return 200;
-    return 500;
-}
 
 TrackPlotterWindow::TrackPlotterWindow(SonarState& state, QWidget* mainWindow)
     : OwnedWindow("Track Plotter", mainWindow), state_(state) {
     QPoint place;
     {
-        std::lock_guard<std::mutex> guard(state_.Lock);
+        UiStateLock lock(state_);
         place = QPoint(state_.settings.TrackPlotterWindowX, state_.settings.TrackPlotterWindowY);
     }
     const QPoint origin = mainWindow ? mainWindow->geometry().topLeft() : QPoint();
@@ -45,18 +48,16 @@ TrackPlotterWindow::TrackPlotterWindow(SonarState& state, QWidget* mainWindow)
 
 void TrackPlotterWindow::Refresh() {
     {
-        std::lock_guard<std::mutex> guard(state_.Lock);
-        label_ = QPrintf("%d M/DIV", TrackGridSpacingFor(TrackPlotterScaleFor(state_.settings.TrackPlotterZoom)));
+        UiStateLock lock(state_);
+        label_ = QPrintf("%d M/DIV", TrackGridSpacing(TrackPlotterScaleForZoom(state_.settings.TrackPlotterZoom)));
     }
     update();
 }
 
 void TrackPlotterWindow::Zoom(bool left) {
     {
-        std::lock_guard<std::mutex> guard(state_.Lock);
-        int& zoom = state_.settings.TrackPlotterZoom;
-        zoom = std::clamp(zoom + (left ? 1 : -1), 0, kMaxZoom);
-        state_.TrackPlotterScale = TrackPlotterScaleFor(zoom);
+        UiStateLock lock(state_);
+        TrackPlotterClick(state_, left);
     }
     Refresh();
 }
@@ -66,28 +67,42 @@ void TrackPlotterWindow::mousePressEvent(QMouseEvent* event) {
         Zoom(event->button() == Qt::LeftButton);
 }
 
+void TrackPlotterWindow::resizeEvent(QResizeEvent* event) {
+    {
+        UiStateLock lock(state_);
+        SetTrackPlotterClientSize(state_, width(), height());
+    }
+    OwnedWindow::resizeEvent(event);
+}
+
 void TrackPlotterWindow::paintEvent(QPaintEvent*) {
+    TrackPlotScene scene;
+    {
+        UiStateLock lock(state_);
+        scene = BuildTrackPlotScene(state_);
+    }
+    label_ = QString::fromStdString(scene.Label);
     QPainter p(this);
     p.fillRect(rect(), Qt::black);
-    p.setPen(kGrey);
+    DrawLines(p, scene.Swaths);
+    DrawLines(p, scene.Track);
+    DrawLines(p, scene.Grid);
     const QFontMetrics fm = p.fontMetrics();
     p.fillRect(2, 2, fm.horizontalAdvance(label_) + 4, 16, Qt::black);
+    p.setPen(Q(kLabelGrey));
     p.drawText(QRect(2, 2, width() - 4, 16), Qt::AlignLeft | Qt::AlignVCenter, label_);
-    // No track: no GPS input reaches this build.
-    p.drawText(rect(), Qt::AlignCenter, "n/a");
+    if (scene.MarkerShown)
+        p.fillRect(scene.Marker.X - kMarkerSize / 2, scene.Marker.Y - kMarkerSize / 2, kMarkerSize, kMarkerSize,
+                   Q(kMarkerGrey));
 }
 
 std::vector<ClockRow> GpsClockRows(const SonarState& state) {
-    const Settings& s = state.settings;
-    const bool pps = s.UsePPSBox == 1;
-    // Without a GPS input the texts keep their start values: empty, and no pulse yet.
-    ClockRow sync{"Time Sync", QString(pps ? "1PPS" : "ZDA") +
-                                   (s.AutoTimeSync == 1 ? QPrintf(" - Auto (%5.3f)", s.AutoTimeSyncDelta)
-                                                        : QString(" - Manual")),
-                  pps ? QPrintf("%8.6f Hz", 0.0) : QString()};
-    ClockRow delay{"1PPS to ZDA", pps ? QPrintf("%d ms", 0) : QString("n/a"), {}};
-    ClockRow utc{"$GPZDA UTC", QPrintf("%s  %s", "", ""), {}};
-    ClockRow system{"System Time", QPrintf("%s %6.3f", "", 0.0), {}};
+    const GpsClockDiagnostics d = MakeGpsClockDiagnostics(state);
+    const QString pulse = QString::fromStdString(d.PulseRate);
+    ClockRow sync{"Time Sync", QString::fromStdString(d.Source + d.Mode), pulse, d.SourceHighlighted};
+    ClockRow delay{"1PPS to ZDA", QString::fromStdString(d.Delay), {}, false};
+    ClockRow utc{"$GPZDA UTC", QString::fromStdString(d.Utc), {}, false};
+    ClockRow system{"System Time", QString::fromStdString(d.SystemTime + " " + d.Difference), {}, false};
     return {sync, delay, utc, system};
 }
 
@@ -100,26 +115,50 @@ GpsClockWindow::GpsClockWindow(SonarState& state, QWidget* parent)
 
 void GpsClockWindow::Refresh() {
     {
-        std::lock_guard<std::mutex> guard(state_.Lock);
+        UiStateLock lock(state_);
         rows_ = GpsClockRows(state_);
     }
     update();
+}
+
+void GpsClockWindow::showEvent(QShowEvent* event) {
+    {
+        UiStateLock lock(state_);
+        SetGpsClockWindowShown(state_, true);
+    }
+    CaptionedWindow::showEvent(event);
+    Refresh();
+}
+
+void GpsClockWindow::hideEvent(QHideEvent* event) {
+    {
+        UiStateLock lock(state_);
+        SetGpsClockWindowShown(state_, false);
+    }
+    CaptionedWindow::hideEvent(event);
 }
 
 void GpsClockWindow::paintClient(QPainter& p, const QRect& client) {
     p.fillRect(client, kBackground);
     const QFontMetrics fm = p.fontMetrics();
     const int cw = fm.averageCharWidth();
-    p.setPen(Qt::black);
     for (size_t r = 0; r < rows_.size(); ++r) {
+        const ClockRow& row = rows_[r];
         const int y = 6 + int(r) * fm.height() + fm.ascent();
-        p.drawText(10, y, rows_[r].Label);
+        p.setPen(Qt::black);
+        p.drawText(10, y, row.Label);
         p.drawText(10 * cw + 14, y, "-");
-        p.drawText(11 * cw + 15, y, rows_[r].Value);
-        if (!rows_[r].Extra.isEmpty()) {
-            const int firstWord = fm.horizontalAdvance(rows_[r].Value.section(' ', 0, 0));
-            p.drawText(11 * cw + 15 + firstWord + 83, y, rows_[r].Extra);
+        const QString first = row.Value.section(' ', 0, 0);
+        const int firstWidth = fm.horizontalAdvance(first);
+        if (row.FirstWordHighlighted) {
+            p.setPen(kLightGrey);
+            p.drawText(11 * cw + 15, y, first);
+            p.setPen(Qt::black);
+            p.drawText(11 * cw + 15 + firstWidth, y, row.Value.mid(first.size()));
+        } else {
+            p.drawText(11 * cw + 15, y, row.Value);
         }
+        if (!row.Extra.isEmpty()) p.drawText(11 * cw + 15 + firstWidth + 83, y, row.Extra);
     }
 }
 

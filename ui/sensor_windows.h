@@ -1,7 +1,7 @@
 #pragma once
-// The windows of the navigation sensors: the Track Plotter and the GPS Clock
-// Diagnostics. Neither has sensor input in this build; both draw what the
-// settings give and "n/a" or the empty start values for the rest.
+// The windows of the navigation sensors: the Track Plotter, which paints the
+// scene the track module builds from the ship's track, and the GPS Clock
+// Diagnostics with the values of the clock synchronisation.
 
 #include <QString>
 #include <vector>
@@ -11,11 +11,6 @@
 namespace varnok {
 
 struct SonarState;
-
-// Pixels per metre for `TrackPlotterZoom` 0..11 (kept within that range).
-float TrackPlotterScaleFor(int zoom);
-// Grid spacing in metres for a scale in pixels per metre.
-int TrackGridSpacingFor(double scale);
 
 class TrackPlotterWindow : public OwnedWindow {
     Q_OBJECT
@@ -29,6 +24,7 @@ public:
 protected:
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     SonarState& state_;
@@ -39,6 +35,7 @@ struct ClockRow {
     QString Label;
     QString Value;
     QString Extra;  // drawn 83 pixels right of the first word ("%8.6f Hz")
+    bool FirstWordHighlighted = false;  // "1PPS" in light grey while the pulse blinks
 };
 
 // The four rows of the GPS Clock Diagnostics window (the caller holds the lock).
@@ -53,6 +50,8 @@ public:
 
 protected:
     void paintClient(QPainter& painter, const QRect& client) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 
 private:
     SonarState& state_;

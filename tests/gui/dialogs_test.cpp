@@ -17,6 +17,12 @@
 #include <functional>
 #include <memory>
 #include <set>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
 
 #include "tests/gui/offscreen_application.h"
 #include "core/acquisition.h"
@@ -28,6 +34,7 @@
 #include "ui/dialogs_head.h"
 #include "ui/dialogs_output.h"
 #include "ui/dialogs_profile.h"
+#include "sensors/serial_port.h"
 
 namespace varnok {
 namespace {
@@ -616,6 +623,35 @@ TEST_F(DialogTest, DataOutputSetupWithoutFileWritersGreysTheFileButtons) {
 
 // --- ComPort Setup -----------------------------------------------------------
 
+// COM1..COMn backed by pseudo-terminals, so "Ok" finds real ports to open.
+class PseudoTerminalPorts {
+public:
+    PseudoTerminalPorts(SonarState& state, int count) : state_(state) {
+        for (int i = 0; i < count; ++i) {
+            const int master = posix_openpt(O_RDWR | O_NOCTTY);
+            char name[128] = {};
+            if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0 || ptsname_r(master, name, sizeof name) != 0)
+                continue;
+            masters_.push_back(master);
+            paths_.push_back(name);
+        }
+        state.sensors.ports.SetupPause = std::chrono::milliseconds(0);
+        state.sensors.ports.DevicePathFor = [paths = paths_](const SonarState&, int com) {
+            return com >= 1 && com <= int(paths.size()) ? paths[size_t(com - 1)] : std::string();
+        };
+    }
+    ~PseudoTerminalPorts() {
+        CloseSerialPorts(state_);
+        for (int m : masters_) ::close(m);
+    }
+    bool Ready(int count) const { return int(paths_.size()) == count; }
+
+private:
+    SonarState& state_;
+    std::vector<int> masters_;
+    std::vector<std::string> paths_;
+};
+
 TEST_F(DialogTest, ComPortSetupRefusesTheSamePortForTwoEnabledDevices) {
     Settings& s = state_->settings;
     s.ComPortGPS = 0;
@@ -633,6 +669,9 @@ TEST_F(DialogTest, ComPortSetupRefusesTheSamePortForTwoEnabledDevices) {
     EXPECT_EQ(mruPort->itemText(0), "COM1");
     EXPECT_EQ(mruPort->itemText(31), "COM32");
     EXPECT_EQ(Child<QLabel>(dialog, "mruDevice")->text(), "/dev/ttyS1");
+    // From here on COM1..COM5 exist.
+    PseudoTerminalPorts ports(*state_, 5);
+    ASSERT_TRUE(ports.Ready(5));
     mruPort->setCurrentIndex(0);
     Click(dialog, "ok");
     EXPECT_EQ(LastCaption(), "ComPort Setup");
@@ -650,6 +689,10 @@ TEST_F(DialogTest, ComPortSetupRefusesTheSamePortForTwoEnabledDevices) {
     EXPECT_EQ(s.GPSHeadingType, 2);
     EXPECT_EQ(s.SVDeviceType, 1);
     EXPECT_EQ(s.ComPortSVEnable, 0);
+    // The enabled devices run on their ports.
+    EXPECT_TRUE(PortIsOpen(*state_, SensorDevice::Gps));
+    EXPECT_TRUE(PortIsOpen(*state_, SensorDevice::Mru));
+    EXPECT_FALSE(PortIsOpen(*state_, SensorDevice::Sv));
 }
 
 TEST_F(DialogTest, ComPortSetupDefaultsSetTheLineSettingsOnly) {
@@ -657,6 +700,8 @@ TEST_F(DialogTest, ComPortSetupDefaultsSetTheLineSettingsOnly) {
     s.ComPortGPS_bits_per_second = 5;
     s.ComPortPRH_parity = 0;
     s.ComPortSV_stop_bits = 1;
+    PseudoTerminalPorts ports(*state_, 3);
+    ASSERT_TRUE(ports.Ready(3));
     ComPortSetupDialog dialog(*state_, main_.get());
     dialog.show();
     Click(dialog, "defaults");
@@ -669,9 +714,12 @@ TEST_F(DialogTest, ComPortSetupDefaultsSetTheLineSettingsOnly) {
     Child<QCheckBox>(dialog, "gpsEnable")->setChecked(false);
     EXPECT_FALSE(Child<QRadioButton>(dialog, "gga")->isEnabled());
     Click(dialog, "ok");
-    EXPECT_EQ(s.ComPortGPS_bits_per_second, 0);
+    // Only enabled devices that found a port take their line settings.
+    EXPECT_EQ(s.ComPortGPS_bits_per_second, 5);
     EXPECT_EQ(s.ComPortGPSEnable, 0);
     EXPECT_EQ(s.ComPortPRH_bits_per_second, 3);
+    EXPECT_EQ(s.ComPortPRH_parity, 2);
+    EXPECT_EQ(s.ComPortSV_stop_bits, 0);
 }
 
 // --- Placement of every dialog ----------------------------------------------

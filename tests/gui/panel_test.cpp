@@ -5,6 +5,9 @@
 #include "imaging/display_tables.h"
 #include "ui/knob.h"
 #include "ui/main_panel.h"
+#include "sensors/gps_display.h"
+#include "sensors/nmea.h"
+#include "imaging/color_tables.h"
 #include "recording/recorder.h"
 
 namespace varnok {
@@ -99,7 +102,7 @@ TEST(PanelRules, LoggingTextShowsTheDotsOfTheLastRefresh) {
 
 TEST(PanelRules, GpsRowsFromThePositionTextParts) {
     auto state = std::make_unique<SonarState>();
-    GpsState& g = state->navigation.gps;
+    GpsState& g = state->sensors.gps;
     g.LatitudeIntegerPart = "4807";
     g.LatitudeDecimals = "03812";
     g.LatitudeHemisphere = 'N';
@@ -217,6 +220,56 @@ TEST(PanelRules, RollInProfileModeWithRollCorrectionIsGreenOrDarkRedAtTheLimit) 
     // A heading of 359.6 is shown as 000.
     state->ret.attitude.Heading = 359.6f;
     EXPECT_EQ(TakePanelSnapshot(*state, ui).heading, 0);
+}
+
+}  // namespace
+}  // namespace varnok
+
+namespace varnok {
+namespace {
+
+// The GPS block paints what the GPS input left: "n/a" in dark grey before a
+// position, then the values, lamps and the fix-quality name.
+TEST(PanelRules, GpsBlockPaintsTheSensorValues) {
+    guitest::App();
+    auto state = std::make_unique<SonarState>();
+    state->imaging.ActiveColorTable = BuildColorTable(0);
+    PanelUiState ui;
+    auto paint = [&] {
+        QImage image(1034, 760, QImage::Format_RGB32);
+        QPainter painter(&image);
+        PaintPanel(painter, TakePanelSnapshot(*state, ui));
+        painter.end();
+        return image;
+    };
+    auto count = [](const QImage& image, QRect area, QRgb colour) {
+        int n = 0;
+        for (int y = area.top(); y <= area.bottom(); ++y)
+            for (int x = area.left(); x <= area.right(); ++x) n += image.pixel(x, y) == colour;
+        return n;
+    };
+    const QRect quality(884, 698, 120, 14), satellites(884, 662, 120, 14);
+    QImage before = paint();
+    EXPECT_GT(count(before, quality, qRgb(72, 72, 72)), 5);  // "n/a"
+    EXPECT_EQ(count(before, quality, qRgb(255, 0, 0)), 0);
+
+    GpsState& g = state->sensors.gps;
+    g.PositionReceived = true;
+    g.FixQuality = 0;
+    g.Satellites = 9;
+    g.HorizontalDilution = 0.9f;
+    g.LatitudeIntegerPart = "5130";
+    g.LatitudeDecimals = "25";
+    g.LongitudeIntegerPart = "00740";
+    g.LongitudeDecimals = "5";
+    g.LongitudeHemisphere = 'W';
+    PositionUpdate(*state);
+    RefreshGpsPositionDisplay(*state);
+    EXPECT_EQ(state->sensors.display.Latitude.Text, " 51.30.250 N");
+    QImage after = paint();
+    EXPECT_GT(count(after, quality, qRgb(255, 0, 0)), 5);  // "Invalid" in red
+    EXPECT_GT(count(after, satellites, qRgb(0, 180, 0)), 20);  // nine satellites: the green lamp
+    EXPECT_GT(count(after, QRect(884, 608, 120, 14), qRgb(216, 216, 216)), 20);  // latitude text
 }
 
 }  // namespace

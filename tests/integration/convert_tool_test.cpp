@@ -304,14 +304,14 @@ void MakeRecording(const std::string& path, int pings, const Navigation& nav = {
         x.PingRecordLength = x.RecordFill;
         ASSERT_EQ(x.PingRecordLength, kReturnLength);
         // The sensors' values in force at this ping.
-        s.navigation.gps.PositionReceived = true;
-        s.navigation.gps.LatitudeDegrees = nav.latitude;
-        s.navigation.gps.LongitudeDegrees = nav.longitude;
-        s.navigation.gps.SpeedOverGround = nav.speed;
-        s.navigation.gps.GPSHeadingValid = true;
-        s.navigation.motion.MotionSensorActive = true;
-        s.navigation.motion.HeaveValid = true;
-        s.navigation.motion.Heave = nav.heave;
+        s.sensors.gps.PositionReceived = true;
+        s.sensors.gps.LatitudeDegrees = nav.latitude;
+        s.sensors.gps.LongitudeDegrees = nav.longitude;
+        s.sensors.gps.SpeedOverGround = nav.speed;
+        s.sensors.gps.GPSHeadingValid = true;
+        s.sensors.motion.MotionSensorActive = true;
+        s.sensors.motion.HeaveValid = true;
+        s.sensors.motion.Heave = nav.heave;
         TakeAttitude(s);
         s.ret.attitude.Heading = nav.heading;
         s.ret.attitude.Pitch = nav.pitch;

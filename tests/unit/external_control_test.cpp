@@ -126,7 +126,10 @@ struct FieldCase {
 
 double Tilt(const SonarState& s) { return s.settings.ProfileTiltAngle; }
 double Averaging(const SonarState& s) { return s.settings.AvgFilter * 100 + s.settings.AvgFilterIndex; }
-double Velocity(const SonarState& s) { return s.settings.SoundVelocityMeters; }
+// Live a received speed is a probe reading, put in force by the next ping.
+double ProbeOrVelocity(const SonarState& s) {
+    return s.sensors.sv.ProbeActive ? s.sensors.sv.ProbeValue : s.settings.SoundVelocityMeters;
+}
 double RangeIndex(const SonarState& s) { return s.settings.Range; }
 void SetTilt10(SonarState& s) { s.settings.ProfileTiltAngle = 10.0f; }
 void SetVelocity1480(SonarState& s) { s.settings.SoundVelocityMeters = 1480.0f; }
@@ -157,10 +160,10 @@ const std::vector<FieldCase>& FieldCases() {
         {"averaging 11 ignored", control::Averaging, {11}, nullptr, Averaging, 103},
         {"averaging back on with the same depth", control::Averaging, {3},
          [](SonarState& s) { s.settings.AvgFilter = 0; }, Averaging, 103},
-        {"sound velocity 1500.0", control::SoundVelocity, {0x3A, 0x98}, SetVelocity1480, Velocity, 1500.0},
-        {"sound velocity 1400.0", control::SoundVelocity, {0x36, 0xB0}, SetVelocity1480, Velocity, 1400.0},
-        {"sound velocity 1399.9 ignored", control::SoundVelocity, {0x36, 0xAF}, SetVelocity1480, Velocity, 1480.0},
-        {"sound velocity 1600.1 ignored", control::SoundVelocity, {0x3E, 0x81}, SetVelocity1480, Velocity, 1480.0},
+        {"sound velocity 1500.0", control::SoundVelocity, {0x3A, 0x98}, SetVelocity1480, ProbeOrVelocity, 1500.0},
+        {"sound velocity 1400.0", control::SoundVelocity, {0x36, 0xB0}, SetVelocity1480, ProbeOrVelocity, 1400.0},
+        {"sound velocity 1399.9 ignored", control::SoundVelocity, {0x36, 0xAF}, SetVelocity1480, ProbeOrVelocity, 1480.0},
+        {"sound velocity 1600.1 ignored", control::SoundVelocity, {0x3E, 0x81}, SetVelocity1480, ProbeOrVelocity, 1480.0},
         {"sound velocity in playback", control::SoundVelocity, {0x3A, 0x98},
          [](SonarState& s) {
              SetVelocity1480(s);
@@ -300,6 +303,7 @@ void StartAfresh(SonarState& st) {
     st.points.ProfileThresholdPercent = 25;
     st.recording.playback.UserSoundVelocityOverride = false;
     st.recording.playback.UserTiltOverride = false;
+    st.sensors.sv = SoundVelocityProbe{};
 }
 
 TEST_F(ExternalControlTest, EachFieldWithinItsLimitsAndOnlyThere) {
@@ -447,15 +451,21 @@ TEST_F(ExternalControlTest, RecordingStartsWithDateTimeNamesLiveOnly) {
     EXPECT_EQ(st.outputs.control.LastRecording, 0);
 }
 
-TEST_F(ExternalControlTest, LiveSoundVelocityGoesToTheProbeWhenOneListens) {
+TEST_F(ExternalControlTest, LiveSoundVelocityGoesToTheProbe) {
     SonarState& st = State();
-    std::vector<float> readings;
-    st.outputs.control.StoreProbeValue = [&readings](SonarState&, float v) { readings.push_back(v); };
     Command c = CurrentCommand(st);
     bytes::PutU16BE(c, control::SoundVelocity, 14875);
     ASSERT_EQ(Send(c), ControlResult::Applied);
-    EXPECT_EQ(readings, std::vector<float>{1487.5f});
-    EXPECT_FLOAT_EQ(st.settings.SoundVelocityMeters, 1500.0f);
+    EXPECT_FLOAT_EQ(st.sensors.sv.ProbeValue, 1487.5f);
+    EXPECT_TRUE(st.sensors.sv.ProbeActive);
+    EXPECT_FLOAT_EQ(st.settings.SoundVelocityMeters, 1500.0f);  // until the next ping
+
+    // In playback the value rules at once and the probe no longer does.
+    st.settings.RunMode = 1;
+    bytes::PutU16BE(c, control::SoundVelocity, 14900);
+    ASSERT_EQ(Send(c), ControlResult::Applied);
+    EXPECT_FLOAT_EQ(st.settings.SoundVelocityMeters, 1490.0f);
+    EXPECT_FALSE(st.sensors.sv.ProbeActive);
 }
 
 TEST_F(ExternalControlTest, IndicatorGoesAfterTenPingsWithoutACommand) {

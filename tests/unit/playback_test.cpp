@@ -107,7 +107,7 @@ TEST_F(PlaybackTest, OpenRefusesWrongExtensionMagicAndFormat) {
 
 TEST_F(PlaybackTest, OpenSetsTitlePositionAndVideoRequest) {
     const auto content = Concat({MakeRecord(1), MakeRecord(2)});
-    f.state->navigation.motion.NewestPitch = 3.0f;
+    f.state->sensors.motion.NewestPitch = 3.0f;
     f.state->settings.HalfRange = 1;
     ASSERT_TRUE(Open(content, "Line-7.QGK"));
     EXPECT_EQ(f.host.titles.back(), "Varnok Multibeam Sonar - " + dir.File("line-7.qgk"));
@@ -115,7 +115,7 @@ TEST_F(PlaybackTest, OpenSetsTitlePositionAndVideoRequest) {
     EXPECT_EQ(Playback().Position, 0);
     EXPECT_EQ(f.state->recording.video.VideoPlaybackRequested, 1);
     EXPECT_TRUE(Playback().TrackPlotterNewLine);
-    EXPECT_EQ(f.state->navigation.motion.NewestPitch, 0.0f);
+    EXPECT_EQ(f.state->sensors.motion.NewestPitch, 0.0f);
     EXPECT_EQ(f.state->settings.HalfRange, 0);
 }
 
@@ -217,7 +217,7 @@ TEST_F(PlaybackTest, RecordedValuesOutsideTheirRangesAreNotTaken) {
          [](const SonarState& s) { EXPECT_EQ(s.playback.RecordFrequencyKHz, 260.0f); }},
         {"position out of the world is not shown",
          [](auto& r) { r[65] |= kSensorGpsPosition; bytes::PutF64LE(r, 394, 1e300); },
-         [](const SonarState& s) { EXPECT_EQ(s.navigation.gps.LatitudeDegrees, 0.0); }},
+         [](const SonarState& s) { EXPECT_EQ(s.sensors.gps.LatitudeDegrees, 0.0); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -271,15 +271,15 @@ TEST_F(PlaybackTest, OperatorOverridesOutliveTheRecords) {
 
 TEST_F(PlaybackTest, SouthernAndWesternPositionsBecomeHemisphereLetters) {
     auto record = MakeRecord(1, 2000, [](SonarState& s) {
-        s.navigation.gps.PositionReceived = true;
-        s.navigation.gps.LatitudeDegrees = -(33.0 + 51.40833 / 60.0);
-        s.navigation.gps.LongitudeDegrees = 151.0 + 12.9 / 60.0;
+        s.sensors.gps.PositionReceived = true;
+        s.sensors.gps.LatitudeDegrees = -(33.0 + 51.40833 / 60.0);
+        s.sensors.gps.LongitudeDegrees = 151.0 + 12.9 / 60.0;
     });
     ASSERT_TRUE(Open(record));
     Playback().SkipNext = false;
-    f.state->navigation.gps.GPSAge = 17;
+    f.state->sensors.gps.GPSAge = 17;
     ReadOneRecord(*f.state);
-    const GpsState& g = f.state->navigation.gps;
+    const GpsState& g = f.state->sensors.gps;
     EXPECT_EQ(g.LatitudeHemisphere, 'S');
     EXPECT_EQ(g.LongitudeHemisphere, 'E');
     EXPECT_EQ(g.LatitudeIntegerPart, "3351");

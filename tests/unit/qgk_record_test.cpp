@@ -158,7 +158,7 @@ TEST(QgkRecord, HeaderParsesBackToTheStateItCameFrom) {
     s.settings.SonarYOffsetMeters = -0.75f;
     s.settings.LNASwitch = 0;
     s.settings.PGASwitch = 0;
-    GpsState& gps = s.navigation.gps;
+    GpsState& gps = s.sensors.gps;
     gps.PositionReceived = true;
     gps.GPSHeadingValid = true;
     gps.LatitudeDegrees = -33.8568;
@@ -169,8 +169,8 @@ TEST(QgkRecord, HeaderParsesBackToTheStateItCameFrom) {
     s.ret.attitude.Pitch = -1.25f;
     s.ret.attitude.Roll = 2.5f;
     s.navigation.attitude.PingAttitudeRecord = {4, 0x4A, 0xFF, 0xC7, 0x01, 0, 0, 0, 0};
-    s.navigation.motion.HeaveValid = true;
-    s.navigation.motion.Heave = -0.35f;
+    s.sensors.motion.HeaveValid = true;
+    s.sensors.motion.Heave = -0.35f;
 
     RecordContext context{77, 43408, true, 320 * 240 * 3 + 54};
     const auto r = BuildRecord(s, context);
@@ -221,7 +221,7 @@ TEST(QgkRecord, HeaderParsesBackToTheStateItCameFrom) {
 class MotionBlockTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        MotionState& m = f.state->navigation.motion;
+        MotionState& m = f.state->sensors.motion;
         m.MotionSensorActive = true;
         m.MessageInterval = 0.01f;
         m.NewestHeave = -1.23f;
@@ -248,7 +248,7 @@ protected:
 };
 
 TEST_F(MotionBlockTest, InactiveSensorLeavesTheBlockZero) {
-    f.state->navigation.motion.MotionSensorActive = false;
+    f.state->sensors.motion.MotionSensorActive = false;
     const auto r = BuildRecord(*f.state, {});
     EXPECT_EQ(r[65] & kSensorMotionActive, 0);
     EXPECT_EQ(r[63] & kRecordFlagMotionBlock, kRecordFlagMotionBlock);
@@ -274,9 +274,9 @@ TEST_F(MotionBlockTest, ActiveSensorFillsTagValuesAndTables) {
     EXPECT_EQ(v.Roll, 2.5f);
     EXPECT_EQ(v.Heading, 45.0f);
     EXPECT_EQ(v.Table.LastEntry, 2);
-    EXPECT_EQ(v.Table.Status, f.state->navigation.motion.Table.Status);
-    EXPECT_EQ(v.Table.Pitch, f.state->navigation.motion.Table.Pitch);
-    EXPECT_EQ(v.Table.Heave, f.state->navigation.motion.Table.Heave);
+    EXPECT_EQ(v.Table.Status, f.state->sensors.motion.Table.Status);
+    EXPECT_EQ(v.Table.Pitch, f.state->sensors.motion.Table.Pitch);
+    EXPECT_EQ(v.Table.Heave, f.state->sensors.motion.Table.Heave);
     for (size_t i = 2504; i < 4096; ++i) ASSERT_EQ(block[i], 0) << i;
 }
 
@@ -285,8 +285,8 @@ TEST_F(MotionBlockTest, OverlappedRecordCarriesThePreviousPingsTable) {
     const auto r = BuildRecord(*f.state, {});
     const MotionBlockValues v = ParseMotionBlock(Block(r));
     EXPECT_EQ(v.Table.LastEntry, 1);
-    EXPECT_EQ(v.Table.Status, f.state->navigation.motion.PreviousTable.Status);
-    EXPECT_EQ(v.Table.Roll, f.state->navigation.motion.PreviousTable.Roll);
+    EXPECT_EQ(v.Table.Status, f.state->sensors.motion.PreviousTable.Status);
+    EXPECT_EQ(v.Table.Roll, f.state->sensors.motion.PreviousTable.Roll);
 }
 
 TEST(QgkRecord, ShortMotionBlockReadsAsFarAsItGoes) {
@@ -505,7 +505,7 @@ TEST(QgkRecord, RecordWrittenAndReadBackRestoresEveryField) {
     a.settings.SonarYOffsetMeters = -0.75f;
     a.settings.LNASwitch = 1;
     a.settings.PGASwitch = 0;
-    GpsState& gps = a.navigation.gps;
+    GpsState& gps = a.sensors.gps;
     gps.PositionReceived = true;
     gps.GPSHeadingValid = true;
     gps.LatitudeDegrees = 51.0 + 30.25 / 60.0;
@@ -517,7 +517,7 @@ TEST(QgkRecord, RecordWrittenAndReadBackRestoresEveryField) {
     a.ret.attitude.Pitch = -1.25f;
     a.ret.attitude.Roll = 2.5f;
     att.PingAttitudeRecord = {4, 0x4A, 0xFF, 0xFA, 0x00, 0x10, 0x20, 0, 0};
-    MotionState& motion = a.navigation.motion;
+    MotionState& motion = a.sensors.motion;
     motion.MotionSensorActive = true;
     motion.HeaveValid = true;
     motion.Heave = -0.35f;
@@ -576,7 +576,7 @@ TEST(QgkRecord, RecordWrittenAndReadBackRestoresEveryField) {
     EXPECT_EQ(file.LNASwitch, 1);
     EXPECT_EQ(file.PGASwitch, 0);
 
-    const GpsState& g = b.navigation.gps;
+    const GpsState& g = b.sensors.gps;
     EXPECT_TRUE(g.PositionReceived);
     EXPECT_TRUE(g.GPSHeadingValid);
     EXPECT_EQ(g.LatitudeDegrees, gps.LatitudeDegrees);
@@ -598,7 +598,7 @@ TEST(QgkRecord, RecordWrittenAndReadBackRestoresEveryField) {
     EXPECT_EQ(at.NewAttitudeRecord, att.PingAttitudeRecord);
     EXPECT_EQ(at.TakeAttitudeRecord, att.PingAttitudeRecord);
 
-    const MotionState& m = b.navigation.motion;
+    const MotionState& m = b.sensors.motion;
     EXPECT_TRUE(m.MotionSensorActive);
     EXPECT_TRUE(m.HeaveValid);
     EXPECT_EQ(m.Heave, -0.35f);

@@ -755,7 +755,7 @@ TEST_F(ReturnDecodingTest, TakeAttitudeBySourceType) {
         SCOPED_TRACE(::testing::Message() << "type " << c.type << " Xdcr " << c.xdcr);
         state->settings.Xdcr = c.xdcr;
         state->settings.RunMode = c.playback ? 1 : 0;
-        state->ret.GpsHeadingReceived = c.gps;
+        state->sensors.gps.GPSHeadingValid = c.gps;
         state->navigation.attitude.AttitudeFlags = c.startFlags;
         state->navigation.attitude.TakeAttitudeRecord = MakeAttitude(c.type, 10.0, -5.0, 90.0);
         TakeAttitude(*state);
@@ -798,13 +798,13 @@ TEST_F(ReturnDecodingTest, TakeAttitudeLimitsAndWraps) {
 TEST_F(ReturnDecodingTest, IntegratedRollAddsTheTiltAndDisplayRollIsLimited) {
     state->settings.IntegratedRoll = 1;
     state->settings.ProfileTiltAngle = 20.0f;
-    state->ret.NewestMotionRoll = 80.0f;
+    state->sensors.motion.NewestRoll = 80.0f;
     state->navigation.attitude.TakeAttitudeRecord = MakeAttitude(3, 0.0, 5.0, 0.0);
     TakeAttitude(*state);
     EXPECT_NEAR(state->ret.attitude.Roll, 25.0, 0.01);
     EXPECT_NEAR(state->ret.attitude.RawRoll, 5.0, 0.01);
     EXPECT_NEAR(state->ret.attitude.RollDisplay, 15.0, 0.01);
-    EXPECT_NEAR(state->ret.NewestMotionRoll, 90.0, 0.01);
+    EXPECT_NEAR(state->sensors.motion.NewestRoll, 90.0, 0.01);
 
     state->settings.IntegratedRoll = 0;
     state->navigation.attitude.TakeAttitudeRecord = MakeAttitude(3, 0.0, -40.0, 0.0);
@@ -837,10 +837,10 @@ TEST_F(ReturnDecodingTest, TakeAttitudeCounterAndOutputHandOver) {
 
 TEST_F(ReturnDecodingTest, PlaybackStoresTheHeadingAsGpsHeading) {
     state->settings.RunMode = 1;
-    state->ret.GpsHeadingReceived = true;
+    state->sensors.gps.GPSHeadingValid = true;
     state->navigation.attitude.TakeAttitudeRecord = MakeAttitude(4, 0.0, 0.0, 45.0);
     TakeAttitude(*state);
-    EXPECT_NEAR(state->ret.GpsHeading, 45.0, 0.01);
+    EXPECT_NEAR(state->sensors.gps.GPSTrueHeading, 45.0, 0.01);
 }
 
 }  // namespace

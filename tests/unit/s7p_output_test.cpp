@@ -74,7 +74,7 @@ struct S7pFixture {
         st.pipeline.OutputPingCounter = 77;
         st.pipeline.altitude.PublishedAltitude = 12.5f;
 
-        GpsState& gps = st.navigation.gps;
+        GpsState& gps = st.sensors.gps;
         gps.LatitudeIntegerPart = "5130";
         gps.LatitudeDecimals = "25";
         gps.LatitudeHemisphere = 'N';
@@ -84,7 +84,7 @@ struct S7pFixture {
         gps.SpeedOverGround = 12.37f;
         gps.CourseOverGround = 271.46f;
         gps.GPSTrueHeading = 181.5f;
-        st.navigation.motion.Heave = 0.75f;
+        st.sensors.motion.Heave = 0.75f;
         st.navigation.attitude.AttitudeFlags = 0x0F;
         st.ret.attitude.Pitch = -3.4f;
         st.ret.attitude.Roll = 2.0f;

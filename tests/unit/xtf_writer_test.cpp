@@ -35,13 +35,13 @@ struct XtfFixture {
             s.beams.SidescanTrace[size_t(dataPoints + i)] = 255 - i % 200;
         }
         s.beams.SampleCount = dataPoints;
-        s.navigation.gps.LatitudeDegrees = -33.856784;
-        s.navigation.gps.LongitudeDegrees = 151.215297;
-        s.navigation.gps.SpeedOverGround = 4.5f;
+        s.sensors.gps.LatitudeDegrees = -33.856784;
+        s.sensors.gps.LongitudeDegrees = 151.215297;
+        s.sensors.gps.SpeedOverGround = 4.5f;
         s.ret.attitude.Heading = 271.5f;
         s.ret.attitude.Pitch = -2.25f;
         s.ret.attitude.Roll = 1.75f;
-        s.navigation.motion.Heave = 0.32f;
+        s.sensors.motion.Heave = 0.32f;
         Stamp(UtcTime{2000, 3, 1, 13, 5, 9, 456});
     }
 
