@@ -528,6 +528,68 @@ TEST_F(ConvertToolTest, DamagedFilesAreReportedAndTheNextFileFollows) {
         << dump.err;
 }
 
+// Cut files and length fields that lie: the converter never crashes, converts
+// the pings it can read, says what was wrong and where, and exits with 1.
+TEST_F(ConvertToolTest, CutFilesAndFalseLengthFieldsAreSurvived) {
+    const std::string good = dir.File("four.qgk");
+    MakeRecording(good, 4);
+    const std::vector<uint8_t> clean = ReadBytes(good);
+    const auto cut = [&](size_t length) { return std::vector<uint8_t>(clean.begin(), clean.begin() + long(length)); };
+    const auto withU32 = [&](size_t offset, uint32_t value) {
+        std::vector<uint8_t> bytes = clean;
+        for (int i = 0; i < 4; ++i) bytes[offset + size_t(i)] = uint8_t(value >> (8 * i));
+        return bytes;
+    };
+    const size_t L = size_t(kRecordLength);
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        int status;
+        std::string message;  // expected on stderr; empty: nothing
+        size_t pings;  // converted to XTF and S7P
+    };
+    const Case cases[] = {
+        {"cut", cut(2 * L + 5000), 1,
+         ": offset " + std::to_string(2 * L) + ": record cut off: 5000 of " + std::to_string(L) + " bytes", 2},
+        {"cutheader", cut(L + 1000), 1, ": offset " + std::to_string(L) + ": record header cut off: 1000 of 2048 bytes",
+         1},
+        {"hugereturn", withU32(L + 91, 0x7FFFFFF0u), 1,
+         ": offset " + std::to_string(L) + ": record claims", 3},
+        {"hugemotion", withU32(L + 107, 0xFFFFFFFFu), 1,
+         ": offset " + std::to_string(L) + ": record claims", 3},
+        // Record 2 ends inside its own return: it cannot be decoded, and the
+        // rest of it is passed over up to record 3.
+        {"shortreturn", withU32(L + 91, 1000), 1,
+         ": offset " + std::to_string(L + 8168) + ": no record starts here; " + std::to_string(L - 8168) +
+             " bytes skipped",
+         3},
+        // Record 2 swallows the first byte of record 3, which is lost.
+        {"longreturn", withU32(L + 91, uint32_t(kReturnLength + 1)), 1,
+         ": offset " + std::to_string(2 * L + 1) + ": no record starts here; " + std::to_string(L - 1) +
+             " bytes skipped",
+         3},
+        // Readers go by the block lengths; the total at offset 4 is not relied on.
+        {"falsetotal", withU32(L + 4, 12), 0, "", 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string source = dir.File(std::string(c.name) + ".qgk");
+        WriteBytes(source, c.bytes);
+        const ToolRun run = RunTool("varnok-convert", {"--xtf", "--s7p", "--no-progress", source}, dir);
+        EXPECT_EQ(run.status, c.status) << run.err;
+        if (c.message.empty())
+            EXPECT_EQ(run.err, "");
+        else
+            EXPECT_TRUE(Contains(run.err, source + c.message)) << run.err;
+        EXPECT_EQ(ReadXtf(dir.File(std::string(c.name) + "_sss.XTF")).pings.size(), c.pings);
+        const std::vector<uint8_t> points = ReadBytes(dir.File(std::string(c.name) + ".s7p"));
+        ASSERT_FALSE(points.empty());
+        const size_t packet = size_t(points[4]) << 8 | points[5];
+        ASSERT_GT(packet, 0u);
+        EXPECT_EQ(points.size(), c.pings * packet) << "one S7P record per converted ping";
+    }
+}
+
 TEST_F(ConvertToolTest, ProfilePointsAndBeamsAreWrittenBesideTheRecording) {
     struct Case {
         const char* option;
