@@ -21,11 +21,15 @@
 #include <string>
 #include <vector>
 
+#include "core/byte_order.h"
 #include "core/ping_pipeline.h"
 #include "core/return_decoding.h"
+#include "core/settings_file.h"
 #include "core/sonar_model.h"
 #include "core/sonar_state.h"
 #include "core/switch_command.h"
+#include "recording/batch_conversion.h"
+#include "recording/playback.h"
 #include "recording/qgk_record.h"
 #include "recording/recorder.h"
 #include "recording/xtf_writer.h"
@@ -577,16 +581,83 @@ TEST_F(ConvertToolTest, CutFilesAndFalseLengthFieldsAreSurvived) {
         WriteBytes(source, c.bytes);
         const ToolRun run = RunTool("varnok-convert", {"--xtf", "--s7p", "--no-progress", source}, dir);
         EXPECT_EQ(run.status, c.status) << run.err;
-        if (c.message.empty())
+        if (c.message.empty()) {
             EXPECT_EQ(run.err, "");
-        else
+        } else {
             EXPECT_TRUE(Contains(run.err, source + c.message)) << run.err;
+        }
         EXPECT_EQ(ReadXtf(dir.File(std::string(c.name) + "_sss.XTF")).pings.size(), c.pings);
         const std::vector<uint8_t> points = ReadBytes(dir.File(std::string(c.name) + ".s7p"));
         ASSERT_FALSE(points.empty());
         const size_t packet = size_t(points[4]) << 8 | points[5];
         ASSERT_GT(packet, 0u);
         EXPECT_EQ(points.size(), c.pings * packet) << "one S7P record per converted ping";
+    }
+}
+
+// The program's own command line: FILE /x, /p, /b or nothing. The file plays
+// once through the pipeline with the requested outputs beside it, numbered
+// from 1, then the outputs close and the program ends. (The S7P and S7B
+// writers create their files under lower-cased names.)
+TEST_F(ConvertToolTest, CommandLineConversionPlaysTheFileOnceAndEndsTheProgram) {
+    struct Case {
+        const char* option;
+        bool s7p, s7b, xtf;
+    } cases[] = {{" /x", true, false, true}, {" /p", true, false, false}, {" /B", false, true, false},
+                 {"", false, false, false}};
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("option '") + c.option + "'");
+        const std::string stem = dir.File("line" + std::to_string(++n));
+        MakeRecording(stem + ".qgk", 3);
+
+        auto state = std::make_unique<SonarState>();
+        RecordingHost host;
+        state->host = host.MakeHost();
+        LoadFactoryValues(*state);
+        InstallOutputFileHooks(*state);
+        ASSERT_EQ(HandleCommandLine(*state, stem + c.option), CommandLineResult::Convert);
+        EXPECT_EQ(state->settings.RunMode, 1);
+        // Start-up goes on with the file as the data source.
+        ASSERT_TRUE(OpenPlaybackFile(*state, state->recording.playback.PlaybackFileName));
+        int played = 0;
+        for (RecordRead read; (read = ReadOneRecord(*state)) != RecordRead::EndOfFile; ++played) {
+            ASSERT_EQ(read, RecordRead::Play);
+            ASSERT_TRUE(RunConversionPing(*state));
+            ASSERT_EQ(host.closeRequests, 0);
+        }
+        EXPECT_EQ(played, 3);
+        ConversionEndOfPlayback(*state);
+        EXPECT_EQ(host.closeRequests, 1) << "the program ends after one pass";
+        EXPECT_FALSE(state->outputs.s7p.Open);
+        EXPECT_FALSE(state->outputs.s7b.Open);
+        EXPECT_FALSE(state->conversion.Xtf.Open);
+        EXPECT_TRUE(Contains(FormatSettingsText(*state), "\nRunMode=1\n"));
+
+        const std::vector<uint8_t> points = ReadBytes(stem + ".s7p");
+        EXPECT_EQ(!points.empty(), c.s7p);
+        for (size_t i = 0, at = 0; c.s7p && i < 3; ++i) {
+            ASSERT_LE(at + 256, points.size());
+            EXPECT_EQ(std::string(points.begin() + long(at), points.begin() + long(at) + 3), "S7P");
+            EXPECT_EQ(bytes::GetU32BE(points, at + 93), uint32_t(i + 1));
+            at += bytes::GetU16BE(points, at + 4);
+            if (i == 2) {
+                EXPECT_EQ(at, points.size());
+            }
+        }
+        const std::vector<uint8_t> beams = ReadBytes(stem + ".s7b");
+        EXPECT_EQ(!beams.empty(), c.s7b);
+        if (c.s7b) {
+            const size_t length = 256 + size_t(bytes::GetU16BE(beams, 70)) * bytes::GetU16BE(beams, 72);
+            ASSERT_EQ(beams.size(), 3 * length);
+            for (uint32_t i = 0; i < 3; ++i) EXPECT_EQ(bytes::GetU32BE(beams, i * length + 93), i + 1);
+        }
+        EXPECT_EQ(fs::exists(stem + "_sss.XTF"), c.xtf);
+        if (c.xtf) {
+            const XtfFile xtf = ReadXtf(stem + "_sss.XTF");
+            ASSERT_EQ(xtf.pings.size(), 3u);
+            for (uint32_t i = 0; i < 3; ++i) EXPECT_EQ(xtf.pings[i].PingNumber, i + 1);
+        }
     }
 }
 
