@@ -4,6 +4,8 @@
 #include <array>
 #include <cmath>
 #include <mutex>
+#include <optional>
+#include <string>
 
 #include "beamforming/profile_detection.h"
 #include "beamforming/profile_state.h"
@@ -293,11 +295,26 @@ void ApplyFields(SonarState& state, std::span<const uint8_t, kControlMaximumLeng
 
 }  // namespace
 
+bool IsListedControlSender(std::string_view list, uint32_t address) {
+    size_t at = 0;
+    while (at < list.size()) {
+        const size_t end = std::min(list.find_first_of(", \t", at), list.size());
+        const std::string_view entry = list.substr(at, end - at);
+        at = end + 1;
+        if (entry.empty()) continue;
+        if (entry == "*") return true;
+        uint32_t listed = 0;
+        if (ParseIPv4Address(std::string(entry), listed) && listed == address) return true;
+    }
+    return false;
+}
+
 bool IsAcceptedCommandSender(const SonarState& state, DatagramPeer sender) {
     if (sender.Port == 0 || sender.Address == 0) return false;
-    if (state.outputs.control.AcceptFromAnyAddress) return true;
     uint32_t configured = 0;
-    return ParseIPv4Address(state.settings.IPAddress_Output1, configured) && sender.Address == configured;
+    if (ParseIPv4Address(state.settings.IPAddress_Output1, configured) && sender.Address == configured) return true;
+    const std::optional<std::string>& others = state.settings.ControlSenders;
+    return others && IsListedControlSender(*others, sender.Address);
 }
 
 ControlResult CheckControlDatagram(const SonarState& state, std::span<const uint8_t> bytes, size_t length,

@@ -7,14 +7,16 @@
 //
 // What we accept: a datagram of 48 to 256 bytes that is not one of our own
 // output datagrams, from the host of `IPAddress_Output1` (the survey computer
-// that receives the output) or, when `AcceptFromAnyAddress` is set, from any
-// host. Anything else is dropped without a trace and changes nothing, not even
-// the destination. No field names a file or a command: recording uses the
-// automatic Date-Time name in the start folder.
+// that receives the output) or from a host named by the optional settings key
+// `ControlSenders` ("*" there accepts any host). Anything else is dropped
+// without a trace and changes nothing, not even the destination. No field
+// names a file or a command: recording uses the automatic Date-Time name in
+// the start folder.
 
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string_view>
 
 #include "recording/udp_output.h"
 
@@ -49,7 +51,13 @@ enum class ControlResult {
     DroppedSender,
 };
 
-// Whether commands from `sender` are taken.
+// Whether `address` (network byte order) is named in a `ControlSenders` list:
+// dotted IPv4 addresses separated by commas or blanks; "*" names every host.
+// Entries that are no dotted address are passed over.
+bool IsListedControlSender(std::string_view list, uint32_t address);
+
+// Whether commands from `sender` are taken: the host of `IPAddress_Output1`
+// and those of `ControlSenders`, never port 0 or address 0.
 bool IsAcceptedCommandSender(const SonarState& state, DatagramPeer sender);
 
 // The checks a datagram must pass before it may touch anything. `length` is

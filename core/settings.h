@@ -3,6 +3,7 @@
 // the head settings that are not persisted. Values here are the factory values;
 // the settings file overrides them at start-up.
 
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -111,6 +112,10 @@ struct Settings {
     int DataOutputType = 1;  // 0 none, 1 S7P, 2 S7B
     std::string IPAddress_Output1 = kFactoryOutputAddress;
     int RemotePort_Output1 = 4040;
+    // Other hosts whose control commands are obeyed besides the output address:
+    // dotted addresses separated by commas or blanks, or "*" for any. Only
+    // present (and only written back) when the settings file has the key.
+    std::optional<std::string> ControlSenders;
 
     // --- serial sensors ---
     int ComPortGPSEnable = 1;

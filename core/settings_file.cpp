@@ -387,6 +387,16 @@ std::vector<KeyRule> BuildKeyRules() {
     add(AddressKey("IPAddress_Sonar1", &St::IPAddress_Sonar1, kFactorySonarAddress, kMaxSonarAddressLength));
     add(AddressKey("IPAddress_Output1", &St::IPAddress_Output1, kFactoryOutputAddress, kMaxValueLength));
     add(UncheckedIntKey(S, "RemotePort_Output1", &St::RemotePort_Output1, 4040));
+    // Optional: read when present, written back only then.
+    add({S, "ControlSenders",
+         [](SonarState& st, const std::string* value) {
+             st.settings.ControlSenders.reset();
+             if (value) st.settings.ControlSenders = *value;
+         },
+         [](const SonarState& st) {
+             return st.settings.ControlSenders ? std::optional<std::string>(OneLine(*st.settings.ControlSenders))
+                                               : std::nullopt;
+         }});
     add(LiveInPlayback(FloatKey(S, "ProfileTiltAngle", &St::ProfileTiltAngle, -90.0, 90.0, "0.0", 0.0f, "%f"),
                        &St::ProfileTiltAngle, &L::ProfileTiltAngle, "%f"));
     add(IntKey(S, "ProfilePointDetection", &St::ProfilePointDetection, 0, 1, factory.ProfilePointDetection, 0));

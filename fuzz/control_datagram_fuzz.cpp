@@ -54,7 +54,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;
     SonarState& state = FuzzState();
     state.settings.RunMode = data[0] & 1;
-    state.outputs.control.AcceptFromAnyAddress = (data[0] & 2) != 0;
+    if ((data[0] & 2) != 0)
+        state.settings.ControlSenders = "*";
+    else
+        state.settings.ControlSenders.reset();
     DatagramPeer sender;
     ParseIPv4Address((data[0] & 4) ? "127.0.0.2" : "127.0.0.1", sender.Address);
     sender.Port = uint16_t(4000 + (data[0] >> 3));

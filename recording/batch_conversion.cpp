@@ -21,8 +21,6 @@
 namespace varnok {
 namespace {
 
-constexpr int kBeamTestDisplay = 4;
-
 // `source` minus its last `cut` characters, plus `ending`.
 std::string ReplaceEnding(const std::string& source, size_t cut, const char* ending) {
     const std::string lower = LowerCaseFileName(source);
@@ -136,7 +134,8 @@ bool OpenConversionOutput(SonarState& state, ConversionType type, const std::str
         case ConversionType::XTF: opened = OpenXtfFile(state, XtfOutputName(source)); break;
     }
     if (!opened) return false;
-    c.OutputPingNumber = 0;
+    state.pipeline.OutputPingCounter = 0;
+    state.pipeline.PreviousOutputPingCounter = 0;
     if (applySettings) {
         const bool beams = type == ConversionType::S7B;
         state.settings.ProfilePointDetection = beams ? 0 : 1;
@@ -245,22 +244,7 @@ bool RunConversionPing(SonarState& state) {
     BuildReturnFrame(state);
     const long before = state.link.PingsDecoded.load();
     RunPingPipeline(state);
-    const bool decoded = state.link.PingsDecoded.load() != before;
-    if (decoded) WriteConversionOutputs(state);
-    return decoded;
-}
-
-void WriteConversionOutputs(SonarState& state) {
-    const Settings& s = state.settings;
-    if (s.DisplayType == kBeamTestDisplay) return;
-    ConversionState& c = state.conversion;
-    bool counted = false;
-    if (s.ProfilePointDetection == 1) {
-        ++c.OutputPingNumber;
-        counted = true;
-    }
-    if (s.DataOutputType == 2 && !counted) ++c.OutputPingNumber;
-    if (c.Xtf.Open) WriteXtfPing(state, c.OutputPingNumber);
+    return state.link.PingsDecoded.load() != before;
 }
 
 bool NextQgkItem(QgkWalk& walk, QgkItem& item) {

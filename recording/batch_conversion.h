@@ -79,8 +79,6 @@ struct ConversionState {
     BatchState Batch;
     XtfWriterState Xtf;
     S7OutputFiles S7;
-    // Numbers the pings of the output files; restarts whenever one is opened.
-    uint32_t OutputPingNumber = 0;
 };
 
 // Menu commands 11, 12 and 13, after the Playback window was shown: asks for
@@ -95,7 +93,8 @@ void NextBatchFile(SonarState& state);
 // the output of the conversion type beside it. False when the file was refused.
 bool OpenBatchFile(SonarState& state);
 
-// Creates the output of `type` beside `source` and puts its settings in force:
+// Creates the output of `type` beside `source`, restarts the output ping
+// counter and puts the output's settings in force:
 // S7P and XTF: `ProfilePointDetection` 1, `DataOutputType` 1, beam output off;
 // S7B: `ProfilePointDetection` 0, `DataOutputType` 2, beam output on. Without
 // `applySettings` the file only opens. False (and no message) when the file
@@ -123,14 +122,10 @@ void InstallOutputFileHooks(SonarState& state);
 // command-line conversion or goes on with the batch.
 void ConversionEndOfPlayback(SonarState& state);
 
-// Runs the ping pipeline on the record ReadOneRecord just restored and appends
-// the ping to the open XTF file. Returns false when the record's return could
-// not be decoded (nothing is written then).
+// Runs the ping pipeline on the record ReadOneRecord just restored; its output
+// step writes the open S7P, S7B or XTF file. Returns false when the record's
+// return could not be decoded (nothing is written then).
 bool RunConversionPing(SonarState& state);
-
-// The XTF part of the pipeline's output step for a decoded ping: counts the
-// output ping and appends it to the open XTF file. Beam Test writes nothing.
-void WriteConversionOutputs(SonarState& state);
 
 // ---------------------------------------------------------------- walking a .QGK file
 

@@ -57,10 +57,6 @@ struct ExternalControlState {
     bool MainWindowHidden = false;
     std::array<uint8_t, 2> LastCommandTag{};  // bytes 0 and 1, shown by Diagnostics
 
-    // Commands are obeyed only from the host of `IPAddress_Output1` unless this
-    // is set; output data would otherwise follow any sender on the network.
-    bool AcceptFromAnyAddress = false;
-
     // A sound velocity received while live is a probe reading; the probe input
     // installs this. Without it the value is applied at once.
 };

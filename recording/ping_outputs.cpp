@@ -8,6 +8,7 @@
 #include "recording/s7b_output.h"
 #include "recording/s7p_output.h"
 #include "recording/udp_output.h"
+#include "recording/xtf_writer.h"
 
 namespace varnok {
 namespace {
@@ -50,6 +51,7 @@ void RunPingOutputs(SonarState& state) {
             if (wait > 0) Delay(state, int64_t(wait) * 1000);
             if (s.DataOutputType == kDataOutputS7b) SendS7b(state);
         }
+        if (state.conversion.Xtf.Open) WriteXtfPing(state, p.OutputPingCounter);
     }
     p.PreviousOutputPingCounter = p.OutputPingCounter;
     if (!state.outputs.channel.SentThisPing) SendEmptyDatagram(state);

@@ -1,8 +1,9 @@
 #pragma once
 // The outputs of one ping, run by the ping pipeline after drawing: the S7P
-// point output, the paced S7B beam output, and the empty S7Z datagram when
-// nothing else went out, so every ping sends exactly one datagram. Also the
-// Data Output Setup dialog that chooses between them.
+// point output, the paced S7B beam output, the XTF ping of a conversion, and
+// the empty S7Z datagram when nothing else went out, so every ping sends
+// exactly one datagram. Also the Data Output Setup dialog that chooses between
+// the first two.
 
 #include <string>
 
@@ -22,9 +23,10 @@ int BeamOutputWaitMs(int detectionMs, int renderMs);
 // Start of every ping: no packet built and nothing sent yet.
 void BeginPingOutputs(SonarState& state);
 
-// Point and beam outputs of the ping (none in Beam Test display), then the
-// empty datagram if nothing was sent. The output ping counter advances once
-// for a ping with any output path.
+// Point and beam outputs of the ping and the XTF append (none of them in Beam
+// Test display), then the empty datagram if nothing was sent. The output ping
+// counter advances once for a ping with a point or beam path; the XTF ping
+// carries its value.
 void RunPingOutputs(SonarState& state);
 
 // --- Data Output Setup dialog ---

@@ -221,6 +221,8 @@ bool OpenXtfFile(SonarState& state, const std::string& name) {
     x.ShownKilobytes = -1;
     x.StatusText.clear();
     state.recording.FreeSpaceRefusals = 0;
+    state.pipeline.OutputPingCounter = 0;
+    state.pipeline.PreviousOutputPingCounter = 0;
     return true;
 }
 

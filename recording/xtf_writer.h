@@ -103,8 +103,8 @@ std::array<uint8_t, kXtfFileHeaderSize> BuildXtfFileHeader(int dataPoints);
 std::vector<uint8_t> BuildXtfPing(const SonarState& state, uint32_t pingNumber);
 
 // Creates (or replaces) the file. No message on failure: the conversion then
-// runs without XTF output. On success the header is pending and the counts are
-// reset; the caller restarts its output ping number.
+// runs without XTF output. On success the header is pending, the counts are
+// reset and the output ping counter restarts.
 bool OpenXtfFile(SonarState& state, const std::string& name);
 
 // Appends one ping (and, before the first, the file header) after the

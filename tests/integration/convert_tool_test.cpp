@@ -21,11 +21,15 @@
 #include <string>
 #include <vector>
 
+#include "core/byte_order.h"
 #include "core/ping_pipeline.h"
 #include "core/return_decoding.h"
+#include "core/settings_file.h"
 #include "core/sonar_model.h"
 #include "core/sonar_state.h"
 #include "core/switch_command.h"
+#include "recording/batch_conversion.h"
+#include "recording/playback.h"
 #include "recording/qgk_record.h"
 #include "recording/recorder.h"
 #include "recording/xtf_writer.h"
@@ -526,6 +530,135 @@ TEST_F(ConvertToolTest, DamagedFilesAreReportedAndTheNextFileFollows) {
     EXPECT_TRUE(Contains(dump.err, "record cut off")) << dump.err;
     EXPECT_TRUE(Contains(dump.err, dir.File("notqgk.qgk") + ": offset 0: no record starts here; 5000 bytes skipped"))
         << dump.err;
+}
+
+// Cut files and length fields that lie: the converter never crashes, converts
+// the pings it can read, says what was wrong and where, and exits with 1.
+TEST_F(ConvertToolTest, CutFilesAndFalseLengthFieldsAreSurvived) {
+    const std::string good = dir.File("four.qgk");
+    MakeRecording(good, 4);
+    const std::vector<uint8_t> clean = ReadBytes(good);
+    const auto cut = [&](size_t length) { return std::vector<uint8_t>(clean.begin(), clean.begin() + long(length)); };
+    const auto withU32 = [&](size_t offset, uint32_t value) {
+        std::vector<uint8_t> bytes = clean;
+        for (int i = 0; i < 4; ++i) bytes[offset + size_t(i)] = uint8_t(value >> (8 * i));
+        return bytes;
+    };
+    const size_t L = size_t(kRecordLength);
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        int status;
+        std::string message;  // expected on stderr; empty: nothing
+        size_t pings;  // converted to XTF and S7P
+    };
+    const Case cases[] = {
+        {"cut", cut(2 * L + 5000), 1,
+         ": offset " + std::to_string(2 * L) + ": record cut off: 5000 of " + std::to_string(L) + " bytes", 2},
+        {"cutheader", cut(L + 1000), 1, ": offset " + std::to_string(L) + ": record header cut off: 1000 of 2048 bytes",
+         1},
+        {"hugereturn", withU32(L + 91, 0x7FFFFFF0u), 1,
+         ": offset " + std::to_string(L) + ": record claims", 3},
+        {"hugemotion", withU32(L + 107, 0xFFFFFFFFu), 1,
+         ": offset " + std::to_string(L) + ": record claims", 3},
+        // Record 2 ends inside its own return: it cannot be decoded, and the
+        // rest of it is passed over up to record 3.
+        {"shortreturn", withU32(L + 91, 1000), 1,
+         ": offset " + std::to_string(L + 8168) + ": no record starts here; " + std::to_string(L - 8168) +
+             " bytes skipped",
+         3},
+        // Record 2 swallows the first byte of record 3, which is lost.
+        {"longreturn", withU32(L + 91, uint32_t(kReturnLength + 1)), 1,
+         ": offset " + std::to_string(2 * L + 1) + ": no record starts here; " + std::to_string(L - 1) +
+             " bytes skipped",
+         3},
+        // Readers go by the block lengths; the total at offset 4 is not relied on.
+        {"falsetotal", withU32(L + 4, 12), 0, "", 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string source = dir.File(std::string(c.name) + ".qgk");
+        WriteBytes(source, c.bytes);
+        const ToolRun run = RunTool("varnok-convert", {"--xtf", "--s7p", "--no-progress", source}, dir);
+        EXPECT_EQ(run.status, c.status) << run.err;
+        if (c.message.empty()) {
+            EXPECT_EQ(run.err, "");
+        } else {
+            EXPECT_TRUE(Contains(run.err, source + c.message)) << run.err;
+        }
+        EXPECT_EQ(ReadXtf(dir.File(std::string(c.name) + "_sss.XTF")).pings.size(), c.pings);
+        const std::vector<uint8_t> points = ReadBytes(dir.File(std::string(c.name) + ".s7p"));
+        ASSERT_FALSE(points.empty());
+        const size_t packet = size_t(points[4]) << 8 | points[5];
+        ASSERT_GT(packet, 0u);
+        EXPECT_EQ(points.size(), c.pings * packet) << "one S7P record per converted ping";
+    }
+}
+
+// The program's own command line: FILE /x, /p, /b or nothing. The file plays
+// once through the pipeline with the requested outputs beside it, numbered
+// from 1, then the outputs close and the program ends. (The S7P and S7B
+// writers create their files under lower-cased names.)
+TEST_F(ConvertToolTest, CommandLineConversionPlaysTheFileOnceAndEndsTheProgram) {
+    struct Case {
+        const char* option;
+        bool s7p, s7b, xtf;
+    } cases[] = {{" /x", true, false, true}, {" /p", true, false, false}, {" /B", false, true, false},
+                 {"", false, false, false}};
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("option '") + c.option + "'");
+        const std::string stem = dir.File("line" + std::to_string(++n));
+        MakeRecording(stem + ".qgk", 3);
+
+        auto state = std::make_unique<SonarState>();
+        RecordingHost host;
+        state->host = host.MakeHost();
+        LoadFactoryValues(*state);
+        InstallOutputFileHooks(*state);
+        ASSERT_EQ(HandleCommandLine(*state, stem + c.option), CommandLineResult::Convert);
+        EXPECT_EQ(state->settings.RunMode, 1);
+        // Start-up goes on with the file as the data source.
+        ASSERT_TRUE(OpenPlaybackFile(*state, state->recording.playback.PlaybackFileName));
+        int played = 0;
+        for (RecordRead read; (read = ReadOneRecord(*state)) != RecordRead::EndOfFile; ++played) {
+            ASSERT_EQ(read, RecordRead::Play);
+            ASSERT_TRUE(RunConversionPing(*state));
+            ASSERT_EQ(host.closeRequests, 0);
+        }
+        EXPECT_EQ(played, 3);
+        ConversionEndOfPlayback(*state);
+        EXPECT_EQ(host.closeRequests, 1) << "the program ends after one pass";
+        EXPECT_FALSE(state->outputs.s7p.Open);
+        EXPECT_FALSE(state->outputs.s7b.Open);
+        EXPECT_FALSE(state->conversion.Xtf.Open);
+        EXPECT_TRUE(Contains(FormatSettingsText(*state), "\nRunMode=1\n"));
+
+        const std::vector<uint8_t> points = ReadBytes(stem + ".s7p");
+        EXPECT_EQ(!points.empty(), c.s7p);
+        for (size_t i = 0, at = 0; c.s7p && i < 3; ++i) {
+            ASSERT_LE(at + 256, points.size());
+            EXPECT_EQ(std::string(points.begin() + long(at), points.begin() + long(at) + 3), "S7P");
+            EXPECT_EQ(bytes::GetU32BE(points, at + 93), uint32_t(i + 1));
+            at += bytes::GetU16BE(points, at + 4);
+            if (i == 2) {
+                EXPECT_EQ(at, points.size());
+            }
+        }
+        const std::vector<uint8_t> beams = ReadBytes(stem + ".s7b");
+        EXPECT_EQ(!beams.empty(), c.s7b);
+        if (c.s7b) {
+            const size_t length = 256 + size_t(bytes::GetU16BE(beams, 70)) * bytes::GetU16BE(beams, 72);
+            ASSERT_EQ(beams.size(), 3 * length);
+            for (uint32_t i = 0; i < 3; ++i) EXPECT_EQ(bytes::GetU32BE(beams, i * length + 93), i + 1);
+        }
+        EXPECT_EQ(fs::exists(stem + "_sss.XTF"), c.xtf);
+        if (c.xtf) {
+            const XtfFile xtf = ReadXtf(stem + "_sss.XTF");
+            ASSERT_EQ(xtf.pings.size(), 3u);
+            for (uint32_t i = 0; i < 3; ++i) EXPECT_EQ(xtf.pings[i].PingNumber, i + 1);
+        }
+    }
 }
 
 TEST_F(ConvertToolTest, ProfilePointsAndBeamsAreWrittenBesideTheRecording) {

@@ -11,6 +11,7 @@
 
 #include "core/byte_order.h"
 #include "qgk_test_support.h"
+#include "recording/ping_outputs.h"
 #include "recording/playback.h"
 #include "recording/qgk_record.h"
 
@@ -190,20 +191,22 @@ TEST(ConversionOutput, SettingsByTypeAndTheOutputCounterRestarts) {
         x.S().settings.ProfilePointDetection = 7;
         x.S().settings.DataOutputType = 7;
         x.S().output.BeamOutputOn = !c.beamOutput;
-        x.S().conversion.OutputPingNumber = 99;
+        x.S().pipeline.OutputPingCounter = 99;
+        x.S().pipeline.PreviousOutputPingCounter = 99;
         ASSERT_TRUE(OpenConversionOutput(x.S(), c.type, x.dir.File("a.qgk")));
         EXPECT_EQ(x.S().settings.ProfilePointDetection, c.detection);
         EXPECT_EQ(x.S().settings.DataOutputType, c.outputType);
         EXPECT_EQ(x.S().output.BeamOutputOn, c.beamOutput);
-        EXPECT_EQ(x.S().conversion.OutputPingNumber, 0u);
+        EXPECT_EQ(x.S().pipeline.OutputPingCounter, 0u);
+        EXPECT_EQ(x.S().pipeline.PreviousOutputPingCounter, 0u);
 
         // A file that cannot be created changes nothing.
         x.s7Succeeds = false;
         x.S().settings.DataOutputType = 7;
-        x.S().conversion.OutputPingNumber = 5;
+        x.S().pipeline.OutputPingCounter = 5;
         EXPECT_FALSE(OpenConversionOutput(x.S(), c.type, x.dir.File("no/such/folder/b.qgk")));
         EXPECT_EQ(x.S().settings.DataOutputType, 7);
-        EXPECT_EQ(x.S().conversion.OutputPingNumber, 5u);
+        EXPECT_EQ(x.S().pipeline.OutputPingCounter, 5u);
     }
     // Without its writer an S7 output is simply not created.
     ConversionFixture bare;
@@ -212,29 +215,51 @@ TEST(ConversionOutput, SettingsByTypeAndTheOutputCounterRestarts) {
     CloseConversionOutputs(bare.S());
 }
 
-TEST(ConversionOutput, PingsAreCountedOnlyWhereAnOutputPathRuns) {
+// The XTF ping is appended by the pipeline's output step, after the point and
+// beam outputs, and carries the output ping counter they advanced.
+TEST(ConversionOutput, XtfPingsFollowThePointAndBeamOutputsOfEachPing) {
     struct Case {
         const char* what;
         int display, detection, outputType;
+        bool beamOutput;
         uint32_t after;
     };
     const Case cases[] = {
-        {"points", 3, 1, 1, 3},
-        {"beams", 3, 0, 2, 3},
-        {"beams with points", 3, 1, 2, 3},
-        {"neither", 3, 0, 1, 0},
-        {"Beam Test", 4, 1, 1, 0},
+        {"points", 3, 1, 1, false, 3},
+        {"beams", 3, 0, 2, true, 3},
+        {"beams with points: counted once", 3, 1, 2, true, 3},
+        {"beam selection that sends nothing", 3, 0, 3, true, 3},
+        {"neither: pings numbered 0", 3, 0, 1, false, 0},
+        {"Beam Test: nothing written", 4, 1, 1, false, 0},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
         ConversionFixture x;
+        x.S().pipeline.OutputPingCounter = 40;
         ASSERT_TRUE(OpenConversionOutput(x.S(), ConversionType::XTF, x.dir.File("a.qgk"), false));
+        EXPECT_EQ(x.S().pipeline.OutputPingCounter, 0u) << "opening restarts the count";
         x.S().settings.DisplayType = c.display;
         x.S().settings.ProfilePointDetection = c.detection;
         x.S().settings.DataOutputType = c.outputType;
-        for (int i = 0; i < 3; ++i) WriteConversionOutputs(x.S());
-        EXPECT_EQ(x.S().conversion.OutputPingNumber, c.after) << c.what;
-        const size_t size = ReadBytes(x.dir.File("a_sss.XTF")).size();
-        EXPECT_EQ(size, c.display == 4 ? 0u : 1024u + 3u * 1384u) << c.what;
+        x.S().output.BeamOutputOn = c.beamOutput;
+        x.S().timing.DetectionMs = 100;  // no beam pacing wait
+        for (int i = 0; i < 3; ++i) {
+            BeginPingOutputs(x.S());
+            RunPingOutputs(x.S());
+        }
+        EXPECT_EQ(x.S().pipeline.OutputPingCounter, c.after);
+        CloseConversionOutputs(x.S());
+        const std::vector<uint8_t> file = ReadBytes(x.dir.File("a_sss.XTF"));
+        if (c.display == 4) {
+            EXPECT_TRUE(file.empty());
+            continue;
+        }
+        ASSERT_EQ(file.size(), 1024u + 3u * 1384u);
+        for (uint32_t ping = 0; ping < 3; ++ping) {
+            const size_t at = 1024 + ping * 1384;
+            EXPECT_EQ(bytes::GetU16LE(file, at), 0xFACE);
+            EXPECT_EQ(bytes::GetU32LE(file, at + 28), c.after == 0 ? 0u : ping + 1) << "ping number";
+        }
     }
 }
 

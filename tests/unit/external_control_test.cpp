@@ -411,9 +411,48 @@ TEST_F(ExternalControlTest, InvalidDatagramsAreDroppedWithoutATrace) {
         EXPECT_FALSE(st.outputs.control.IndicatorShown) << c.name;
         EXPECT_FALSE(st.outputs.control.EventMark) << c.name;
     }
+}
 
-    // A setting opens control to any host on the network.
-    st.outputs.control.AcceptFromAnyAddress = true;
+// Besides the output address, the settings key `ControlSenders` names the
+// hosts whose commands are obeyed; it is read when present and written back
+// only then.
+TEST_F(ExternalControlTest, ControlSendersKeyNamesTheOtherHostsAllowed) {
+    struct Case {
+        const char* line;  // the key's line in the settings file; empty: no key
+        bool fromSecondHost;  // 127.0.0.2
+        bool fromThirdHost;  // 10.1.2.3
+    } cases[] = {
+        {"", false, false},
+        {"ControlSenders=", false, false},
+        {"ControlSenders=127.0.0.2", true, false},
+        {"controlsenders=10.1.2.3, 127.0.0.2", true, true},
+        {"ControlSenders=10.1.2.3 survey-pc 127.0.0.256", false, true},
+        {"ControlSenders=*", true, true},
+        {"ControlSenders=127.0.0.2*", false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        SonarState& st = State();
+        LoadSettingsText(st, std::string("[Settings]\nIPAddress_Output1=127.0.0.1\n") + c.line + "\n");
+        EXPECT_TRUE(IsAcceptedCommandSender(st, Peer("127.0.0.1", 5555))) << "the output address always";
+        EXPECT_EQ(IsAcceptedCommandSender(st, Peer("127.0.0.2", 5555)), c.fromSecondHost);
+        EXPECT_EQ(IsAcceptedCommandSender(st, Peer("10.1.2.3", 5555)), c.fromThirdHost);
+        EXPECT_FALSE(IsAcceptedCommandSender(st, Peer("127.0.0.2", 0))) << "port 0 never";
+
+        const std::string text = FormatSettingsText(st);
+        const bool present = c.line[0] != '\0';
+        EXPECT_EQ(text.find("ControlSenders=") != std::string::npos, present) << text;
+        if (present) {
+            const std::string value = std::string(c.line).substr(std::string(c.line).find('=') + 1);
+            EXPECT_NE(text.find("ControlSenders=" + value + "\n"), std::string::npos) << "written back unchanged";
+        }
+    }
+
+    // An allowed second host commands and receives the output.
+    SonarState& st = State();
+    LoadSettingsText(st, "[Settings]\nIPAddress_Output1=127.0.0.1\nControlSenders=127.0.0.2\n");
+    Command valid = CurrentCommand(st);
+    valid[control::DisplayGain] = 77;
     EXPECT_EQ(Send(valid, 48, Peer("127.0.0.2", 5555)), ControlResult::Applied);
     EXPECT_EQ(st.settings.DisplayGain, 77);
     EXPECT_EQ(Destination().Address, Peer("127.0.0.2", 0).Address);

@@ -262,6 +262,19 @@ TEST(S7pPacket, VariantsOfTheHeader) {
         {"without intensities",
          [](SonarState& s) { s.settings.ProfilePointIntensityOutput = 0; },
          {{4, Bytes({0x02, 0xE0}), "length 736"}, {117, Bytes({0}), "flag"}}},
+        {"480 beams with intensities",
+         [](SonarState& s) {
+             s.geometry.BeamCount = 480;
+             s.points.PointRecordCount = 480;
+         },
+         {{4, Bytes({0x08, 0x80}), "length 2176"}, {70, Bytes({0x01, 0xE0}), "beams"}, {117, Bytes({1}), "flag"}}},
+        {"480 beams without intensities",
+         [](SonarState& s) {
+             s.geometry.BeamCount = 480;
+             s.points.PointRecordCount = 480;
+             s.settings.ProfilePointIntensityOutput = 0;
+         },
+         {{4, Bytes({0x04, 0xC0}), "length 1216"}, {117, Bytes({0}), "flag"}}},
         {"1 mm resolution divides range and tenths",
          [](SonarState& s) {
              s.settings.SampleResolution = 1;
@@ -316,7 +329,9 @@ TEST(S7pPacket, VariantsOfTheHeader) {
         SCOPED_TRACE(c.name);
         S7pFixture fx;
         c.setup(fx.State());
-        ExpectFields(fx.Build(), c.fields);
+        const std::vector<uint8_t> packet = fx.Build();
+        EXPECT_EQ(packet.size(), size_t(bytes::GetU16BE(packet, s7p::Length)));
+        ExpectFields(packet, c.fields);
     }
 }
 
