@@ -317,10 +317,7 @@ bool IsAcceptedCommandSender(const SonarState& state, DatagramPeer sender) {
     return others && IsListedControlSender(*others, sender.Address);
 }
 
-ControlResult CheckControlDatagram(const SonarState& state, std::span<const uint8_t> bytes, size_t length,
-                                   DatagramPeer sender) {
-    if (length < kControlMinimumLength || length > kControlMaximumLength || bytes.size() < length)
-        return ControlResult::DroppedLength;
+ControlResult CheckControlDatagram(const SonarState& state, std::span<const uint8_t> bytes, DatagramPeer sender) {
     if (OutputLooksOurs(bytes)) return ControlResult::DroppedFormat;
     if (!IsAcceptedCommandSender(state, sender)) return ControlResult::DroppedSender;
     return ControlResult::Applied;
@@ -355,12 +352,13 @@ bool ApplyControlCommand(SonarState& state, std::span<const uint8_t, kControlMax
 
 ControlResult HandleControlDatagram(SonarState& state, std::span<const uint8_t> bytes, size_t length,
                                     DatagramPeer sender) {
-    const ControlResult check = CheckControlDatagram(state, bytes, length, sender);
+    const ControlResult check = CheckControlDatagram(state, bytes, sender);
     if (check != ControlResult::Applied) return check;
     SetOutputDestination(state, sender);
 
     std::array<uint8_t, kControlMaximumLength> command{};
-    std::copy(bytes.begin(), bytes.begin() + std::ptrdiff_t(length), command.begin());
+    const size_t used = std::min({length, bytes.size(), command.size()});
+    std::copy(bytes.begin(), bytes.begin() + std::ptrdiff_t(used), command.begin());
     return ApplyControlCommand(state, command) ? ControlResult::Applied : ControlResult::NotObeyed;
 }
 

@@ -46,7 +46,6 @@ inline constexpr size_t ControlEnable = 3, TransmitAndWindow = 4, Range = 7, Gai
 enum class ControlResult {
     Applied,  // obeyed: fields applied, indicator shown, event mark set
     NotObeyed,  // control is switched off; only the destination followed the sender
-    DroppedLength,
     DroppedFormat,
     DroppedSender,
 };
@@ -60,10 +59,10 @@ bool IsListedControlSender(std::string_view list, uint32_t address);
 // and those of `ControlSenders`, never port 0 or address 0.
 bool IsAcceptedCommandSender(const SonarState& state, DatagramPeer sender);
 
-// The checks a datagram must pass before it may touch anything. `length` is
-// the datagram's full length; `bytes` what was read of it.
-ControlResult CheckControlDatagram(const SonarState& state, std::span<const uint8_t> bytes, size_t length,
-                                   DatagramPeer sender);
+// The checks a datagram must pass before it may touch anything: not one of
+// our own output packets, and from an allowed sender. Any length is a command;
+// missing bytes read as 0 and bytes past 256 are never read.
+ControlResult CheckControlDatagram(const SonarState& state, std::span<const uint8_t> bytes, DatagramPeer sender);
 
 // Applies one command of 256 bytes (bytes beyond the datagram are 0), in table
 // order. Returns whether control is obeyed.

@@ -125,7 +125,10 @@ void HandleTss1Message(SonarState& state, std::string_view message) {
     if (!values) return;  // a damaged message is dropped whole
 
     MotionState& m = state.sensors.motion;
-    m.LastMessageText.assign(":").append(message).append("\r\n");
+    m.LastMessageText.clear();
+    m.LastMessageText.push_back(':');
+    m.LastMessageText.append(message);
+    m.LastMessageText.append("\r\n");
     const double now = state.timing.Clock();
     m.MessageInterval = float(std::clamp(now - m.PreviousMessageTime, 0.0, kMaxInterval));
     m.PreviousMessageTime = now;

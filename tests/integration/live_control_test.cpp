@@ -212,14 +212,17 @@ TEST_F(LiveControlTest, AllowedSenderSteersTheNextPingsAndOthersChangeNothing) {
     // From the output host: obeyed.
     ASSERT_TRUE(controller.SendTo(program, command));
     ASSERT_EQ(Deliver(), 1);
+    // Read at once: the pipeline clears the indicator again after ten pings.
+    const bool indicatorShown = Observe().Indicator;
     // What the receiver still holds was sent before the command was applied.
     while (receiver.Receive(100ms)) {
     }
+    // The speed reaches the state as a probe reading at the next ping.
     const Observed obeyed = Observe();
     EXPECT_EQ(obeyed.Range, newRange);
     EXPECT_FLOAT_EQ(obeyed.SoundVelocity, 1500.0f);
     EXPECT_EQ(obeyed.Tilt, 0.0f);
-    EXPECT_TRUE(obeyed.Indicator);
+    EXPECT_TRUE(indicatorShown);
     EXPECT_EQ(obeyed.Destination.Port, controller.Port());
     ASSERT_TRUE(obeyed.Recording);
     // A Date-Time name in the start folder, although the operator had chosen Date-Number.

@@ -391,11 +391,6 @@ TEST_F(ExternalControlTest, InvalidDatagramsAreDroppedWithoutATrace) {
         char tag;
         ControlResult result;
     } cases[] = {
-        {"empty", valid, 0, Peer("127.0.0.1", 5555), 0, ControlResult::DroppedLength},
-        {"byte 3 only", valid, 4, Peer("127.0.0.1", 5555), 0, ControlResult::DroppedLength},
-        {"47 bytes", valid, 47, Peer("127.0.0.1", 5555), 0, ControlResult::DroppedLength},
-        {"257 bytes", valid, 257, Peer("127.0.0.1", 5555), 0, ControlResult::DroppedLength},
-        {"65507 bytes", valid, 65507, Peer("127.0.0.1", 5555), 0, ControlResult::DroppedLength},
         {"an S7P packet", tagged, 256, Peer("127.0.0.1", 5555), 'P', ControlResult::DroppedFormat},
         {"an S7B packet", tagged, 256, Peer("127.0.0.1", 5555), 'B', ControlResult::DroppedFormat},
         {"an S7Z datagram", tagged, 48, Peer("127.0.0.1", 5555), 'Z', ControlResult::DroppedFormat},
@@ -410,6 +405,38 @@ TEST_F(ExternalControlTest, InvalidDatagramsAreDroppedWithoutATrace) {
         EXPECT_EQ(Destination().Port, 4040) << c.name;
         EXPECT_FALSE(st.outputs.control.IndicatorShown) << c.name;
         EXPECT_FALSE(st.outputs.control.EventMark) << c.name;
+    }
+}
+
+// A datagram of any length is a command: bytes it lacks read as 0 (so one
+// without byte 3 switches control off) and bytes past 256 are never read.
+TEST_F(ExternalControlTest, ShortDatagramsReadAsZeroAndLongOnesAreCut) {
+    SonarState& st = State();
+    Command valid = CurrentCommand(st);
+    valid[control::DisplayGain] = 77;
+    struct Case {
+        const char* name;
+        size_t length;
+        ControlResult result;
+        int gainAfter;
+    } cases[] = {
+        {"empty", 0, ControlResult::NotObeyed, 50},
+        {"bytes 0 to 2", 3, ControlResult::NotObeyed, 50},
+        {"up to the display gain", 10, ControlResult::Applied, 77},
+        {"257 bytes", 257, ControlResult::Applied, 77},
+        {"65507 bytes", 65507, ControlResult::Applied, 77},
+    };
+    uint16_t port = 6000;
+    for (const Case& c : cases) {
+        st.settings.DisplayGain = 50;
+        st.outputs.control.LastControlEnable = -1;
+        const std::string before = FormatSettingsText(st);
+        EXPECT_EQ(Send(valid, c.length, Peer("127.0.0.1", ++port)), c.result) << c.name;
+        EXPECT_EQ(st.settings.DisplayGain, c.gainAfter) << c.name;
+        if (c.result == ControlResult::NotObeyed) {
+            EXPECT_EQ(FormatSettingsText(st), before) << c.name;
+        }
+        EXPECT_EQ(Destination().Port, port) << c.name;
     }
 }
 
