@@ -6,6 +6,7 @@
 #include "beamforming/point_intensity.h"
 #include "core/byte_order.h"
 #include "core/sonar_state.h"
+#include "recording/recorder.h"
 #include "recording/s7p_output.h"
 #include "recording/udp_output.h"
 
@@ -113,7 +114,7 @@ bool RecordToS7bFile(SonarState& state) {
     const std::string name = state.host.SaveFile(kS7bDialogTitle, kS7bFilter, "");
     if (name.empty()) return false;
     CloseS7bFile(state);
-    return OpenS7bFile(state, WithDefaultExtension(name, ".S7B"));
+    return OpenS7bFile(state, LowerCaseFileName(WithDefaultExtension(name, ".S7B")));
 }
 
 }  // namespace varnok

@@ -293,7 +293,7 @@ bool RecordToS7pFile(SonarState& state) {
     const std::string name = state.host.SaveFile(kS7pDialogTitle, kS7pFilter, "");
     if (name.empty()) return false;
     CloseS7pFile(state);
-    return OpenS7pFile(state, WithDefaultExtension(name, ".S7P"));
+    return OpenS7pFile(state, LowerCaseFileName(WithDefaultExtension(name, ".S7P")));
 }
 
 std::string WithDefaultExtension(const std::string& name, const std::string& extension) {
@@ -303,9 +303,8 @@ std::string WithDefaultExtension(const std::string& name, const std::string& ext
     return name.find('.', start) == std::string::npos ? name + extension : name;
 }
 
-bool OpenOutputFile(SonarState& state, OutputFile& file, const std::string& requested, const std::string& extension,
+bool OpenOutputFile(SonarState& state, OutputFile& file, const std::string& name, const std::string& extension,
                     const char* extensionCaption, const char* extensionWarning) {
-    const std::string name = LowerCaseFileName(requested);
     if (!HasExtension(name, extension)) {
         ShowWarning(state.host, extensionCaption, extensionWarning);
         return false;

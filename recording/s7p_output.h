@@ -75,11 +75,11 @@ void SendS7p(SonarState& state);
 // Builds the packet if needed and appends it to the open .S7P file.
 bool WriteS7pToFile(SonarState& state);
 
-// Opens `name` (file name lower-cased) as the .S7P output file; warns about a
-// wrong extension or a full drive. The ping number restarts at 0.
+// Opens `name` as it stands as the .S7P output file; warns about a wrong
+// extension or a full drive. The ping number restarts at 0.
 bool OpenS7pFile(SonarState& state, const std::string& name);
 void CloseS7pFile(SonarState& state);
-// "Record To .S7P File...": asks for the name, then opens it.
+// "Record To .S7P File...": asks for the name, lower-cases its file name, then opens it.
 bool RecordToS7pFile(SonarState& state);
 
 // --- output files (shared with S7B) ---
@@ -91,7 +91,7 @@ std::string WithDefaultExtension(const std::string& name, const std::string& ext
 // Creates the file after the extension (compared in lower case) and the free
 // space were checked; resets the bytes written, the refusal count and the
 // output ping number.
-bool OpenOutputFile(SonarState& state, OutputFile& file, const std::string& requested, const std::string& extension,
+bool OpenOutputFile(SonarState& state, OutputFile& file, const std::string& name, const std::string& extension,
                     const char* extensionCaption, const char* extensionWarning);
 
 // Free-space check, then the write; the status line follows the kilobytes.

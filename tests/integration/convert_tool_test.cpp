@@ -587,7 +587,7 @@ TEST_F(ConvertToolTest, CutFilesAndFalseLengthFieldsAreSurvived) {
             EXPECT_TRUE(Contains(run.err, source + c.message)) << run.err;
         }
         EXPECT_EQ(ReadXtf(dir.File(std::string(c.name) + "_sss.XTF")).pings.size(), c.pings);
-        const std::vector<uint8_t> points = ReadBytes(dir.File(std::string(c.name) + ".s7p"));
+        const std::vector<uint8_t> points = ReadBytes(dir.File(std::string(c.name) + ".S7P"));
         ASSERT_FALSE(points.empty());
         const size_t packet = size_t(points[4]) << 8 | points[5];
         ASSERT_GT(packet, 0u);
@@ -634,7 +634,7 @@ TEST_F(ConvertToolTest, CommandLineConversionPlaysTheFileOnceAndEndsTheProgram) 
         EXPECT_FALSE(state->conversion.Xtf.Open);
         EXPECT_TRUE(Contains(FormatSettingsText(*state), "\nRunMode=1\n"));
 
-        const std::vector<uint8_t> points = ReadBytes(stem + ".s7p");
+        const std::vector<uint8_t> points = ReadBytes(stem + ".S7P");
         EXPECT_EQ(!points.empty(), c.s7p);
         for (size_t i = 0, at = 0; c.s7p && i < 3; ++i) {
             ASSERT_LE(at + 256, points.size());
@@ -645,7 +645,7 @@ TEST_F(ConvertToolTest, CommandLineConversionPlaysTheFileOnceAndEndsTheProgram) 
                 EXPECT_EQ(at, points.size());
             }
         }
-        const std::vector<uint8_t> beams = ReadBytes(stem + ".s7b");
+        const std::vector<uint8_t> beams = ReadBytes(stem + ".S7B");
         EXPECT_EQ(!beams.empty(), c.s7b);
         if (c.s7b) {
             const size_t length = 256 + size_t(bytes::GetU16BE(beams, 70)) * bytes::GetU16BE(beams, 72);
@@ -665,7 +665,7 @@ TEST_F(ConvertToolTest, ProfilePointsAndBeamsAreWrittenBesideTheRecording) {
     struct Case {
         const char* option;
         const char* extension;
-    } cases[] = {{"--s7p", ".s7p"}, {"--s7b", ".s7b"}};
+    } cases[] = {{"--s7p", ".S7P"}, {"--s7b", ".S7B"}};
     for (const Case& c : cases) {
         const std::string source = dir.File(std::string("pts") + (c.option + 2) + ".qgk");
         MakeRecording(source, 4);

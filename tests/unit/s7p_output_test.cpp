@@ -385,7 +385,7 @@ TEST_F(S7pFileTest, OpeningChecksTheExtensionAndTheDrive) {
             EXPECT_EQ(Messages()[0].text, c.text);
         } else {
             EXPECT_TRUE(Messages().empty()) << c.name;
-            EXPECT_EQ(State().outputs.s7p.Name, dir.File("survey.s7p"));
+            EXPECT_EQ(State().outputs.s7p.Name, dir.File(c.name)) << "opened as named";
         }
         CloseS7pFile(State());
     }
