@@ -14,6 +14,7 @@
 #include <regex>
 #include <vector>
 
+#include "../unit/control_test_support.h"
 #include "../unit/qgk_test_support.h"
 #include "control/external_control.h"
 #include "core/acquisition.h"
@@ -38,37 +39,8 @@ using testing_udp::LoopbackSocket;
 
 // A command whose every field equals the state, control on and recording as it is.
 std::vector<uint8_t> CommandFromState(const SonarState& state) {
-    const Settings& s = state.settings;
-    std::vector<uint8_t> c(48, 0);
-    c[control::ControlEnable] = 1;
-    c[control::TransmitAndWindow] = uint8_t(s.Transmit);
-    c[control::Range] = uint8_t(s.Range);
-    c[control::Gain] = uint8_t(s.Gain);
-    c[control::DisplayGain] = uint8_t(s.DisplayGain);
-    c[control::GainEqualization] = uint8_t(s.GainEqualization);
-    c[control::SectorSize] = uint8_t(s.SectorSize);
-    c[control::ProcessingMode] = uint8_t(s.ProcessingMode);
-    c[control::StepSize] = uint8_t(s.StepSize);
-    c[control::Averaging] = uint8_t(s.AvgFilter == 1 ? s.AvgFilterIndex : 0);
-    bytes::PutU16BE(c, control::Persistence, uint16_t(s.Persistence));
-    bytes::PutU16BE(c, control::SoundVelocity, uint16_t(std::lround(s.SoundVelocityMeters * 10.0f)));
-    c[control::DisplayMode] = uint8_t(s.DisplayType);
-    c[control::OutputSelection] = s.DataOutputType == 2 ? 1 : 0;
-    c[control::ProfileDetection] = uint8_t(s.ProfilePointDetection);
-    c[control::ProfileMinRange] = state.profile.ProfileMinRange < 1.0f ? 0 : uint8_t(state.profile.ProfileMinRange);
-    c[control::ProfileThreshold] = uint8_t(state.points.ProfileThresholdPercent);
-    c[control::Orientation] = uint8_t(s.Xdcr);
-    c[control::TiltAngle] = uint8_t(int(s.ProfileTiltAngle) + 180);
-    c[control::RollCorrection] = uint8_t(s.RollCorrection);
-    c[control::Units] = uint8_t(s.Units);
-    c[control::Recording] = state.recording.recorder.RecordingOn ? 1 : 0;
-    c[control::TriggerControl] = uint8_t(s.ExternalTriggerControl);
-    bytes::PutU16BE(c, control::TriggerDelay, uint16_t(s.ExternalTriggerXmitDelay));
-    c[control::ProfileMethod] = uint8_t(s.ProfilePointFilter);
-    bytes::PutF32LE(c, control::XOffset, s.SonarXOffsetMeters);
-    bytes::PutF32LE(c, control::YOffset, s.SonarYOffsetMeters);
-    bytes::PutF32LE(c, control::DepthOffset, s.SonarDepthMeters);
-    return c;
+    const testing_control::Command c = testing_control::CommandFromState(state);
+    return std::vector<uint8_t>(c.begin(), c.begin() + 48);
 }
 
 // What the commands may change, read under the state lock.

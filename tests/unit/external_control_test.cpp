@@ -11,6 +11,7 @@
 #include "core/byte_order.h"
 #include "core/settings_file.h"
 #include "core/sonar_model.h"
+#include "control_test_support.h"
 #include "qgk_test_support.h"
 #include "recording/s7p_output.h"
 
@@ -18,7 +19,7 @@ namespace varnok {
 namespace {
 
 using namespace testing_qgk;
-using Command = std::array<uint8_t, 256>;
+using testing_control::Command;
 
 DatagramPeer Peer(const char* address, uint16_t port) {
     DatagramPeer p;
@@ -27,42 +28,7 @@ DatagramPeer Peer(const char* address, uint16_t port) {
     return p;
 }
 
-// A command whose every field equals the current state, control enabled.
-Command CurrentCommand(const SonarState& state) {
-    const Settings& s = state.settings;
-    Command c{};
-    c[0] = 'V';
-    c[1] = 'K';
-    c[control::ControlEnable] = 1;
-    c[control::TransmitAndWindow] = uint8_t(s.Transmit | (state.outputs.control.MainWindowHidden ? 2 : 0));
-    c[control::Range] = uint8_t(s.Range);
-    c[control::Gain] = uint8_t(s.Gain);
-    c[control::DisplayGain] = uint8_t(s.DisplayGain);
-    c[control::GainEqualization] = uint8_t(s.GainEqualization);
-    c[control::SectorSize] = uint8_t(s.SectorSize);
-    c[control::ProcessingMode] = uint8_t(s.ProcessingMode);
-    c[control::StepSize] = uint8_t(s.StepSize);
-    c[control::Averaging] = uint8_t(s.AvgFilter == 1 ? s.AvgFilterIndex : 0);
-    bytes::PutU16BE(c, control::Persistence, uint16_t(s.Persistence));
-    bytes::PutU16BE(c, control::SoundVelocity, uint16_t(std::lround(s.SoundVelocityMeters * 10.0f)));
-    c[control::DisplayMode] = uint8_t(s.DisplayType);
-    c[control::OutputSelection] = s.DataOutputType == 2 ? 1 : 0;
-    c[control::ProfileDetection] = uint8_t(s.ProfilePointDetection);
-    c[control::ProfileMinRange] = state.profile.ProfileMinRange < 1.0f ? 0 : uint8_t(state.profile.ProfileMinRange);
-    c[control::ProfileThreshold] = uint8_t(state.points.ProfileThresholdPercent);
-    c[control::Orientation] = uint8_t(s.Xdcr);
-    c[control::TiltAngle] = uint8_t(int(s.ProfileTiltAngle) + 180);
-    c[control::RollCorrection] = uint8_t(s.RollCorrection);
-    c[control::Units] = uint8_t(s.Units);
-    c[control::Recording] = state.recording.recorder.RecordingOn ? 1 : 0;
-    c[control::TriggerControl] = uint8_t(s.ExternalTriggerControl);
-    bytes::PutU16BE(c, control::TriggerDelay, uint16_t(s.ExternalTriggerXmitDelay));
-    c[control::ProfileMethod] = uint8_t(s.ProfilePointFilter);
-    bytes::PutF32LE(c, control::XOffset, s.SonarXOffsetMeters);
-    bytes::PutF32LE(c, control::YOffset, s.SonarYOffsetMeters);
-    bytes::PutF32LE(c, control::DepthOffset, s.SonarDepthMeters);
-    return c;
-}
+Command CurrentCommand(const SonarState& state) { return testing_control::CommandFromState(state); }
 
 class ExternalControlTest : public ::testing::Test {
 protected:
