@@ -128,30 +128,6 @@ uint16_t EncodeHeading(float degrees, bool bit15) {
     return uint16_t(tenths | (bit15 ? 0x8000 : 0));
 }
 
-std::string PositionDisplayText(const GpsState& gps) {
-    std::string text = " 00.00.00000 N000.00.00000 E";
-    // Degree and minute digits fill their places from the right.
-    const auto placeInteger = [&text](const std::string& digits, std::initializer_list<size_t> places) {
-        auto place = places.end();
-        for (auto c = digits.rbegin(); c != digits.rend() && place != places.begin(); ++c)
-            if (*c >= '0' && *c <= '9') text[*--place] = *c;
-    };
-    const auto placeDecimals = [&text](const std::string& digits, size_t first) {
-        size_t at = first;
-        for (const char c : digits) {
-            if (at == first + 5) break;
-            if (c >= '0' && c <= '9') text[at++] = c;
-        }
-    };
-    placeInteger(gps.LatitudeIntegerPart, {1, 2, 4, 5});
-    placeDecimals(gps.LatitudeDecimals, 7);
-    text[13] = gps.LatitudeHemisphere == 'S' ? 'S' : 'N';
-    placeInteger(gps.LongitudeIntegerPart, {14, 15, 16, 18, 19});
-    placeDecimals(gps.LongitudeDecimals, 21);
-    text[27] = gps.LongitudeHemisphere == 'W' ? 'W' : 'E';
-    return text;
-}
-
 void PutCommonHeader(const SonarState& state, std::span<uint8_t> b, OutputHeaderKind kind, int beams) {
     const Settings& s = state.settings;
     const bool s7b = kind == OutputHeaderKind::S7B;
@@ -163,8 +139,12 @@ void PutCommonHeader(const SonarState& state, std::span<uint8_t> b, OutputHeader
     PutText(b, s7p::TimeText, 8, stamp.TimeText);
     PutText(b, s7p::Hundredths, 3, stamp.HundredthsText);
 
+    // The position text as the GPS display shows it, copied whole: the GPS
+    // parsers wait while the busy flag is set.
     const GpsState& gps = state.sensors.gps;
-    const std::string position = PositionDisplayText(gps);
+    gps.OutputBusy = true;
+    const std::string position(gps.PositionText.data(), gps.PositionText.size());
+    gps.OutputBusy = false;
     PutText(b, s7p::Latitude, 14, position.substr(0, 14));
     PutText(b, s7p::Longitude, 14, position.substr(14, 14));
     PutU8(b, s7p::Speed, uint8_t(TruncatedWithin(double(gps.SpeedOverGround) * 10.0, INT32_MIN, INT32_MAX) & 0xFF));

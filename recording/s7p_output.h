@@ -50,10 +50,6 @@ uint16_t EncodeAttitudeAngle(float degrees, bool bit15);
 // Heading field: heading × 10 + 0.5 truncated, at most 3599, with bit 15 as given.
 uint16_t EncodeHeading(float degrees, bool bit15);
 
-// The 28-character GPS position text: " dd.mm.ddddd N" then "ddd.mm.ddddd E",
-// laid out from the position text parts.
-std::string PositionDisplayText(const GpsState& gps);
-
 // Which of the two headers is written.
 enum class OutputHeaderKind { S7P, S7B };
 

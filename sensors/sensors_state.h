@@ -52,7 +52,11 @@ struct SerialPorts {
     // Device path of COMn (n = 1..32); empty means no such port. Unset: the
     // configured "[Serial Devices]" entry, else the default mapping.
     std::function<std::string(const SonarState&, int comNumber)> DevicePathFor;
-    std::chrono::milliseconds SetupPause{250};  // between closing and reopening in ComPort Setup
+    // The pause before each port is opened (and, in ComPort Setup, after the
+    // ports are closed): the old handle gets time to let go of the device.
+    std::chrono::milliseconds SetupPause{250};
+    // Unset: the calling thread sleeps. Tests install their own.
+    std::function<void(std::chrono::milliseconds)> Sleep;
 
     SerialPorts() = default;
     SerialPorts(const SerialPorts&) = delete;
@@ -111,8 +115,9 @@ struct GpsState {
     bool PositionReceived = false;
     int GPSAge = 0;  // restarts at every position; ticks once per wall-clock second
 
-    // Set by an output packet while it copies the position text.
-    std::atomic<bool> OutputBusy{false};
+    // Set by an output packet while it copies the position text (the packet
+    // builders see the state as const).
+    mutable std::atomic<bool> OutputBusy{false};
 };
 
 // ---------------------------------------------------------------------------

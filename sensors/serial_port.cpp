@@ -184,7 +184,13 @@ void ReleasePort(SerialPortRuntime& rt, bool gps) {
 
 bool ValidIndex(int value, int count) { return value >= 0 && value < count; }
 
-void Pause(const SonarState& state) { std::this_thread::sleep_for(state.sensors.ports.SetupPause); }
+void Pause(const SonarState& state) {
+    const SerialPorts& ports = state.sensors.ports;
+    if (ports.Sleep)
+        ports.Sleep(ports.SetupPause);
+    else
+        std::this_thread::sleep_for(ports.SetupPause);
+}
 
 // A port whose settings are not accepted stays closed.
 void OpenAndConfigure(SonarState& state, SensorDevice device, int port) {
@@ -396,6 +402,7 @@ void StartSerialPorts(SonarState& state) {
     ScanPorts(state);
     for (SensorDevice d : kDevices) {
         if (!Enabled(state.settings, d) || !Runtime(state, d).Available) continue;
+        Pause(state);
         OpenAndConfigure(state, d, state.settings.*Keys(d).Port);
     }
 }

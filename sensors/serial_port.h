@@ -72,7 +72,7 @@ bool ConfigurePort(SonarState& state, SensorDevice device);
 void ClosePort(SonarState& state, SensorDevice device);
 
 // Start-up with the head as data source: scan, then open each enabled and
-// available device.
+// available device, each after the setup pause (a sleep of the calling thread).
 void StartSerialPorts(SonarState& state);
 
 // Closes all three (data source becomes the file, program end).

@@ -107,6 +107,14 @@ std::optional<UtmPoint> PositionToUtm(double latitude, double longitude) {
     return p;
 }
 
+bool CloseTrackPlotterWithoutGps(SonarState& state) {
+    if (state.settings.RunMode != 0 || state.settings.ComPortGPSEnable != 0) return false;
+    state.settings.TrackPlotterWindow = 0;
+    if (state.host.ShowWindow) state.host.ShowWindow("Track Plotter", false);
+    SetMenuChecked(state.host, "Display Track Plotter", false);
+    return true;
+}
+
 void InitialiseTrack(SonarState& state) {
     TrackState& t = state.sensors.track;
     std::fill(t.Entries.begin(), t.Entries.end(), TrackEntry{});

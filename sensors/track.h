@@ -53,6 +53,11 @@ void InitialiseTrack(SonarState& state);
 // Appends a position with the jump rules; false when it cannot be projected.
 bool AppendTrackPosition(SonarState& state, double latitude, double longitude);
 
+// Switching the data source to the head: with the GPS port disabled the Track
+// Plotter window is closed (hidden, `TrackPlotterWindow` cleared, menu check
+// removed). True when it was closed.
+bool CloseTrackPlotterWithoutGps(SonarState& state);
+
 // Playback started a new line (new file, end-of-file wrap, jump of the position
 // bar): the next position is not joined to the old ones.
 void StartNewTrackLine(SonarState& state);

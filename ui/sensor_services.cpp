@@ -15,9 +15,14 @@ void FollowDataSourceWithSensors(SonarState& state) {
         UiStateLock lock(state);
         live = state.settings.RunMode == 0;
     }
-    UiStateUnlock unlock;
-    CloseSerialPorts(state);
-    if (live) StartSerialPorts(state);
+    {
+        UiStateUnlock unlock;
+        CloseSerialPorts(state);
+        if (live) StartSerialPorts(state);
+    }
+    if (!live) return;
+    UiStateLock lock(state);
+    CloseTrackPlotterWithoutGps(state);
 }
 
 void StopSensorServices(SonarState& state) {

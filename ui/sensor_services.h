@@ -13,7 +13,9 @@ namespace varnok {
 struct SonarState;
 
 // Program start and every data-source switch: open the enabled ports when the
-// head is the source, close them all otherwise.
+// head is the source (each after a 250 ms pause, so this blocks for up to
+// 750 ms), close them all otherwise. With the head as source and the GPS port
+// disabled the Track Plotter window is closed.
 void FollowDataSourceWithSensors(SonarState& state);
 
 // Program end.

@@ -25,6 +25,7 @@
 #include <map>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "sensors/gps_display.h"
 #include "tests/unit/sensor_test_state.h"
@@ -92,6 +93,7 @@ protected:
     void TearDown() override { CloseSerialPorts(*state); }
 
     void MapCom(int com, int pty) { comToPty_[com] = pty; }
+    void UnmapCom(int com) { comToPty_.erase(com); }
     PseudoTerminal& Pty(int i) { return ptys_[size_t(i)]; }
 
     // Polls a condition on the state under its lock.
@@ -389,6 +391,70 @@ TEST_F(SerialPortTest, PortsOpenOnlyWithTheHeadAsDataSource) {
     state->settings.RunMode = 1;
     StartSerialPorts(*state);
     EXPECT_FALSE(PortIsOpen(*state, SensorDevice::Gps));
+}
+
+// Every port is opened after a pause of its own: each pause is recorded with
+// the number of ports open at that moment.
+TEST_F(SerialPortTest, APauseGoesBeforeEveryPortOpened) {
+    struct Case {
+        const char* name;
+        int runMode;
+        std::array<int, 3> enable;  // GPS, MRU, SV
+        int comsPresent;  // COM1..COMn exist
+        std::vector<int> openAtPause;
+    } cases[] = {
+        {"all three", 0, {1, 1, 1}, 3, {0, 1, 2}},
+        {"GPS off", 0, {0, 1, 1}, 3, {0, 1}},
+        {"one port for two devices", 0, {1, 1, 0}, 1, {0}},
+        {"no port at all", 0, {1, 1, 1}, 0, {}},
+        {"file as data source", 1, {1, 1, 1}, 3, {}},
+    };
+    std::vector<std::chrono::milliseconds> pauses;
+    std::vector<int> openAtPause;
+    state->sensors.ports.SetupPause = 250ms;
+    state->sensors.ports.Sleep = [&](std::chrono::milliseconds ms) {
+        pauses.push_back(ms);
+        int open = 0;
+        for (SensorDevice d : {SensorDevice::Gps, SensorDevice::Mru, SensorDevice::Sv}) open += PortIsOpen(*state, d);
+        openAtPause.push_back(open);
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (int com = 1; com <= 3; ++com) {
+            if (com <= c.comsPresent)
+                MapCom(com, com - 1);
+            else
+                UnmapCom(com);
+        }
+        Settings& s = state->settings;
+        s.RunMode = c.runMode;
+        s.ComPortGPSEnable = c.enable[0];
+        s.ComPortPRHEnable = c.enable[1];
+        s.ComPortSVEnable = c.enable[2];
+        s.ComPortGPS = 0;
+        s.ComPortPRH = 1;
+        s.ComPortSV = 2;
+        pauses.clear();
+        openAtPause.clear();
+        StartSerialPorts(*state);
+        EXPECT_EQ(openAtPause, c.openAtPause);
+        EXPECT_EQ(pauses, std::vector<std::chrono::milliseconds>(c.openAtPause.size(), 250ms));
+        int open = 0;
+        for (SensorDevice d : {SensorDevice::Gps, SensorDevice::Mru, SensorDevice::Sv}) open += PortIsOpen(*state, d);
+        EXPECT_EQ(open, int(c.openAtPause.size()));
+        CloseSerialPorts(*state);
+    }
+
+    // ComPort Setup pauses once after closing and once before each port it opens.
+    for (int com = 1; com <= 3; ++com) MapCom(com, com - 1);
+    state->settings.RunMode = 0;
+    pauses.clear();
+    openAtPause.clear();
+    ComPortSetup setup = CurrentComPortSetup(*state);
+    for (int i = 0; i < 3; ++i) setup.Devices[size_t(i)] = {1, i, 0, 3, 2, 0};
+    ASSERT_TRUE(ApplyComPortSetup(*state, setup));
+    EXPECT_EQ(openAtPause, (std::vector<int>{0, 0, 1, 2}));
+    EXPECT_EQ(pauses.size(), 4u);
 }
 
 TEST_F(SerialPortTest, CtsHelperOnAPseudoTerminal) {

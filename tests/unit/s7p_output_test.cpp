@@ -12,6 +12,7 @@
 #include "qgk_test_support.h"
 #include "recording/free_space.h"
 #include "recording/ping_outputs.h"
+#include "sensors/nmea.h"
 
 namespace varnok {
 namespace {
@@ -81,6 +82,7 @@ struct S7pFixture {
         gps.LongitudeIntegerPart = "00740";
         gps.LongitudeDecimals = "5";
         gps.LongitudeHemisphere = 'W';
+        PositionUpdate(st);
         gps.SpeedOverGround = 12.37f;
         gps.CourseOverGround = 271.46f;
         gps.GPSTrueHeading = 181.5f;
@@ -165,31 +167,43 @@ TEST(S7pEncoding, AttitudeAnglesAndHeading) {
     EXPECT_EQ(RoundHalfAway(-2.4), -2);
 }
 
-TEST(S7pEncoding, PositionTextLaidOutFromItsParts) {
-    struct Case {
+// The header carries the GPS display's position text as it stands, not a text
+// laid out afresh from the parts: shorter parts leave the leading places of the
+// previous position, and parts changed without a position update (cleared when
+// the GPS goes stale) do not reach the header.
+TEST(S7pPacket, PositionFieldsCarryTheDisplayTextAsItStands) {
+    struct Step {
         const char* latInt;
         const char* latDec;
         char ns;
         const char* lonInt;
         const char* lonDec;
         char ew;
-        const char* text;
-    } cases[] = {
-        {"5130", "25", 'N', "00740", "5", 'W', " 51.30.25000 N007.40.50000 W"},
-        {"5130", "1234567", 'S', "12345", "98765", 'E', " 51.30.12345 S123.45.98765 E"},
-        {"730", "", 'N', "730", "", 'E', " 07.30.00000 N007.30.00000 E"},
-        {"", "", 'x', "", "", 'y', " 00.00.00000 N000.00.00000 E"},
-        {"123456", "9", 'N', "9912345", "", 'E', " 34.56.90000 N123.45.00000 E"},
+        bool positionUpdate;
+        const char* latitude;
+        const char* longitude;
+    } steps[] = {
+        {"5130", "25", 'N', "00740", "5", 'W', true, " 51.30.25000 N", "007.40.50000 W"},
+        {"730", "1234567", 'S', "4512", "98765", 'E', true, " 57.30.12345 S", "045.12.98765 E"},
+        {"", "", 'N', "", "", 'E', false, " 57.30.12345 S", "045.12.98765 E"},
+        {"", "", 'N', "", "", 'E', true, " 57.30.00000 N", "045.12.00000 E"},
     };
-    for (const Case& c : cases) {
-        GpsState gps;
+    S7pFixture fx;
+    GpsState& gps = fx.State().sensors.gps;
+    for (const Step& c : steps) {
+        SCOPED_TRACE(std::string(c.latInt) + "." + c.latDec + " " + c.lonInt + "." + c.lonDec);
         gps.LatitudeIntegerPart = c.latInt;
         gps.LatitudeDecimals = c.latDec;
         gps.LatitudeHemisphere = c.ns;
         gps.LongitudeIntegerPart = c.lonInt;
         gps.LongitudeDecimals = c.lonDec;
         gps.LongitudeHemisphere = c.ew;
-        EXPECT_EQ(PositionDisplayText(gps), c.text);
+        if (c.positionUpdate) PositionUpdate(fx.State());
+        const std::vector<uint8_t> p = fx.Build();
+        ASSERT_GE(p.size(), 61u);
+        EXPECT_EQ(std::vector<uint8_t>(p.begin() + 33, p.begin() + 47), Text(c.latitude, 14));
+        EXPECT_EQ(std::vector<uint8_t>(p.begin() + 47, p.begin() + 61), Text(c.longitude, 14));
+        EXPECT_FALSE(gps.OutputBusy.load());
     }
 }
 

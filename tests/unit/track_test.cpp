@@ -5,6 +5,8 @@
 #include <cmath>
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "sensor_test_state.h"
 #include "sensors/gps_display.h"
@@ -598,6 +600,30 @@ TEST_F(GpsDisplayTest, TheCardTurnsSoThatTheHeadingIsAtTheTop) {
     // The tick of card angle 90 (east) stands at the top.
     EXPECT_NEAR(card.Ticks[6].OuterX, kCompassCentreX, 1e-6);
     EXPECT_NEAR(card.Ticks[6].OuterY, kCompassCentreY - 38.0, 1e-6);
+}
+
+// Switching to the head closes the plotter only when the GPS port is disabled;
+// in playback the plotter stays whatever the port.
+TEST(TrackPlotterWithoutGps, ClosedOnlyLiveWithTheGpsPortDisabled) {
+    struct Case {
+        int runMode;
+        int gpsEnable;
+        bool closed;
+    } cases[] = {{0, 0, true}, {0, 1, false}, {1, 0, false}, {1, 1, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE("RunMode " + std::to_string(c.runMode) + ", GPS enable " + std::to_string(c.gpsEnable));
+        SensorTestState state;
+        state->settings.RunMode = c.runMode;
+        state->settings.ComPortGPSEnable = c.gpsEnable;
+        state->settings.TrackPlotterWindow = 1;
+        EXPECT_EQ(CloseTrackPlotterWithoutGps(*state), c.closed);
+        EXPECT_EQ(state->settings.TrackPlotterWindow, c.closed ? 0 : 1);
+        using Calls = std::vector<std::pair<std::string, bool>>;
+        const Calls windows = c.closed ? Calls{{"Track Plotter", false}} : Calls{};
+        const Calls menuChecks = c.closed ? Calls{{"Display Track Plotter", false}} : Calls{};
+        EXPECT_EQ(state.host.windows, windows);
+        EXPECT_EQ(state.host.menuChecks, menuChecks);
+    }
 }
 
 }  // namespace
