@@ -9,6 +9,7 @@
 #include "recording/playback.h"
 #include "recording/recorder.h"
 #include "sensors/sensor_ping.h"
+#include "sensors/track.h"
 
 namespace varnok {
 namespace {
@@ -137,7 +138,7 @@ DataSourceResult ApplyDataSource(SonarState& state, std::unique_lock<std::mutex>
         StartAcquisition(state);
         lock.lock();
         if (services.OpenSerialPorts) services.OpenSerialPorts(state, lock);
-        if (state.settings.ComPortGPSEnable != 1) ShowNamedWindow(state, kTrackPlotterWindow, false);
+        CloseTrackPlotterWithoutGps(state);
         ForceApplyRangeAndFrequency(state, float(state.settings.Frequency));
     }
 

@@ -20,9 +20,6 @@ void FollowDataSourceWithSensors(SonarState& state) {
         CloseSerialPorts(state);
         if (live) StartSerialPorts(state);
     }
-    if (!live) return;
-    UiStateLock lock(state);
-    CloseTrackPlotterWithoutGps(state);
 }
 
 void StopSensorServices(SonarState& state) {
