@@ -20,6 +20,7 @@
 #include "imaging/png_writer.h"
 #include "imaging/profile_drawing.h"
 #include "imaging/waterfall.h"
+#include "loopback_state.h"
 #include "tools/headsim/simulator.h"
 
 // Pings of a simulated head over loopback, through the live pipeline, drawn in
@@ -104,8 +105,7 @@ protected:
         state->host = host.MakeHost();
         LoadFactoryValues(*state);
         Settings& s = state->settings;
-        s.IPAddress_Sonar1 = "127.0.0.1";
-        state->link.SonarPort = port;
+        testing_loopback::UseLoopback(*state, port);
         s.Range = kRangeIndex;
         s.DisplayType = kSectorMode;
         s.ProfilePointDetection = 0;

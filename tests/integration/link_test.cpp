@@ -9,6 +9,7 @@
 #include "core/sonar_model.h"
 #include "core/sonar_state.h"
 #include "core/switch_command.h"
+#include "loopback_state.h"
 #include "tools/headsim/simulator.h"
 
 namespace varnok {
@@ -29,8 +30,7 @@ struct LinkFixture {
         state = std::make_unique<SonarState>();
         state->host = host.MakeHost();
         LoadFactoryValues(*state);
-        state->settings.IPAddress_Sonar1 = "127.0.0.1";
-        state->link.SonarPort = port;
+        testing_loopback::UseLoopback(*state, port);
         state->settings.OverlappedIO = overlapped;
         state->settings.ReducedEthernetThroughputEnable = reduced;
         ForceApplyRangeAndFrequency(*state, float(state->settings.Frequency));

@@ -22,6 +22,7 @@
 #include "core/sonar_model.h"
 #include "core/sonar_state.h"
 #include "loopback_socket.h"
+#include "loopback_state.h"
 #include "recording/ping_outputs.h"
 #include "recording/qgk_record.h"
 #include "recording/recorder.h"
@@ -69,10 +70,7 @@ protected:
         SonarState& st = *state;
         st.host = host.MakeHost();
         LoadFactoryValues(st);
-        st.settings.IPAddress_Sonar1 = "127.0.0.1";
-        st.link.SonarPort = sonarPort;
-        st.settings.IPAddress_Output1 = "127.0.0.1";
-        st.settings.RemotePort_Output1 = receiver.Port();
+        testing_loopback::UseLoopback(st, sonarPort, receiver.Port());
         st.settings.DisplayType = 3;
         st.settings.ProfilePointDetection = 1;
         st.settings.ProfileMinDepthBelowSonar = 0.5f;

@@ -11,6 +11,7 @@
 #include "imaging/color_tables.h"
 #include "imaging/display_tables.h"
 #include "imaging/png_writer.h"
+#include "loopback_state.h"
 #include "tools/headsim/simulator.h"
 
 namespace varnok {
@@ -32,8 +33,7 @@ TEST(LivePipeline, FlatSeabedAppearsAtItsDepthInTheVerticalBeam) {
     RecordingHost host;
     state->host = host.MakeHost();
     LoadFactoryValues(*state);
-    state->settings.IPAddress_Sonar1 = "127.0.0.1";
-    state->link.SonarPort = port;
+    testing_loopback::UseLoopback(*state, port);
     state->settings.DisplayType = 0;  // Sector
     state->settings.ProfilePointDetection = 0;
     state->settings.AvgFilter = 0;

@@ -17,6 +17,7 @@
 #include "core/settings_file.h"
 #include "core/sonar_model.h"
 #include "core/sonar_state.h"
+#include "loopback_state.h"
 #include "tools/headsim/simulator.h"
 
 namespace varnok {
@@ -63,8 +64,7 @@ std::unique_ptr<SonarState> RunLive(const headsim::Scene& scene, const LiveRun& 
     LoadFactoryValues(*state);
     LoadSettingsText(*state, "");
     Settings& s = state->settings;
-    s.IPAddress_Sonar1 = "127.0.0.1";
-    state->link.SonarPort = port;
+    testing_loopback::UseLoopback(*state, port);
     s.DisplayType = 0;  // Sector: no roll steering
     s.Range = run.rangeIndex;
     s.StepSize = StepSizeFor(run.beams);

@@ -20,6 +20,7 @@
 #include "core/sonar_model.h"
 #include "core/sonar_state.h"
 #include "loopback_socket.h"
+#include "loopback_state.h"
 #include "recording/batch_conversion.h"
 #include "recording/ping_outputs.h"
 #include "recording/playback.h"
@@ -101,10 +102,7 @@ TEST(RecordedReplay, PlaybackGivesTheProfilePointsSentLive) {
         RecordingHost host;
         state->host = host.MakeHost();
         LoadFactoryValues(*state);
-        state->settings.IPAddress_Sonar1 = "127.0.0.1";
-        state->link.SonarPort = sonarPort;
-        state->settings.IPAddress_Output1 = "127.0.0.1";
-        state->settings.RemotePort_Output1 = receiver.Port();
+        testing_loopback::UseLoopback(*state, sonarPort, receiver.Port());
         ProfileOutputSettings(*state);
         ForceApplyRangeAndFrequency(*state, float(state->settings.Frequency));
         ASSERT_TRUE(OpenUdpChannel(*state));

@@ -19,6 +19,7 @@
 #include "core/sonar_model.h"
 #include "core/sonar_state.h"
 #include "loopback_socket.h"
+#include "loopback_state.h"
 #include "recording/ping_outputs.h"
 #include "recording/s7b_output.h"
 #include "recording/s7p_output.h"
@@ -254,10 +255,7 @@ TEST(LiveOutput, SimulatedPingsArriveAsNumberedPointPackets) {
     RecordingHost host;
     state->host = host.MakeHost();
     LoadFactoryValues(*state);
-    state->settings.IPAddress_Sonar1 = "127.0.0.1";
-    state->link.SonarPort = sonarPort;
-    state->settings.IPAddress_Output1 = "127.0.0.1";
-    state->settings.RemotePort_Output1 = receiver.Port();
+    testing_loopback::UseLoopback(*state, sonarPort, receiver.Port());
     state->settings.DisplayType = 3;
     state->settings.ProfilePointDetection = 1;
     // The detection window the settings file would give for this range.
