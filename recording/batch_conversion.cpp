@@ -31,21 +31,6 @@ void CloseProgram(const SonarState& state) {
     if (state.host.CloseProgram) state.host.CloseProgram();
 }
 
-// Reads up to `length` bytes at `offset`; returns what was read.
-size_t ReadAt(int fd, int64_t offset, uint8_t* data, size_t length) {
-    size_t done = 0;
-    while (done < length) {
-        const ssize_t r = ::pread(fd, data + done, length - done, off_t(offset + int64_t(done)));
-        if (r > 0)
-            done += size_t(r);
-        else if (r < 0 && errno == EINTR)
-            continue;
-        else
-            break;
-    }
-    return done;
-}
-
 bool StartsWithQgk(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;

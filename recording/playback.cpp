@@ -270,6 +270,20 @@ BlockRead ReadRecordBlocks(int fd, std::vector<uint8_t>& buffer, RecordHeader& h
 
 }  // namespace
 
+size_t ReadAt(int fd, int64_t offset, uint8_t* data, size_t length) {
+    size_t done = 0;
+    while (done < length) {
+        const ssize_t r = ::pread(fd, data + done, length - done, off_t(offset + int64_t(done)));
+        if (r > 0)
+            done += size_t(r);
+        else if (r < 0 && errno == EINTR)
+            continue;
+        else
+            break;
+    }
+    return done;
+}
+
 void PlaybackReset(SonarState& state) {
     PlaybackState& p = state.recording.playback;
     for (TimeStamp& stamp : state.timing.TimeStamps) stamp = TimeStamp{};

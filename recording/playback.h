@@ -7,6 +7,7 @@
 // Reading restores the state and returns; the driver then runs the ping
 // pipeline when asked to (RecordRead::Play).
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -29,6 +30,10 @@ inline constexpr const char* kCloseCopyCaption = "Close Copy File";
 inline constexpr const char* kRealtimePlaybackItem = "Use Realtime Playback Speed";
 inline constexpr const char* kPlaybackWindow = "Playback";
 inline constexpr const char* kVideoPlaybackWindow = "Video Playback";
+
+// Reads up to `length` bytes at `offset`, resuming after interruptions;
+// returns the count read.
+size_t ReadAt(int fd, int64_t offset, uint8_t* data, size_t length);
 
 // Menu "&Playback File...": shows the playback window and asks for a file.
 void OpenForPlayback(SonarState& state);

@@ -27,20 +27,6 @@ constexpr std::array<DumpFormat, 2> kFormats{{
 
 std::span<const DumpFormat> DumpFormats() { return kFormats; }
 
-size_t ReadAt(int fd, int64_t offset, uint8_t* data, size_t length) {
-    size_t done = 0;
-    while (done < length) {
-        const ssize_t r = ::pread(fd, data + done, length - done, off_t(offset + int64_t(done)));
-        if (r > 0)
-            done += size_t(r);
-        else if (r < 0 && errno == EINTR)
-            continue;
-        else
-            break;
-    }
-    return done;
-}
-
 bool HasExtension(std::string_view path, std::string_view extension) {
     if (path.size() < extension.size()) return false;
     const std::string_view tail = path.substr(path.size() - extension.size());

@@ -37,9 +37,6 @@ struct DumpFormat {
 
 std::span<const DumpFormat> DumpFormats();
 
-// Reads up to `length` bytes at `offset`; returns the count read.
-size_t ReadAt(int fd, int64_t offset, uint8_t* data, size_t length);
-
 // Whether `path` ends in `extension` (with its dot) in any letter case.
 bool HasExtension(std::string_view path, std::string_view extension);
 

@@ -9,6 +9,7 @@
 #include "core/byte_order.h"
 #include "recording/batch_conversion.h"
 #include "recording/qgk_record.h"
+#include "recording/playback.h"
 #include "tools/dump/dump_formats.h"
 #include "tools/dump/json_line.h"
 

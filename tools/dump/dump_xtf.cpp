@@ -8,6 +8,7 @@
 
 #include "core/byte_order.h"
 #include "recording/xtf_writer.h"
+#include "recording/playback.h"
 #include "tools/dump/dump_formats.h"
 #include "tools/dump/json_line.h"
 

@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "recording/playback.h"
 #include "tools/dump/dump_formats.h"
 
 namespace {
@@ -51,7 +52,7 @@ bool DumpFile(const std::string& path, const DumpOptions& options) {
         return false;
     }
     std::array<uint8_t, 16> lead{};
-    const size_t got = ReadAt(fd, 0, lead.data(), lead.size());
+    const size_t got = varnok::ReadAt(fd, 0, lead.data(), lead.size());
     const DumpFormat* format = FormatOf(std::span<const uint8_t>(lead.data(), got), path);
     if (!format) {
         Warn(path + ": not a file this program reads (.QGK or XTF)");
