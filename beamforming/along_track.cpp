@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "beamforming/profile_points.h"
+#include "core/profile_points.h"
 #include "core/sonar_state.h"
 
 namespace varnok {

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "beamforming/profile_points.h"
+#include "core/profile_points.h"
 #include "core/sonar_state.h"
 
 namespace varnok {

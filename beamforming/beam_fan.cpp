@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "beamforming/beam_forming_state.h"
+#include "core/beam_forming_state.h"
 #include "core/sonar_state.h"
 
 namespace varnok {

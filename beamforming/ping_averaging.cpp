@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "beamforming/beam_forming_state.h"
+#include "core/beam_forming_state.h"
 #include "beamforming/vector_clones.h"
 #include "core/sonar_state.h"
 

@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "beamforming/form_beams.h"
-#include "beamforming/profile_points.h"
+#include "core/profile_points.h"
 #include "core/sonar_state.h"
 
 namespace varnok {

@@ -19,10 +19,6 @@ constexpr int kRunsBottomFollowingChooses = kEchoRunsPerBeam - 1;
 constexpr float kEdgeBeamGate = 499.0f;
 constexpr float kEdgeBeamGateLong = 998.0f;
 
-constexpr std::array<float, 17> kProfileDepthLimits = {1.5f,   3.0f,   5.0f,   10.0f,  20.0f,  30.0f,
-                                                       40.0f,  50.0f,  60.0f,  80.0f,  100.0f, 150.0f,
-                                                       200.0f, 250.0f, 300.0f, 400.0f, 500.0f};
-
 // Samples past the formed ones read as 0; the runs look one or two samples
 // beyond the last one.
 inline float At(const float* row, int i) { return i >= 0 && i < kSampleStride ? row[i] : 0.0f; }
@@ -360,33 +356,6 @@ void RunProfilePointDetection(SonarState& state) {
     if (state.settings.ProfilePointFilter_g_along_track_avg_sw == 1) AverageAlongTrack(state);
     UpdateTrackGate(state);
     if (state.settings.ProfilePointType == 1) ApplyArtificialBottom(state);
-}
-
-float ProfileMaxDepthLimitFor(int maxRangeIndex) {
-    return kProfileDepthLimits[size_t(std::clamp(maxRangeIndex, 0, int(kProfileDepthLimits.size()) - 1))];
-}
-
-float ComputeProfileMaxDepthLimit(SonarState& state) {
-    state.profile.ProfileMaxDepthLimit = ProfileMaxDepthLimitFor(state.head.MaxRangeIndex);
-    return state.profile.ProfileMaxDepthLimit;
-}
-
-void PrepareProfileSettingsLoad(SonarState& state) {
-    state.profile.ProfileMinRange = 0.1f;
-    ComputeProfileMaxDepthLimit(state);
-    state.points.DeepOutlierSwitch = 1;
-}
-
-float ProfileMinDepthAtLoad(const SonarState& state, float value) {
-    const double upper = double(state.profile.ProfileMaxDepthLimit) - 0.05 * double(state.range.RangeMeters);
-    return double(value) >= 0.1 && double(value) <= upper ? value : 0.2f;
-}
-
-float ProfileMaxDepthAtLoad(const SonarState& state, float value) {
-    const float limit = state.profile.ProfileMaxDepthLimit;
-    const double lower = 0.05 * double(state.range.RangeMeters) + double(state.settings.ProfileMinDepthBelowSonar);
-    if (lower > double(value) || value > limit || !(value == value)) return limit;
-    return value;
 }
 
 bool SetProfileMinRange(SonarState& state, int metres) {

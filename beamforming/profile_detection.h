@@ -4,7 +4,8 @@
 // Following"), the tracking gate Bottom Following keeps from recent pings, and
 // the settings of the detection window.
 
-#include "beamforming/profile_points.h"
+#include "core/profile_points.h"
+#include "core/setting_limits.h"
 
 namespace varnok {
 
@@ -51,22 +52,6 @@ void UpdateTrackGate(SonarState& state);
 void RunProfilePointDetection(SonarState& state);
 
 // --- settings of the detection window ---
-
-// Largest allowed maximum depth, by the head's highest selectable range index.
-float ProfileMaxDepthLimitFor(int maxRangeIndex);
-
-// Stores `ProfileMaxDepthLimit` for the head's `MaxRangeIndex` and returns it.
-float ComputeProfileMaxDepthLimit(SonarState& state);
-
-// Run when the settings file is loaded, before the two depths are read:
-// `ProfileMinRange` back to 0.1 m, the depth limit, the deep-outlier removal on.
-void PrepareProfileSettingsLoad(SonarState& state);
-
-// A loaded minimum depth stays only within 0.1 .. limit − 0.05 × range; else 0.2.
-float ProfileMinDepthAtLoad(const SonarState& state, float value);
-
-// A loaded maximum depth below minimum + 0.05 × range or above the limit becomes the limit.
-float ProfileMaxDepthAtLoad(const SonarState& state, float value);
 
 // External control: a range of 0 m is kept as 0.1 m, 1..100 m as given; false
 // (and nothing stored) for other values.

@@ -4,7 +4,7 @@
 #include <array>
 #include <cmath>
 
-#include "beamforming/profile_points.h"
+#include "core/profile_points.h"
 #include "core/sonar_state.h"
 
 namespace varnok {

@@ -79,4 +79,23 @@ void RebuildBeamGeometry(SonarState& state) {
     ++state.applied.GeometryRebuilds;
 }
 
+void LoadFactoryValues(SonarState& state) {
+    state.settings = Settings{};
+    state.head = HeadInfo{};
+    state.range = RangeState{};
+    state.applied = ApplyState{};
+    state.settings.SectorSize = 3;
+    state.settings.SoundVelocityMeters = 1500.0f;
+    state.AppliedSoundVelocity = 1500.0f;
+    state.settings.AbsorptionOneWay = float(state.settings.Absorption * 0.5 * 0.01);
+}
+
+int RoundFrequencyTo5kHz(double kHz) { return int(kHz * 0.2 + 0.5) * 5; }
+
+float CurrentFrequencyKHz(const SonarState& state) {
+    if (state.settings.RunMode == 1 && state.playback.RecordFrequencyKHz > 0.0f)
+        return state.playback.RecordFrequencyKHz;
+    return float(state.settings.Frequency);
+}
+
 }  // namespace varnok

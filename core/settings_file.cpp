@@ -21,11 +21,10 @@
 #include <utility>
 #include <vector>
 
-#include "beamforming/profile_detection.h"
+#include "core/setting_limits.h"
 #include "core/host.h"
 #include "core/sonar_model.h"
 #include "core/sonar_state.h"
-#include "sensors/track.h"
 
 namespace varnok {
 namespace {

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "beamforming/beam_forming_state.h"
-#include "beamforming/profile_points.h"
+#include "core/beam_forming_state.h"
+#include "core/profile_points.h"
 #include "core/host.h"
 #include "core/link_state.h"
 #include "core/navigation_state.h"
@@ -18,13 +18,13 @@
 #include "core/pipeline_state.h"
 #include "core/return_frame.h"
 #include "core/settings.h"
-#include "core/switch_command.h"
-#include "core/timing.h"
-#include "imaging/imaging_state.h"
-#include "recording/batch_conversion.h"
-#include "recording/output_state.h"
-#include "recording/recording_state.h"
-#include "sensors/sensors_state.h"
+#include "core/command_state.h"
+#include "core/timing_state.h"
+#include "core/imaging_state.h"
+#include "core/output_state.h"
+#include "core/conversion_state.h"
+#include "core/recording_state.h"
+#include "core/sensors_state.h"
 
 namespace varnok {
 

@@ -7,11 +7,12 @@
 #include "core/sonar_state.h"
 
 namespace varnok {
-namespace {
 
 bool IsFixedFrequencyHead(int serialNumber) {
     return serialNumber == 9903 || serialNumber == 9904 || serialNumber == 10093;
 }
+
+namespace {
 
 bool StartsPing(const SonarState& state) {
     const PingExchange& x = state.exchange;
@@ -119,12 +120,6 @@ void SettlePacketGeometry(SonarState& state) {
 
 void BuildCommand(SonarState& state) {
     SettlePacketGeometry(state);
-    Settings& s = state.settings;
-    if (IsFixedFrequencyHead(state.head.SerialNumber) && s.Frequency != 2300) {
-        s.Frequency = 2300;
-        s.FrequencyF = 2300.0f;
-        ForceApplyRangeAndFrequency(state, 2300.0f);
-    }
     state.ret.PingReceived = false;
     FillHeader(state);
     FillBlock(state);

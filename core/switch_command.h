@@ -5,22 +5,16 @@
 #include <array>
 #include <cstdint>
 
+#include "core/command_state.h"
+
 namespace varnok {
 
 struct SonarState;
 
-inline constexpr int kCommandHeaderSize = 128;
-inline constexpr int kCommandBlockSize = 1024;
-inline constexpr int kCommandSize = kCommandHeaderSize + kCommandBlockSize;
+inline constexpr int kFixedHeadFrequencyKHz = 2300;
 
-struct SwitchCommand {
-    std::array<uint8_t, kCommandHeaderSize> SwitchCommandHeader{};
-    std::array<uint8_t, kCommandBlockSize> SwitchCommandBlock{};
-    std::array<uint8_t, kCommandSize> SwitchCommandBuffer{};
-    // Overlapped mode: the command of the previous ping; first byte 0 while empty.
-    std::array<uint8_t, kCommandHeaderSize> PreviousHeader{};
-    std::array<uint8_t, kCommandBlockSize> PreviousBlock{};
-};
+// Heads built for a single frequency, by serial number.
+bool IsFixedFrequencyHead(int serialNumber);
 
 // Sets PacketSize, LastPacketIndex, ReturnType and ChannelCount from the data
 // format, bits, points and throughput setting; other combinations keep the old geometry.

@@ -49,10 +49,10 @@ std::string_view TransducerTypeName(int xdcrType) {
     return kTransducerNames[size_t(xdcrType)];
 }
 
-void ApplyTransducerType(SonarState& state) {
+bool TakeTransducerType(SonarState& state) {
     HeadInfo& head = state.head;
     Settings& s = state.settings;
-    if (head.XdcrType == state.applied.AppliedXdcrType) return;
+    if (head.XdcrType == state.applied.AppliedXdcrType) return false;
     state.applied.AppliedXdcrType = head.XdcrType;
     const bool live = s.RunMode == 0;
 
@@ -87,7 +87,7 @@ void ApplyTransducerType(SonarState& state) {
         }
     }
 
-    ForceApplyRangeAndFrequency(state, CurrentFrequencyKHz(state));
+    return true;
 }
 
 }  // namespace varnok

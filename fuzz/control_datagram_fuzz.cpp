@@ -13,8 +13,9 @@
 #include <span>
 #include <string>
 
-#include "control/external_control.h"
+#include "engine/external_control.h"
 #include "core/sonar_model.h"
+#include "engine/apply_range_frequency.h"
 #include "core/sonar_state.h"
 #include "recording/udp_output.h"
 

@@ -5,16 +5,11 @@
 #include <array>
 #include <cstdint>
 
+#include "core/color_types.h"
+
 namespace varnok {
 
 struct SonarState;
-
-struct Rgb {
-    uint8_t r = 0, g = 0, b = 0;
-    friend bool operator==(const Rgb&, const Rgb&) = default;
-};
-
-using ColorTable = std::array<Rgb, 256>;
 
 inline constexpr int kColorTableCount = 9;
 inline constexpr uint8_t kOverlayIndex = 255;      // sector edges, grid, frames

@@ -6,7 +6,7 @@
 
 #include <array>
 
-#include "imaging/imaging_state.h"
+#include "core/imaging_state.h"
 
 namespace varnok {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "imaging/overlay_state.h"
+#include "core/overlay_state.h"
 
 namespace varnok {
 

@@ -7,6 +7,7 @@
 
 #include "core/host.h"
 #include "core/sonar_state.h"
+#include "imaging/color_tables.h"
 #include "imaging/display_tables.h"
 
 namespace varnok {

@@ -16,7 +16,7 @@
 #include <span>
 #include <string>
 
-#include "imaging/overlay_state.h"
+#include "core/overlay_state.h"
 
 namespace varnok {
 

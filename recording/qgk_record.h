@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/navigation_state.h"
-#include "sensors/sensors_state.h"
+#include "core/sensors_state.h"
 #include "core/timing.h"
 
 namespace varnok {

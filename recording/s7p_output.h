@@ -12,8 +12,8 @@
 #include <span>
 #include <string>
 
-#include "sensors/sensors_state.h"
-#include "recording/output_state.h"
+#include "core/sensors_state.h"
+#include "core/output_state.h"
 
 namespace varnok {
 

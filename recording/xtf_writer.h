@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "core/timing.h"
-#include "recording/recording_state.h"
+#include "core/conversion_state.h"
 
 namespace varnok {
 
@@ -60,20 +60,6 @@ namespace xtf_channel {
 inline constexpr size_t ChannelNumber = 0, DownsampleMethod = 2, SlantRange = 4, GroundRange = 8, TimeDelay = 12,
                         TimeDuration = 16, NumSamples = 42;
 }  // namespace xtf_channel
-
-// The XTF output file of a conversion.
-struct XtfWriterState {
-    std::string Path;  // as created
-    std::string FileName;  // lower-cased file name, shown in the status line
-    UniqueFd File;
-    bool Open = false;
-    bool HeaderPending = false;  // the file header goes out with the first ping
-    uint64_t BytesWritten = 0;
-    int64_t ShownKilobytes = -1;
-    // "Recording to NAME - N kB" while the file is open, empty otherwise; the
-    // user interface draws it in the band above the main image.
-    std::string StatusText;
-};
 
 // February has 29 days in 1992, 1996, ..., 2048 and 28 in every other year.
 bool IsXtfLeapYear(int year);

@@ -9,7 +9,7 @@
 #include <array>
 #include <string>
 
-#include "sensors/sensors_state.h"
+#include "core/sensors_state.h"
 #include "sensors/track.h"
 
 namespace varnok {

@@ -20,7 +20,7 @@
 #include <cstdint>
 #include <string>
 
-#include "sensors/sensors_state.h"
+#include "core/sensors_state.h"
 
 struct termios;
 

@@ -11,8 +11,6 @@
 namespace varnok {
 namespace {
 
-constexpr std::array<float, kTrackPlotterZoomLevels> kTrackPlotterScales = {0.05f, 0.1f, 0.2f, 0.3f, 0.4f, 0.5f,
-                                                                            1.0f,  2.0f, 3.0f, 4.0f, 5.0f, 10.0f};
 constexpr double kPi = 3.141592654;
 constexpr double kFalseEasting = 500000.0;
 constexpr double kFalseNorthingSouth = 10000000.0;
@@ -56,10 +54,6 @@ void RequestPlotterRepaint(SonarState& state) {
 }
 
 }  // namespace
-
-float TrackPlotterScaleForZoom(int zoom) {
-    return kTrackPlotterScales[size_t(std::clamp(zoom, 0, kTrackPlotterZoomLevels - 1))];
-}
 
 int TrackGridSpacing(double s) {
     if (s >= 4.0) return 10;

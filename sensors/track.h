@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "core/setting_limits.h"
 #include "imaging/color_tables.h"
 
 namespace varnok {
@@ -19,16 +20,12 @@ namespace varnok {
 struct SonarState;
 struct TrackEntry;
 
-inline constexpr int kTrackPlotterZoomLevels = 12;
 inline constexpr double kTrackClearDistance = 5000.0;  // m
 inline constexpr double kTrackJumpDistance = 25.0;  // m
 inline constexpr int kLiveJumpLimit = 5;
 inline constexpr int kPlaybackJumpLimit = 10;
 inline constexpr int kRecentreMargin = 10;  // pixels
 inline constexpr int kMarkerSize = 7;
-
-// Pixels per metre for `TrackPlotterZoom` 0..11 (kept within that range).
-float TrackPlotterScaleForZoom(int zoom);
 
 // Grid spacing in metres for a scale in pixels per metre.
 int TrackGridSpacing(double scale);

@@ -11,9 +11,10 @@
 #include <algorithm>
 #include <cmath>
 
-#include "core/acquisition.h"
+#include "engine/acquisition.h"
 #include "core/range_table.h"
 #include "core/sonar_model.h"
+#include "engine/apply_range_frequency.h"
 #include "recording/udp_output.h"
 #include "ui/child_windows.h"
 #include "ui/dialog_placement.h"

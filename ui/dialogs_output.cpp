@@ -16,6 +16,7 @@
 #include <cmath>
 
 #include "core/sonar_model.h"
+#include "engine/apply_range_frequency.h"
 #include "ui/dialog_placement.h"
 
 namespace varnok {

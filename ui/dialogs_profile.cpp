@@ -17,6 +17,7 @@
 #include "beamforming/profile_detection.h"
 #include "beamforming/profile_state.h"
 #include "core/sonar_model.h"
+#include "engine/apply_range_frequency.h"
 #include "imaging/display_tables.h"
 #include "ui/dialog_placement.h"
 

@@ -6,6 +6,7 @@
 
 #include "core/range_table.h"
 #include "core/sonar_model.h"
+#include "engine/apply_range_frequency.h"
 #include "core/sonar_state.h"
 #include "imaging/display_tables.h"
 #include "imaging/render_ping.h"

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "imaging/color_tables.h"
-#include "sensors/sensors_state.h"
+#include "core/sensors_state.h"
 #include "ui/keyboard.h"
 #include "ui/knob.h"
 #include "ui/optional_parts.h"

@@ -13,10 +13,11 @@
 #include <cstdio>
 
 #include "beamforming/profile_state.h"
-#include "core/acquisition.h"
-#include "core/data_source.h"
+#include "engine/acquisition.h"
+#include "engine/data_source.h"
 #include "core/settings_file.h"
 #include "core/sonar_model.h"
+#include "engine/apply_range_frequency.h"
 #include "core/sonar_state.h"
 #include "core/timing.h"
 #include "imaging/color_tables.h"
@@ -30,8 +31,8 @@
 #include "ui/sensor_services.h"
 #include "ui/state_lock.h"
 #include "ui/video_window.h"
-#include "control/external_control.h"
-#include "recording/batch_conversion.h"
+#include "engine/external_control.h"
+#include "engine/batch_conversion.h"
 #include "recording/udp_output.h"
 
 // The bitmaps live in the static UI library; the linker keeps them only when asked for.

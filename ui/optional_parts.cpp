@@ -10,7 +10,7 @@
 #include "core/host.h"
 #include "core/range_table.h"
 #include "core/return_decoding.h"
-#include "core/ping_pipeline.h"
+#include "engine/ping_pipeline.h"
 #include "core/sonar_state.h"
 #include "imaging/display_tables.h"
 #include "beamforming/profile_state.h"
@@ -19,7 +19,7 @@
 #include "imaging/grid.h"
 #include "imaging/cursor_readout.h"
 #include "imaging/waterfall.h"
-#include "recording/batch_conversion.h"
+#include "engine/batch_conversion.h"
 #include "recording/bmp_writer.h"
 
 namespace varnok {

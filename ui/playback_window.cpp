@@ -4,7 +4,7 @@
 #include <QPainter>
 #include <mutex>
 
-#include "core/ping_pipeline.h"
+#include "engine/ping_pipeline.h"
 #include "core/sonar_state.h"
 
 namespace varnok {

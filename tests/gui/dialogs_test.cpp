@@ -25,7 +25,7 @@
 #include <unistd.h>
 
 #include "tests/gui/offscreen_application.h"
-#include "core/acquisition.h"
+#include "engine/acquisition.h"
 #include "core/sonar_model.h"
 #include "core/sonar_state.h"
 #include "ui/child_windows.h"

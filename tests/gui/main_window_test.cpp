@@ -5,7 +5,7 @@
 #include <QTimer>
 #include <sys/stat.h>
 
-#include "core/data_source.h"
+#include "engine/data_source.h"
 #include "gui_test_support.h"
 #include "recording/s7b_output.h"
 #include "recording/s7p_output.h"

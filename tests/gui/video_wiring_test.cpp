@@ -13,7 +13,7 @@
 #include <optional>
 
 #include "core/byte_order.h"
-#include "core/data_source.h"
+#include "engine/data_source.h"
 #include "gui_test_support.h"
 #include "recording/qgk_record.h"
 #include "ui/child_windows.h"

@@ -22,13 +22,14 @@
 #include <vector>
 
 #include "core/byte_order.h"
-#include "core/ping_pipeline.h"
+#include "engine/ping_pipeline.h"
 #include "core/return_decoding.h"
 #include "core/settings_file.h"
 #include "core/sonar_model.h"
+#include "engine/apply_range_frequency.h"
 #include "core/sonar_state.h"
 #include "core/switch_command.h"
-#include "recording/batch_conversion.h"
+#include "engine/batch_conversion.h"
 #include "recording/playback.h"
 #include "recording/qgk_record.h"
 #include "recording/recorder.h"

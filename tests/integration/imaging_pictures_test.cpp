@@ -10,9 +10,10 @@
 #include <thread>
 #include <vector>
 
-#include "core/acquisition.h"
+#include "engine/acquisition.h"
 #include "core/host.h"
 #include "core/sonar_model.h"
+#include "engine/apply_range_frequency.h"
 #include "core/sonar_state.h"
 #include "imaging/color_tables.h"
 #include "imaging/display_tables.h"

@@ -5,8 +5,9 @@
 #include <memory>
 #include <thread>
 
-#include "core/acquisition.h"
+#include "engine/acquisition.h"
 #include "core/sonar_model.h"
+#include "engine/apply_range_frequency.h"
 #include "core/sonar_state.h"
 #include "core/switch_command.h"
 #include "loopback_state.h"

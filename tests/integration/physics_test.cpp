@@ -13,9 +13,10 @@
 #include <thread>
 #include <vector>
 
-#include "core/acquisition.h"
+#include "engine/acquisition.h"
 #include "core/settings_file.h"
 #include "core/sonar_model.h"
+#include "engine/apply_range_frequency.h"
 #include "core/sonar_state.h"
 #include "loopback_state.h"
 #include "tools/headsim/simulator.h"

@@ -15,14 +15,15 @@
 #include <unistd.h>
 
 #include "../unit/qgk_test_support.h"
-#include "core/acquisition.h"
+#include "engine/acquisition.h"
 #include "core/byte_order.h"
 #include "core/sonar_model.h"
+#include "engine/apply_range_frequency.h"
 #include "core/sonar_state.h"
 #include "loopback_socket.h"
 #include "loopback_state.h"
-#include "recording/batch_conversion.h"
-#include "recording/ping_outputs.h"
+#include "engine/batch_conversion.h"
+#include "engine/ping_outputs.h"
 #include "recording/playback.h"
 #include "recording/qgk_record.h"
 #include "recording/recorder.h"

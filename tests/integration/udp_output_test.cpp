@@ -13,14 +13,16 @@
 #include <thread>
 #include <vector>
 
-#include "control/external_control.h"
-#include "core/acquisition.h"
+#include "engine/external_control.h"
+#include "engine/acquisition.h"
 #include "core/byte_order.h"
 #include "core/sonar_model.h"
+#include "engine/apply_range_frequency.h"
 #include "core/sonar_state.h"
+#include "core/timing.h"
 #include "loopback_socket.h"
 #include "loopback_state.h"
-#include "recording/ping_outputs.h"
+#include "engine/ping_outputs.h"
 #include "recording/s7b_output.h"
 #include "recording/s7p_output.h"
 #include "recording/udp_output.h"

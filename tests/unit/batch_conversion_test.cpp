@@ -1,4 +1,4 @@
-#include "recording/batch_conversion.h"
+#include "engine/batch_conversion.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 
 #include "core/byte_order.h"
 #include "qgk_test_support.h"
-#include "recording/ping_outputs.h"
+#include "engine/ping_outputs.h"
 #include "recording/playback.h"
 #include "recording/qgk_record.h"
 

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "control/external_control.h"
+#include "engine/external_control.h"
 #include "core/byte_order.h"
 #include "core/sonar_state.h"
 

@@ -1,4 +1,4 @@
-#include "control/external_control.h"
+#include "engine/external_control.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +11,7 @@
 #include "core/byte_order.h"
 #include "core/settings_file.h"
 #include "core/sonar_model.h"
+#include "engine/apply_range_frequency.h"
 #include "control_test_support.h"
 #include "qgk_test_support.h"
 #include "recording/s7p_output.h"

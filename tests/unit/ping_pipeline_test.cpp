@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "core/host.h"
-#include "core/ping_pipeline.h"
+#include "engine/ping_pipeline.h"
 #include "core/sonar_model.h"
 #include "core/sonar_state.h"
 #include "core/timing.h"

@@ -14,6 +14,7 @@
 #include "core/byte_order.h"
 #include "core/range_table.h"
 #include "core/sonar_state.h"
+#include "core/timing.h"
 
 namespace varnok {
 namespace {

@@ -7,7 +7,7 @@
 
 #include "core/byte_order.h"
 #include "qgk_test_support.h"
-#include "recording/ping_outputs.h"
+#include "engine/ping_outputs.h"
 #include "recording/s7p_output.h"
 #include "recording/udp_output.h"
 

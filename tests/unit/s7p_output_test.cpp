@@ -11,7 +11,7 @@
 #include "core/byte_order.h"
 #include "qgk_test_support.h"
 #include "recording/free_space.h"
-#include "recording/ping_outputs.h"
+#include "engine/ping_outputs.h"
 #include "sensors/nmea.h"
 
 namespace varnok {

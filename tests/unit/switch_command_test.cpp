@@ -5,6 +5,7 @@
 
 #include "core/byte_order.h"
 #include "core/sonar_model.h"
+#include "engine/apply_range_frequency.h"
 #include "core/sonar_state.h"
 #include "core/switch_command.h"
 
@@ -143,15 +144,17 @@ TEST(SwitchCommand, FixedFrequencyHeadsRunAt2300kHz) {
         auto state = LiveState();
         state->head.SerialNumber = serial;
         const int rebuilds = state->applied.GeometryRebuilds;
+        ApplyFixedFrequencyHead(*state);
         BuildCommand(*state);
         EXPECT_EQ(state->settings.Frequency, 2300);
         EXPECT_EQ(bytes::GetF32LE(state->command.SwitchCommandBlock, 16), 2300000.0f);
         EXPECT_EQ(state->applied.GeometryRebuilds, rebuilds + 1);
-        BuildCommand(*state);  // already at 2300: no further rebuild
+        ApplyFixedFrequencyHead(*state);  // already at 2300: no further rebuild
         EXPECT_EQ(state->applied.GeometryRebuilds, rebuilds + 1);
     }
     auto state = LiveState();
     state->head.SerialNumber = 9905;
+    ApplyFixedFrequencyHead(*state);
     BuildCommand(*state);
     EXPECT_EQ(state->settings.Frequency, 260);
 }

@@ -11,10 +11,10 @@
 #include <unistd.h>
 
 #include "core/settings_file.h"
-#include "recording/output_state.h"
+#include "core/output_state.h"
 #include "core/sonar_model.h"
 #include "core/sonar_state.h"
-#include "recording/batch_conversion.h"
+#include "engine/batch_conversion.h"
 #include "recording/playback.h"
 
 namespace varnok::convert {

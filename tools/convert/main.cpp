@@ -19,7 +19,7 @@
 
 #include <sys/stat.h>
 
-#include "recording/batch_conversion.h"
+#include "engine/batch_conversion.h"
 #include "tools/convert/console.h"
 #include "tools/convert/convert_file.h"
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/byte_order.h"
-#include "recording/batch_conversion.h"
+#include "engine/batch_conversion.h"
 #include "recording/qgk_record.h"
 #include "recording/playback.h"
 #include "tools/dump/dump_formats.h"

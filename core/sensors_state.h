@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/timing.h"
+#include "core/timing_state.h"
 
 struct termios;
 

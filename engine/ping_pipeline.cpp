@@ -1,4 +1,4 @@
-#include "core/ping_pipeline.h"
+#include "engine/ping_pipeline.h"
 
 #include <algorithm>
 
@@ -7,15 +7,16 @@
 #include "beamforming/ping_averaging.h"
 #include "beamforming/profile_state.h"
 #include "beamforming/side_traces.h"
-#include "control/external_control.h"
+#include "engine/external_control.h"
 #include "core/altitude.h"
 #include "core/return_decoding.h"
 #include "core/sonar_model.h"
+#include "engine/apply_range_frequency.h"
 #include "core/sonar_state.h"
 #include "core/timing.h"
 #include "imaging/display_tables.h"
 #include "imaging/render_ping.h"
-#include "recording/ping_outputs.h"
+#include "engine/ping_outputs.h"
 #include "recording/recorder.h"
 #include "sensors/sensor_ping.h"
 

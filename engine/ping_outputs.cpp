@@ -1,8 +1,9 @@
-#include "recording/ping_outputs.h"
+#include "engine/ping_outputs.h"
 
 #include <algorithm>
 
 #include "core/sonar_model.h"
+#include "engine/apply_range_frequency.h"
 #include "core/sonar_state.h"
 #include "core/timing.h"
 #include "recording/s7b_output.h"

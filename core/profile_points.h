@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "beamforming/beam_forming_state.h"
+#include "core/beam_forming_state.h"
 
 namespace varnok {
 

@@ -1,8 +1,9 @@
-#include "core/data_source.h"
+#include "engine/data_source.h"
 
-#include "core/acquisition.h"
+#include "engine/acquisition.h"
 #include "core/host.h"
 #include "core/sonar_model.h"
+#include "engine/apply_range_frequency.h"
 #include "core/sonar_state.h"
 #include "core/timing.h"
 #include "imaging/display_tables.h"

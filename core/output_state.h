@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "recording/recording_state.h"
+#include "core/recording_state.h"
 
 namespace varnok {
 

@@ -1,4 +1,4 @@
-#include "control/external_control.h"
+#include "engine/external_control.h"
 
 #include <algorithm>
 #include <array>
@@ -12,6 +12,7 @@
 #include "core/byte_order.h"
 #include "core/range_table.h"
 #include "core/sonar_model.h"
+#include "engine/apply_range_frequency.h"
 #include "core/sonar_state.h"
 #include "imaging/display_tables.h"
 #include "recording/recorder.h"

@@ -11,8 +11,8 @@
 #include <functional>
 #include <vector>
 
-#include "imaging/color_tables.h"
-#include "imaging/overlay_state.h"
+#include "core/color_types.h"
+#include "core/overlay_state.h"
 
 namespace varnok {
 

@@ -1,29 +1,12 @@
 #include "beamforming/profile_state.h"
 #include "core/range_table.h"
+#include "engine/apply_range_frequency.h"
 #include "core/sonar_model.h"
+#include "core/switch_command.h"
 #include "core/sonar_state.h"
 #include "imaging/display_tables.h"
 
 namespace varnok {
-
-void LoadFactoryValues(SonarState& state) {
-    state.settings = Settings{};
-    state.head = HeadInfo{};
-    state.range = RangeState{};
-    state.applied = ApplyState{};
-    state.settings.SectorSize = 3;
-    state.settings.SoundVelocityMeters = 1500.0f;
-    state.AppliedSoundVelocity = 1500.0f;
-    state.settings.AbsorptionOneWay = float(state.settings.Absorption * 0.5 * 0.01);
-}
-
-int RoundFrequencyTo5kHz(double kHz) { return int(kHz * 0.2 + 0.5) * 5; }
-
-float CurrentFrequencyKHz(const SonarState& state) {
-    if (state.settings.RunMode == 1 && state.playback.RecordFrequencyKHz > 0.0f)
-        return state.playback.RecordFrequencyKHz;
-    return float(state.settings.Frequency);
-}
 
 void ApplyRangeAndFrequency(SonarState& state, float frequencyKHz) {
     // Geometry is never computed with a frequency of 0.
@@ -47,6 +30,18 @@ void ApplyRangeAndFrequency(SonarState& state, float frequencyKHz) {
 void ForceApplyRangeAndFrequency(SonarState& state, float frequencyKHz) {
     state.applied.RememberedFrequency = -1.0f;
     ApplyRangeAndFrequency(state, frequencyKHz);
+}
+
+void ApplyFixedFrequencyHead(SonarState& state) {
+    Settings& s = state.settings;
+    if (!IsFixedFrequencyHead(state.head.SerialNumber) || s.Frequency == kFixedHeadFrequencyKHz) return;
+    s.Frequency = kFixedHeadFrequencyKHz;
+    s.FrequencyF = float(kFixedHeadFrequencyKHz);
+    ForceApplyRangeAndFrequency(state, float(kFixedHeadFrequencyKHz));
+}
+
+void ApplyTransducerType(SonarState& state) {
+    if (TakeTransducerType(state)) ForceApplyRangeAndFrequency(state, CurrentFrequencyKHz(state));
 }
 
 }  // namespace varnok

@@ -1,4 +1,4 @@
-#include "recording/batch_conversion.h"
+#include "engine/batch_conversion.h"
 
 #include <algorithm>
 #include <array>
@@ -8,7 +8,7 @@
 #include <unistd.h>
 
 #include "core/byte_order.h"
-#include "core/ping_pipeline.h"
+#include "engine/ping_pipeline.h"
 #include "core/return_decoding.h"
 #include "core/sonar_state.h"
 #include "recording/free_space.h"
@@ -17,6 +17,7 @@
 #include "recording/recorder.h"
 #include "recording/s7p_output.h"
 #include "recording/s7b_output.h"
+#include "recording/xtf_writer.h"
 
 namespace varnok {
 namespace {

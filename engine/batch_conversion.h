@@ -13,13 +13,11 @@
 #include <string_view>
 #include <vector>
 
-#include "recording/xtf_writer.h"
+#include "core/conversion_state.h"
 
 namespace varnok {
 
 struct SonarState;
-
-enum class ConversionType { S7P = 0, S7B = 1, XTF = 2 };
 
 inline constexpr int kMaxBatchFiles = 1000;
 inline constexpr int kMaxCommandLineLength = 255;
@@ -38,12 +36,6 @@ std::string S7pOutputName(const std::string& source);
 std::string S7bOutputName(const std::string& source);
 std::string XtfOutputName(const std::string& source);
 
-struct ConversionOutputs {
-    bool S7p = false;
-    bool S7b = false;
-    bool Xtf = false;
-};
-
 // What a command-line text asks for, by the name rules alone (no file is touched).
 // The option is the first '/' that follows a blank ("/data/line1.qgk /x"): a
 // '/' inside a path separates folders.
@@ -55,31 +47,6 @@ struct CommandLineRequest {
     bool NameAccepted = false;  // the name ends in ".qgk" exactly (lower case)
 };
 CommandLineRequest ParseCommandLine(std::string_view text);
-
-// The S7P and S7B files belong to their own writers; a conversion opens and
-// closes them through these. While a hook is unset that output is not created.
-struct S7OutputFiles {
-    std::function<bool(SonarState&, const std::string& name)> OpenS7p;
-    std::function<bool(SonarState&, const std::string& name)> OpenS7b;
-    std::function<void(SonarState&)> CloseS7p;
-    std::function<void(SonarState&)> CloseS7b;
-};
-
-struct BatchState {
-    ConversionType Type = ConversionType::S7P;
-    std::vector<std::string> Files;  // full paths in dialog order, at most 1000
-    int FileCount = 0;  // 0: no batch running
-    int NextIndex = 0;
-    bool BatchFinished = false;
-    bool CommandLineMode = false;  // started with a valid file to convert
-    ConversionOutputs CommandLineOutputs;
-};
-
-struct ConversionState {
-    BatchState Batch;
-    XtfWriterState Xtf;
-    S7OutputFiles S7;
-};
 
 // Menu commands 11, 12 and 13, after the Playback window was shown: asks for
 // the files and converts them one after the other.

@@ -1,10 +1,9 @@
-#include "core/acquisition.h"
+#include "engine/acquisition.h"
 
 #include <chrono>
 #include <system_error>
 #include <thread>
 
-#include "core/ping_pipeline.h"
 #include "core/return_decoding.h"
 #include "core/sonar_link.h"
 #include "core/sonar_state.h"
@@ -13,9 +12,17 @@
 #include "imaging/display_tables.h"
 #include "sensors/gps_display.h"
 #include "sensors/sensor_ping.h"
+#include "engine/apply_range_frequency.h"
+#include "engine/ping_pipeline.h"
 
 namespace varnok {
 namespace {
+
+// Every command goes out with the frequency a fixed-frequency head needs.
+int SendHeadCommand(SonarState& state, std::unique_lock<std::mutex>& lock) {
+    ApplyFixedFrequencyHead(state);
+    return SendCommand(state, lock);
+}
 
 constexpr auto kIdleSleep = std::chrono::milliseconds(250);
 // While disconnected the thread checks the wall-clock second this often.
@@ -150,7 +157,7 @@ int NormalExchangeStep(SonarState& state, std::unique_lock<std::mutex>& lock) {
     RebuildDisplayTablesOnChange(state, true);
     if (start) BeginPing(state, lock);
 
-    if (SendCommand(state, lock)) {
+    if (SendHeadCommand(state, lock)) {
         if (start) {
             StopStopwatch(state, Stopwatch::Send);
             StartStopwatch(state, Stopwatch::Response);
@@ -182,7 +189,7 @@ int OverlappedExchangeStep(SonarState& state, std::unique_lock<std::mutex>& lock
         BeginPing(state, lock);
         // The head starts the next ping on this command while the previous one
         // is processed here.
-        if (SendCommand(state, lock)) {
+        if (SendHeadCommand(state, lock)) {
             StopStopwatch(state, Stopwatch::Send);
             StartStopwatch(state, Stopwatch::Response);
             if (x.PacketSequenceErrors == state.link.SequenceErrorsAtPhase1) {
@@ -193,7 +200,7 @@ int OverlappedExchangeStep(SonarState& state, std::unique_lock<std::mutex>& lock
             state.link.SequenceErrorsAtPhase1 = x.PacketSequenceErrors;
             x.OverlapPhase = 2;
         }
-    } else if (SendCommand(state, lock)) {
+    } else if (SendHeadCommand(state, lock)) {
         if (!ReceivePacket(state, lock)) return 0;
         switch (TakePacket(state)) {
             case PacketCheck::OutOfSequence: x.OverlapPhase = 1; return 0;

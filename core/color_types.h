@@ -1,0 +1,16 @@
+#pragma once
+// A colour and a 256-entry colour table: the palette of every indexed image.
+
+#include <array>
+#include <cstdint>
+
+namespace varnok {
+
+struct Rgb {
+    uint8_t r = 0, g = 0, b = 0;
+    friend bool operator==(const Rgb&, const Rgb&) = default;
+};
+
+using ColorTable = std::array<Rgb, 256>;
+
+}  // namespace varnok
