@@ -12,7 +12,6 @@
 #include "core/sonar_state.h"
 #include "recording/recorder.h"
 #include "ui/main_window.h"
-#include "ui/optional_parts.h"
 #include "ui/state_lock.h"
 #include "ui/unix_signals.h"
 

@@ -39,7 +39,6 @@ std::unique_ptr<SonarState> BenchState(int mode, int beams) {
     }
     // The grid, points and waterfall hooks as the program installs them, so a
     // rebuild includes drawing the grid.
-    InstallImagingOverlays(*state);
     RebuildDisplayTables(*state);
 
     std::mt19937 random(11);

@@ -8,7 +8,6 @@
 
 #include <array>
 #include <cstdint>
-#include <functional>
 #include <vector>
 
 #include "core/color_types.h"
@@ -79,15 +78,6 @@ struct PerspectiveView {
     double sinA = 0, cosA = 0, sinB = 0, cosB = 0, sinC = 0, cosC = 0;
 };
 
-// Work other imaging parts add to a ping or a rebuild. Each is optional; an
-// empty one is skipped.
-struct ImagingHooks {
-    std::function<void(SonarState&)> DrawGrid;            // grid overlay into MainImage
-    std::function<void(SonarState&)> DrawProfilePoints;   // profile points on the image
-    std::function<void(SonarState&)> UpdateWaterfall;     // Profile mode with the waterfall
-    std::function<void(SonarState&)> DrawDetectionWindow; // Profile mode before showing
-};
-
 struct ImagingState {
     ImagingState();
 
@@ -114,7 +104,6 @@ struct ImagingState {
     std::vector<uint8_t> HalfImage = std::vector<uint8_t>(size_t(kHalfImageWidth) * kHalfImageHeight);
     bool HalfSizeShown = false;
 
-    ImagingHooks hooks;
     OverlayState overlays;
 };
 

@@ -57,6 +57,7 @@ struct OverlayState {
     CursorReadoutState cursor;
     MeasurementState measurement;
     DetectionLine dragging = DetectionLine::None;
+    int GridDraws = 0;  // times the grid was drawn into the main image
 };
 
 }  // namespace varnok

@@ -188,6 +188,16 @@ int64_t Delay(SonarState& state, int64_t microseconds) {
     return steps;
 }
 
+int64_t DelayUnlocked(SonarState& state, std::unique_lock<std::mutex>* lock, int64_t microseconds) {
+    if (!lock || !lock->owns_lock()) return Delay(state, microseconds);
+    const std::function<double()> clock = state.timing.Clock;
+    const int64_t steps = DelayLoopSteps(state.timing.LoopsPerSecond, microseconds);
+    lock->unlock();
+    for (int64_t i = 0; i < steps; ++i) clock();
+    lock->lock();
+    return steps;
+}
+
 TimeStamp MakeTimeStamp(const UtcTime& time) {
     TimeStamp ts;
     ts.Time = time;

@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <string>
 
 #include "core/timing_state.h"
@@ -45,6 +46,10 @@ int64_t DelayLoopSteps(double loopsPerSecond, int64_t microseconds);
 
 // Busy wait of `microseconds`; returns the loop steps performed.
 int64_t Delay(SonarState& state, int64_t microseconds);
+
+// The same wait with `lock` (when given and held) released meanwhile, so other
+// threads are not kept waiting; the clock and the loop rate are taken first.
+int64_t DelayUnlocked(SonarState& state, std::unique_lock<std::mutex>* lock, int64_t microseconds);
 
 // Reads `UtcNow`, forms the clock texts and pushes them onto the time-stamp
 // history. Returns true when the second differs from the previous update, so the

@@ -169,7 +169,7 @@ int NormalExchangeStep(SonarState& state, std::unique_lock<std::mutex>& lock) {
             case PacketCheck::Appended:
                 if (PingComplete(state)) {
                     FinishPingRecord(state);
-                    RunPingPipeline(state);
+                    RunPingPipeline(state, &lock);
                     x.PacketNumber = 0;
                 } else {
                     x.PacketNumber = x.PacketNumber + 1 > x.LastPacketIndex ? 0 : x.PacketNumber + 1;
@@ -194,7 +194,7 @@ int OverlappedExchangeStep(SonarState& state, std::unique_lock<std::mutex>& lock
             StartStopwatch(state, Stopwatch::Response);
             if (x.PacketSequenceErrors == state.link.SequenceErrorsAtPhase1) {
                 StartStopwatch(state, Stopwatch::OverlappedPipeline);
-                RunPingPipeline(state);
+                RunPingPipeline(state, &lock);
                 StopStopwatch(state, Stopwatch::OverlappedPipeline);
             }
             state.link.SequenceErrorsAtPhase1 = x.PacketSequenceErrors;

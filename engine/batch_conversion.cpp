@@ -8,8 +8,6 @@
 #include <unistd.h>
 
 #include "core/byte_order.h"
-#include "engine/ping_pipeline.h"
-#include "core/return_decoding.h"
 #include "core/sonar_state.h"
 #include "recording/free_space.h"
 #include "recording/playback.h"
@@ -131,6 +129,10 @@ bool OpenConversionOutput(SonarState& state, ConversionType type, const std::str
     return true;
 }
 
+bool BatchConversionRunning(const SonarState& state) {
+    return state.conversion.Batch.FileCount > 0 || state.conversion.Batch.CommandLineMode;
+}
+
 void CloseConversionOutputs(SonarState& state) {
     S7OutputFiles& s7 = state.conversion.S7;
     if (s7.CloseS7p) s7.CloseS7p(state);
@@ -222,15 +224,6 @@ void ConversionEndOfPlayback(SonarState& state) {
         NextBatchFile(state);
         OpenBatchFile(state);
     }
-}
-
-bool RunConversionPing(SonarState& state) {
-    // A record whose return cannot be framed leaves an invalid frame; the
-    // pipeline then only refreshes the information windows.
-    BuildReturnFrame(state);
-    const long before = state.link.PingsDecoded.load();
-    RunPingPipeline(state);
-    return state.link.PingsDecoded.load() != before;
 }
 
 bool NextQgkItem(QgkWalk& walk, QgkItem& item) {

@@ -69,6 +69,10 @@ bool OpenBatchFile(SonarState& state);
 bool OpenConversionOutput(SonarState& state, ConversionType type, const std::string& source,
                           bool applySettings = true);
 
+// A batch from the menu or a command-line conversion is running; either keeps
+// its outputs across the switch to the file.
+bool BatchConversionRunning(const SonarState& state);
+
 // Closes any S7P, S7B or XTF output that is open.
 void CloseConversionOutputs(SonarState& state);
 
@@ -88,11 +92,6 @@ void InstallOutputFileHooks(SonarState& state);
 // end of the file: closes the outputs, then ends the program after a
 // command-line conversion or goes on with the batch.
 void ConversionEndOfPlayback(SonarState& state);
-
-// Runs the ping pipeline on the record ReadOneRecord just restored; its output
-// step writes the open S7P, S7B or XTF file. Returns false when the record's
-// return could not be decoded (nothing is written then).
-bool RunConversionPing(SonarState& state);
 
 // ---------------------------------------------------------------- walking a .QGK file
 

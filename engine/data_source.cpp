@@ -6,6 +6,7 @@
 #include "engine/apply_range_frequency.h"
 #include "core/sonar_state.h"
 #include "core/timing.h"
+#include "engine/batch_conversion.h"
 #include "imaging/display_tables.h"
 #include "recording/playback.h"
 #include "recording/recorder.h"
@@ -102,7 +103,7 @@ void SetDataSourceMenus(SonarState& state) {
 }
 
 DataSourceResult ApplyDataSource(SonarState& state, std::unique_lock<std::mutex>& lock, int previousRunMode,
-                                 const DataSourceServices& services, const std::string& fileToOpen) {
+                                 const std::string& fileToOpen) {
     DataSourceResult result;
     const bool toFile = state.settings.RunMode == kFileRunMode;
     result.Changed = state.settings.RunMode != previousRunMode;
@@ -111,12 +112,10 @@ DataSourceResult ApplyDataSource(SonarState& state, std::unique_lock<std::mutex>
 
     StopRecording(state, StopCause::DataSourceSwitch);
     ClosePlayback(state);
-    const bool batch = services.BatchConversionRunning && services.BatchConversionRunning(state);
-    if (!batch && services.CloseOutputFiles) services.CloseOutputFiles(state);
+    if (!BatchConversionRunning(state)) CloseConversionOutputs(state);
 
     if (toFile) {
         ShowNamedWindow(state, kGpsClockWindow, false);
-        if (services.CloseSerialPorts) services.CloseSerialPorts(state);
         // The thread takes the lock for every step; it can only end without it.
         lock.unlock();
         StopAcquisition(state);
@@ -124,7 +123,6 @@ DataSourceResult ApplyDataSource(SonarState& state, std::unique_lock<std::mutex>
     }
 
     state.settings.HalfRange = 0;
-    if (services.ReopenOutputSocket) services.ReopenOutputSocket(state);
 
     if (toFile) {
         // Only a real switch saves: the values in force now are the head's.
@@ -138,7 +136,6 @@ DataSourceResult ApplyDataSource(SonarState& state, std::unique_lock<std::mutex>
         lock.unlock();
         StartAcquisition(state);
         lock.lock();
-        if (services.OpenSerialPorts) services.OpenSerialPorts(state, lock);
         CloseTrackPlotterWithoutGps(state);
         ForceApplyRangeAndFrequency(state, float(state.settings.Frequency));
     }

@@ -5,7 +5,6 @@
 // closes, the acquisition thread, the live values kept aside during playback,
 // the menu items of each source, the title and the windows.
 
-#include <functional>
 #include <mutex>
 #include <string>
 
@@ -40,19 +39,6 @@ inline constexpr const char* kGpsClockWindow = "GPS Clock Diagnostics";
 inline constexpr const char* kTrackPlotterWindow = "Track Plotter";
 inline constexpr const char* kVideoCaptureWindow = "Video Capture";
 
-// The parts of the switch that belong to other subsystems: the serial sensor
-// ports, the UDP output channel and the conversion output files. Each is
-// optional; an empty one is skipped.
-struct DataSourceServices {
-    std::function<void(SonarState&)> CloseSerialPorts;
-    // Opens the configured GPS, motion and sound-velocity ports one after the
-    // other; called with the lock held, the function may release it while waiting.
-    std::function<void(SonarState&, std::unique_lock<std::mutex>&)> OpenSerialPorts;
-    std::function<void(SonarState&)> ReopenOutputSocket;
-    std::function<void(SonarState&)> CloseOutputFiles;  // S7P, S7B, XTF
-    std::function<bool(const SonarState&)> BatchConversionRunning;
-};
-
 // Copies the live values of the head settings aside before playback overwrites
 // them with recorded ones, and puts them back.
 void SaveLiveValues(SonarState& state);
@@ -71,6 +57,6 @@ struct DataSourceResult {
 // `fileToOpen` when given (command line, batch), else asks for a file through
 // the host; switching to the head starts acquisition.
 DataSourceResult ApplyDataSource(SonarState& state, std::unique_lock<std::mutex>& lock, int previousRunMode,
-                                 const DataSourceServices& services = {}, const std::string& fileToOpen = {});
+                                 const std::string& fileToOpen = {});
 
 }  // namespace varnok

@@ -33,7 +33,7 @@ void BeginPingOutputs(SonarState& state) {
     state.outputs.channel.SentThisPing = false;
 }
 
-void RunPingOutputs(SonarState& state) {
+void RunPingOutputs(SonarState& state, std::unique_lock<std::mutex>* lock) {
     const Settings& s = state.settings;
     PipelineState& p = state.pipeline;
 
@@ -49,7 +49,7 @@ void RunPingOutputs(SonarState& state) {
             if (p.OutputPingCounter == p.PreviousOutputPingCounter) ++p.OutputPingCounter;
             if (s.DataOutputType == kDataOutputS7b && state.outputs.s7b.Open) WriteS7bToFile(state);
             const int wait = BeamOutputWaitMs(state.timing.DetectionMs, state.timing.RenderMs);
-            if (wait > 0) Delay(state, int64_t(wait) * 1000);
+            if (wait > 0) DelayUnlocked(state, lock, int64_t(wait) * 1000);
             if (s.DataOutputType == kDataOutputS7b) SendS7b(state);
         }
         if (state.conversion.Xtf.Open) WriteXtfPing(state, p.OutputPingCounter);

@@ -7,6 +7,8 @@
 
 #include <string>
 
+#include <mutex>
+
 namespace varnok {
 
 struct SonarState;
@@ -27,7 +29,7 @@ void BeginPingOutputs(SonarState& state);
 // Test display), then the empty datagram if nothing was sent. The output ping
 // counter advances once for a ping with a point or beam path; the XTF ping
 // carries its value.
-void RunPingOutputs(SonarState& state);
+void RunPingOutputs(SonarState& state, std::unique_lock<std::mutex>* lock = nullptr);
 
 // --- Data Output Setup dialog ---
 

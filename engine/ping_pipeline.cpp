@@ -154,7 +154,7 @@ void RecordPing(SonarState& state) {
     }
 }
 
-void ProcessDecodedPing(SonarState& state) {
+void ProcessDecodedPing(SonarState& state, std::unique_lock<std::mutex>* lock) {
     BeginPingOutputs(state);
     ApplyProbeSoundVelocity(state);
     ApplyTransducerType(state);
@@ -166,7 +166,7 @@ void ProcessDecodedPing(SonarState& state) {
     ProcessAndDraw(state);
     ShowMainImage(state);
     UpdateSideWindows(state);
-    RunPingOutputs(state);
+    RunPingOutputs(state, lock);
     CountExternalControlIdlePing(state);
     RecordPing(state);
     ++state.link.PingsDecoded;
@@ -182,11 +182,11 @@ void UpdateActivityIndicators(SonarState& state) {
 
 }  // namespace
 
-void RunPingPipeline(SonarState& state) {
+void RunPingPipeline(SonarState& state, std::unique_lock<std::mutex>* lock) {
     if (DecodeReturn(state) == 1)
-        ProcessDecodedPing(state);
+        ProcessDecodedPing(state, lock);
     else
-        Delay(state, kInvalidFrameDelayUs);
+        DelayUnlocked(state, lock, kInvalidFrameDelayUs);
 
     RequestRepaint(state.host, RepaintArea::InformationWindows);
     // A frame is processed only once.

@@ -5,6 +5,7 @@
 
 #include "core/host.h"
 #include "core/sonar_state.h"
+#include "core/units.h"
 
 namespace varnok {
 namespace {
@@ -57,7 +58,7 @@ ColorTable BuildColorTable(int selection) {
         const Rgb& n = kNormColorTable[size_t(i)];
         const uint8_t v = uint8_t(i);
         // Quarter-turn ramps of the two-colour tables.
-        const double angle = i * 0.5 * 3.141592654 / 255.0;
+        const double angle = i * 0.5 * kPi / 255.0;
         const uint8_t s = ClampByte(255.0 * std::sin(angle));
         const uint8_t c = ClampByte(255.0 - 255.0 * std::cos(angle));
         Rgb& e = t[size_t(i)];

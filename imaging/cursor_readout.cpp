@@ -7,13 +7,11 @@
 #include "core/sonar_state.h"
 #include "imaging/display_tables.h"
 #include "imaging/grid.h"
+#include "core/units.h"
 
 namespace varnok {
 namespace {
 
-constexpr double kDegreesPerRadian = 180.0 / 3.141592654;
-constexpr double kFeetPerMetre = 3.2808398950131231941;
-constexpr double kYardsPerMetre = 1.093613298337707665;
 constexpr double kNothing = 0.000001;  // stands in for a zero or negative distance
 
 // Window rectangle of the 1:1 image.

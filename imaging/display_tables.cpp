@@ -1,4 +1,5 @@
 #include "imaging/display_tables.h"
+#include "imaging/grid.h"
 
 #include <algorithm>
 #include <cmath>
@@ -8,13 +9,11 @@
 #include "core/sonar_state.h"
 #include "imaging/color_tables.h"
 #include "imaging/render_ping.h"
+#include "core/units.h"
 
 namespace varnok {
 namespace {
 
-constexpr double kPi = 3.141592654;
-constexpr double kHalfPi = 1.570796327;
-constexpr double kRadiansPerDegree = kPi / 180.0;
 constexpr float kOutlineArcStep = 0.0008726645f;  // 0.05 degree
 constexpr int kPerspectiveSpanRows = 201;         // rows above this use the outline
 
@@ -207,7 +206,7 @@ std::array<BeamWeights, kMaxLinesPerBeam> BuildBeamWeightTable() {
 }
 
 PerspectiveView ComputePerspectiveView() {
-    constexpr double a = 3.141592654, b = 3.141592654, c = 0.867198;
+    constexpr double a = kPi, b = kPi, c = 0.867198;
     return {std::sin(a), std::cos(a), std::sin(b), std::cos(b), std::sin(c), std::cos(c)};
 }
 
@@ -456,7 +455,7 @@ void ClearMainImageAndGrid(SonarState& state) {
     ImagingState& im = state.imaging;
     std::fill(im.MainImage.begin(), im.MainImage.end(), uint8_t(0));
     std::fill(im.PersistenceBuffer.begin(), im.PersistenceBuffer.end(), 0.0f);
-    if (im.hooks.DrawGrid) im.hooks.DrawGrid(state);
+    DrawGrid(state);
 }
 
 void InitialiseImaging(SonarState& state) {

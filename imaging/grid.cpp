@@ -10,12 +10,11 @@
 #include "imaging/display_tables.h"
 #include "imaging/profile_drawing.h"
 #include "imaging/waterfall.h"
+#include "core/units.h"
 
 namespace varnok {
 namespace {
 
-constexpr double kPi = 3.141592654;
-constexpr double kRadiansPerDegree = kPi / 180.0;
 constexpr uint8_t kDetectionWindowIndex = 56;
 constexpr int kRingCount = 5;
 constexpr int kHatchSpacing = 30;
@@ -377,6 +376,7 @@ void DrawGridLabel(SonarState& state, int x, int y, LabelAlign align, std::strin
 }
 
 void DrawGrid(SonarState& state) {
+    ++state.imaging.overlays.GridDraws;
     switch (state.settings.DisplayType) {
         case kSectorMode: DrawSectorGrid(state); break;
         case kLinearMode: DrawLinearGrid(state); break;
@@ -510,15 +510,5 @@ bool DragDetectionLine(SonarState& state, int y) {
 }
 
 void EndDetectionDrag(SonarState& state) { state.imaging.overlays.dragging = DetectionLine::None; }
-
-void InstallImagingOverlays(SonarState& state) {
-    state.imaging.hooks.DrawGrid = [](SonarState& s) { DrawGrid(s); };
-    state.imaging.hooks.DrawDetectionWindow = [](SonarState& s) { DrawDetectionWindow(s); };
-    // The point list runs from displayed beam BeamCount - 1 down, the screen order.
-    state.imaging.hooks.DrawProfilePoints = [](SonarState& s) {
-        DrawProfilePointsForMode(s, {s.points.PointTenths.data(), size_t(s.points.PointRecordCount)});
-    };
-    state.imaging.hooks.UpdateWaterfall = [](SonarState& s) { UpdateWaterfall(s, s.points.ProfileThresholdPercent); };
-}
 
 }  // namespace varnok

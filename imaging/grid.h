@@ -82,9 +82,4 @@ bool BeginDetectionDrag(SonarState& state, int x, int y);
 bool DragDetectionLine(SonarState& state, int y);
 void EndDetectionDrag(SonarState& state);
 
-// Installs the grid and the detection window as the imaging hooks of `state`.
-// The profile points and the waterfall need the detection results and are
-// installed by the ping pipeline (see profile_drawing.h and waterfall.h).
-void InstallImagingOverlays(SonarState& state);
-
 }  // namespace varnok

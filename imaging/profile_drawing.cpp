@@ -5,11 +5,11 @@
 
 #include "core/sonar_state.h"
 #include "imaging/display_tables.h"
+#include "core/units.h"
 
 namespace varnok {
 namespace {
 
-constexpr double kPi = 3.141592654;
 constexpr double kRadiansPerDegree = kPi / 180.0;
 constexpr int kBottomFollowing = 2;
 

@@ -6,11 +6,7 @@
 // the point records: entry i is trunc(10 x `ProfileSample` + 0.5) of displayed
 // beam `BeamCount` - 1 - i, 0 where the beam has no point. That is the order in
 // which beams appear on the screen (entry 0 at the left in Sector mode), so the
-// pipeline passes that list unchanged:
-//
-//   state.imaging.hooks.DrawProfilePoints = [](SonarState& s) {
-//       DrawProfilePointsForMode(s, {s.points.PointTenths.data(), size_t(s.points.PointRecordCount)});
-//   };
+// renderer passes that list unchanged.
 
 #include <cstdint>
 #include <span>

@@ -8,6 +8,9 @@
 #include "core/host.h"
 #include "core/sonar_state.h"
 #include "imaging/color_tables.h"
+#include "imaging/grid.h"
+#include "imaging/profile_drawing.h"
+#include "imaging/waterfall.h"
 #include "imaging/display_tables.h"
 
 namespace varnok {
@@ -359,8 +362,10 @@ void RenderPing(SonarState& state) {
         RenderTables(state);
     }
     if (im.RemoveBackground == 0 && state.display.PersistenceOn) ApplyPersistence(state);
-    if (s.ProfilePointDetection == 1 && im.hooks.DrawProfilePoints) im.hooks.DrawProfilePoints(state);
-    if (mode == kProfileMode && s.ProfileWaterfall == 1 && im.hooks.UpdateWaterfall) im.hooks.UpdateWaterfall(state);
+    // The point list runs from displayed beam BeamCount - 1 down, the screen order.
+    if (s.ProfilePointDetection == 1)
+        DrawProfilePointsForMode(state, {state.points.PointTenths.data(), size_t(state.points.PointRecordCount)});
+    if (mode == kProfileMode && s.ProfileWaterfall == 1) UpdateWaterfall(state, state.points.ProfileThresholdPercent);
     if (im.RemoveBackground == 1) ApplyBackgroundRemoval(state);
     if (signalLevel) DrawSignalLevelPanel(state);
 }
@@ -383,8 +388,8 @@ void ShowMainImage(SonarState& state) {
             for (int x = 0; x < kHalfImageWidth; ++x)
                 out[x] = uint8_t(top[2 * x] | top[2 * x + 1] | bottom[2 * x] | bottom[2 * x + 1]);
         }
-    } else if (profile && s.ProfilePointDetection == 1 && im.hooks.DrawDetectionWindow) {
-        im.hooks.DrawDetectionWindow(state);
+    } else if (profile && s.ProfilePointDetection == 1) {
+        DrawDetectionWindow(state);
     }
     RequestRepaint(state.host, RepaintArea::MainImage);
 }

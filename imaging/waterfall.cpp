@@ -7,6 +7,7 @@
 #include "core/sonar_state.h"
 #include "imaging/display_tables.h"
 #include "imaging/grid.h"
+#include "core/units.h"
 
 namespace varnok {
 namespace {
@@ -137,7 +138,7 @@ std::array<std::string, 6> WaterfallLegendLabels(const SonarState& state) {
     const double metresPerRow = double(state.range.RangeMeters) * 0.002;
     const double top = s.ProfileWaterfallOffset * metresPerRow;
     const double depth = std::min(s.ProfileWaterfallOffset + s.ProfileWaterfallSpan, kWindowBottomLimit) * metresPerRow - top;
-    const double unit = s.Units == 1 ? 3.2808398950131231941 : s.Units == 2 ? 1.093613298337707665 : 1.0;
+    const double unit = s.Units == 1 ? kFeetPerMetre : s.Units == 2 ? kYardsPerMetre : 1.0;
     std::array<std::string, 6> labels;
     for (int i = 0; i < 6; ++i)
         labels[size_t(i)] = FormatFixed((top + i * depth / 5.0) * unit, 3, 1) + std::string(UnitSuffix(s.Units));

@@ -4,12 +4,7 @@
 // image, as a colour-coded line; older lines scroll down. The history is a ring
 // (see WaterfallState), so the UI shows it in two pieces.
 //
-// The threshold is that of profile detection, so the pipeline installs the
-// renderer's hook with it:
-//
-//   state.imaging.hooks.UpdateWaterfall = [](SonarState& s) {
-//       UpdateWaterfall(s, s.points.ProfileThresholdPercent);
-//   };
+// The threshold is that of profile detection; the renderer passes it.
 
 #include <array>
 #include <cstdint>

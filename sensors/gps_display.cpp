@@ -6,11 +6,11 @@
 
 #include "core/sonar_state.h"
 #include "sensors/nmea.h"
+#include "core/units.h"
 
 namespace varnok {
 namespace {
 
-constexpr double kPi = 3.141592654;
 
 std::string Format(const char* format, double value) {
     char text[48];

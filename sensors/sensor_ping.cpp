@@ -7,6 +7,7 @@
 #include "core/host.h"
 #include "core/sonar_state.h"
 #include "core/timing.h"
+#include "imaging/grid.h"
 #include "sensors/gps_display.h"
 #include "sensors/nmea.h"
 #include "sensors/track.h"
@@ -34,7 +35,7 @@ void ApplyProbeSoundVelocity(SonarState& state) {
     const bool changed = probe.ProbeValue != state.sensors.AppliedProbeValue;
     state.sensors.AppliedProbeValue = probe.ProbeValue;
     state.settings.SoundVelocityMeters = probe.ProbeValue;
-    if (changed && state.settings.Grid == 1 && state.imaging.hooks.DrawGrid) state.imaging.hooks.DrawGrid(state);
+    if (changed && state.settings.Grid == 1) DrawGrid(state);
 }
 
 void PlaybackNavigationUpdate(SonarState& state) {

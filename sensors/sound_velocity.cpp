@@ -7,6 +7,7 @@
 #include "core/robust_filter.h"
 #include "core/sonar_state.h"
 #include "sensors/text_number.h"
+#include "core/units.h"
 
 namespace varnok {
 namespace {
@@ -15,7 +16,6 @@ constexpr double kMinSoundVelocity = 1400.0;
 constexpr double kMaxSoundVelocity = 1600.0;
 constexpr double kMinFeetPerSecond = 4593.0;
 constexpr double kMaxFeetPerSecond = 5249.0;
-constexpr double kFeet = 0.3048;
 constexpr size_t kDigibarCharacters = 7;
 constexpr size_t kSbe37MaxLength = 78;  // longer lines are not SBE 37 output
 constexpr size_t kSbe37Tail = 18;
@@ -59,7 +59,7 @@ void AssembleSvByte(SonarState& state, uint8_t byte) {
 
 std::optional<double> DigibarReading(std::string_view line) {
     double v = ReadDecimalPrefix(line.substr(0, kDigibarCharacters)).value_or(0.0);
-    if (v >= kMinFeetPerSecond && v <= kMaxFeetPerSecond) v *= kFeet;
+    if (v >= kMinFeetPerSecond && v <= kMaxFeetPerSecond) v *= kMetresPerFoot;
     if (!InRange(v)) return std::nullopt;
     return v;
 }

@@ -7,11 +7,11 @@
 #include <cstdio>
 
 #include "core/sonar_state.h"
+#include "core/units.h"
 
 namespace varnok {
 namespace {
 
-constexpr double kPi = 3.141592654;
 constexpr double kFalseEasting = 500000.0;
 constexpr double kFalseNorthingSouth = 10000000.0;
 constexpr double kMetresPerColumnPerRangeMetre = 0.002;  // 500 columns span the range

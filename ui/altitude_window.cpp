@@ -9,12 +9,12 @@
 
 #include "core/sonar_state.h"
 #include "ui/dialogs_common.h"
+#include "core/units.h"
 
 namespace varnok {
 namespace {
 
 const QColor kAltitudeText(216, 216, 216);
-constexpr double kFeetPerMeter = 3.2808398950131231941;
 // Where a new window lands before it is moved; a move to it is not stored.
 const QPoint kCreationPlace(10, 62);
 
@@ -28,8 +28,8 @@ QSize ScreenSize(const QWidget* widget) {
 QString AltitudeText(float altitudeMeters, int units, int profilePointDetection) {
     if (altitudeMeters == 0.0f || profilePointDetection == 0) return "n/a";
     double value = altitudeMeters;
-    if (units == 1) value = altitudeMeters * kFeetPerMeter;
-    if (units == 2) value = altitudeMeters * kFeetPerMeter / 3.0;
+    if (units == 1) value = altitudeMeters * kFeetPerMetre;
+    if (units == 2) value = altitudeMeters * kFeetPerMetre / 3.0;
     return QPrintf("%3.1f", value);
 }
 

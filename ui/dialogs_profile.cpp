@@ -20,6 +20,7 @@
 #include "engine/apply_range_frequency.h"
 #include "imaging/display_tables.h"
 #include "ui/dialog_placement.h"
+#include "core/units.h"
 
 namespace varnok {
 namespace {
@@ -97,13 +98,13 @@ ProfilePointSetupDialog::ProfilePointSetupDialog(SonarState& state, QWidget* par
     });
     switch (units_) {
         case 1:
-            toDisplay_ = 3.2808398950131233;
-            toMeters_ = 0.3048;
+            toDisplay_ = kFeetPerMetre;
+            toMeters_ = kMetresPerFoot;
             spinLimit_ = limitMeters * 3.28;
             unitWord_ = "Feet";
             break;
         case 2:
-            toDisplay_ = 1.0936132983377078;
+            toDisplay_ = kYardsPerMetre;
             toMeters_ = 0.9144;
             spinLimit_ = limitMeters * 1.09;
             unitWord_ = "Yards";

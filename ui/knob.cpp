@@ -10,11 +10,11 @@
 #include "core/sonar_state.h"
 #include "imaging/display_tables.h"
 #include "imaging/render_ping.h"
+#include "core/units.h"
 
 namespace varnok {
 namespace {
 
-constexpr double kPi = 3.141592654;
 constexpr int kMaxDisplayGain = 100;
 constexpr int kMaxPersistence = 600;
 

@@ -16,15 +16,17 @@
 #include "core/range_table.h"
 #include "core/sonar_state.h"
 #include "imaging/display_tables.h"
+#include "imaging/grid.h"
+#include "imaging/waterfall.h"
 #include "imaging/render_ping.h"
 #include "recording/recorder.h"
 #include "sensors/gps_display.h"
 #include "ui/state_lock.h"
+#include "core/units.h"
 
 namespace varnok {
 namespace {
 
-constexpr double kPi = 3.141592654;
 constexpr Rgb kLightGrey{216, 216, 216};
 constexpr Rgb kGrey{144, 144, 144};
 constexpr Rgb kDarkGrey{72, 72, 72};
@@ -168,8 +170,10 @@ PanelSnapshot TakePanelSnapshot(const SonarState& state, const PanelUiState& ui)
     s.image = s.halfSize ? im.HalfImage : im.MainImage;
     s.waterfallFrame = profile && st.ProfileWaterfall == 1;
     if (s.waterfallFrame) {
-        s.waterfallImage = WaterfallPicture(state, s.waterfall);
-        const double toUnit = st.Units == 1 ? 3.2808398950131231941 : st.Units == 2 ? 1.093613298337707665 : 1.0;
+        s.waterfall.resize(size_t(kWaterfallPictureWidth) * kWaterfallPictureHeight);
+        ComposeWaterfallImage(state, s.waterfall);
+        s.waterfallImage = true;
+        const double toUnit = st.Units == 1 ? kFeetPerMetre : st.Units == 2 ? kYardsPerMetre : 1.0;
         const char* unit = st.Units == 1 ? " FT" : st.Units == 2 ? " YDS" : " M";
         const double metresPerRow = state.range.RangeMeters * 0.002;
         const double top = st.ProfileWaterfallOffset * metresPerRow;
@@ -177,7 +181,7 @@ PanelSnapshot TakePanelSnapshot(const SonarState& state, const PanelUiState& ui)
         for (int i = 0; i < 6; ++i) s.waterfallLabels[size_t(i)] = Format("%3.1f", (top + i * (bottom - top) / 5.0) * toUnit) + unit;
     }
 
-    s.rangeText = PanelRangeText(state);
+    s.rangeText = RangeText(state);
     s.halfRangeArrow = s.playback && st.Range == state.head.MinRangeIndex;
     s.halfRangeUp = st.HalfRange == 1;
 
@@ -238,8 +242,9 @@ PanelSnapshot TakePanelSnapshot(const SonarState& state, const PanelUiState& ui)
     }
 
     s.horVer = st.DisplayType == kPerspectiveMode || (profile && st.ProfileGrid == 1);
-    s.readout = CursorReadoutTexts(state);
-    s.measurement = MeasurementToDraw(state, PanelTextHeight());
+    s.readoutFirst = state.imaging.overlays.cursor.First;
+    s.readoutSecond = state.imaging.overlays.cursor.Second;
+    if (state.imaging.overlays.measurement.On) s.measurement = MeasurementDrawing(state, PanelTextHeight());
 
     const GpsState& g = state.sensors.gps;
     s.latitude = LatitudeRowText(state);
@@ -449,11 +454,10 @@ void PaintGpsDisplay(QPainter& p, const PanelSnapshot& s) {
         Text(p, f, kGpsQualityNameX, kGpsQualityY, g.QualityName, g.QualityNameRed ? kLampRed : text, &bg);
 }
 
-void PaintMeasurement(QPainter& p, const MeasurementLine& m, int textHeight) {
-    if (!m.shown) return;
+void PaintMeasurement(QPainter& p, const MeasurementOverlay& m) {
     p.save();
     p.setClipRect(QRect(QPoint(2, 61), QPoint(1013, 602)));
-    p.setPen(QPen(Q(m.color), 1));
+    p.setPen(QPen(Q(m.lineColor), 1));
     p.drawLine(m.anchorX, m.anchorY, m.pointerX, m.pointerY);
     p.setBrush(Qt::NoBrush);
     p.setPen(QPen(Q(kBlack), 1));
@@ -469,7 +473,6 @@ void PaintMeasurement(QPainter& p, const MeasurementLine& m, int textHeight) {
     const int x = m.textCentreX - TextWidth(f, m.text) / 2;
     for (auto [dx, dy] : {std::pair{-1, -1}, {1, -1}, {-1, 1}, {1, 1}}) Text(p, f, x + dx, m.textTop + dy, m.text, kBlack);
     Text(p, f, x, m.textTop, m.text, kLightGrey);
-    (void)textHeight;
     p.restore();
 }
 
@@ -556,9 +559,9 @@ void PaintPanel(QPainter& p, const PanelSnapshot& s) {
     if (s.attitudePresent) PaintAttitude(p, s, index0);
     Box(p, 55, 650, 135, 666, index0);
     Box(p, 55, 668, 135, 684, index0);
-    Text(p, normal, 55, 650, s.readout.first, textColour);
-    Text(p, normal, 55, 668, s.readout.second, textColour);
-    PaintMeasurement(p, s.measurement, h);
+    Text(p, normal, 55, 650, s.readoutFirst, textColour);
+    Text(p, normal, 55, 668, s.readoutSecond, textColour);
+    if (s.measurement) PaintMeasurement(p, *s.measurement);
     PaintGpsDisplay(p, s);
 }
 
@@ -620,21 +623,21 @@ void MainPanel::mousePressEvent(QMouseEvent* event) {
         if (!InImageArea(x, y)) return;
         const int mode = st.settings.DisplayType;
         if (profile && st.settings.ProfileWaterfall == 1) {
-            WaterfallClick(st, x, y, false);
+            WaterfallMouseClick(st, x, y, false);
         } else if ((mode == kSectorMode && st.imaging.RemoveBackground == 0) || (profile && st.settings.ProfileWaterfall != 1) ||
                    mode == kPerspectiveMode) {
-            ToggleMeasurementAt(st, x, y);
+            ToggleMeasurement(st, x, y);
         }
         update();
         return;
     }
     if (event->button() != Qt::LeftButton) return;
-    StorePointerRangeBin(st);
-    if (profile && st.settings.ProfileWaterfall == 1 && WaterfallClick(st, x, y, true)) {
+    StoreRangeBin(st);
+    if (profile && st.settings.ProfileWaterfall == 1 && WaterfallMouseClick(st, x, y, true)) {
         update();
         return;
     }
-    if (profile && BeginDetectionLineDrag(st, x, y)) return;
+    if (profile && BeginDetectionDrag(st, x, y)) return;
     if (x >= kHoldButtonX + 1 && x <= kHoldButtonX + 15 && y >= kHoldButtonY + 1 && y <= kHoldButtonY + 15) {
         st.Hold = st.Hold.load() == 1 ? 0 : 1;
         update();
@@ -681,7 +684,7 @@ void MainPanel::mouseReleaseEvent(QMouseEvent* event) {
     UiStateLock lock(state_);
     ui_.heldKnob = Knob::None;
     if (ui_.pressedButton >= 0) buttonTimer_.start();
-    EndDetectionLineDrag(state_);
+    EndDetectionDrag(state_);
     update();
 }
 
@@ -693,7 +696,7 @@ void MainPanel::UpdateCursorShape(int x, int y) {
     const int mode = state_.settings.DisplayType;
     if (mode == kBeamTestMode) {
         setCursor(Qt::ArrowCursor);
-    } else if (mode == kProfileMode && (DraggingDetectionLine(state_) || OverDetectionLine(state_, x, y))) {
+    } else if (mode == kProfileMode && (state_.imaging.overlays.dragging != DetectionLine::None || DetectionLineAt(state_, x, y) != DetectionLine::None)) {
         setCursor(Qt::SizeVerCursor);
     } else {
         static const QCursor cross(Bitmap("cursor_cross.png"), 15, 15);
@@ -709,9 +712,9 @@ void MainPanel::mouseMoveEvent(QMouseEvent* event) {
     const bool inside = InImageArea(x, y);
     UpdateCursorShape(x, y);
     if (inside || pointerInImage_) {
-        UpdateCursorReadout(state_, x, y);
-        if (inside && MeasurementOn(state_)) MoveMeasurementTo(state_, x, y);
-        if (DraggingDetectionLine(state_)) DragDetectionLineTo(state_, y);
+        DrawCursorReadout(state_, x, y);
+        if (inside && state_.imaging.overlays.measurement.On) DrawMeasurement(state_, x, y);
+        if (state_.imaging.overlays.dragging != DetectionLine::None) DragDetectionLine(state_, y);
         // Pointer moves come faster than the display rate; the repaint is coalesced.
         RequestRepaint(state_.host, RepaintArea::Panel);
     }
@@ -722,7 +725,7 @@ void MainPanel::leaveEvent(QEvent*) {
     if (!pointerInImage_) return;
     pointerInImage_ = false;
     UiStateLock lock(state_);
-    UpdateCursorReadout(state_, -1, -1);
+    DrawCursorReadout(state_, -1, -1);
     update();
 }
 

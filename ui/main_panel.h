@@ -10,18 +10,25 @@
 #include <QTimer>
 #include <QWidget>
 #include <array>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "imaging/color_tables.h"
+#include "imaging/cursor_readout.h"
 #include "core/sensors_state.h"
 #include "ui/keyboard.h"
 #include "ui/knob.h"
-#include "ui/optional_parts.h"
 
 namespace varnok {
 
 struct SonarState;
+
+// The profile waterfall picture and where the panel draws it.
+inline constexpr int kWaterfallPictureWidth = 500;
+inline constexpr int kWaterfallPictureHeight = 518;
+inline constexpr int kWaterfallPictureX = 431;
+inline constexpr int kWaterfallPictureY = 62;
 
 inline constexpr int kImageLeft = 2, kImageTop = 61;  // window position of the main image
 inline constexpr int kImageRight = 1013, kImageBottom = 602;  // last column and row of the image area
@@ -98,8 +105,8 @@ struct PanelSnapshot {
     float cpuTemperatureValue = 0.0f;
 
     bool horVer = false;
-    ReadoutTexts readout;
-    MeasurementLine measurement;
+    std::string readoutFirst, readoutSecond;
+    std::optional<MeasurementOverlay> measurement;  // while a measurement is on
 
     bool positionShown = false;
     std::string latitude, longitude, speed;

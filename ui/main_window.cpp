@@ -22,6 +22,7 @@
 #include "core/timing.h"
 #include "imaging/color_tables.h"
 #include "imaging/display_tables.h"
+#include "imaging/grid.h"
 #include "imaging/render_ping.h"
 #include "recording/playback.h"
 #include "recording/recorder.h"
@@ -33,6 +34,7 @@
 #include "ui/video_window.h"
 #include "engine/external_control.h"
 #include "engine/batch_conversion.h"
+#include "recording/bmp_writer.h"
 #include "recording/udp_output.h"
 
 // The bitmaps live in the static UI library; the linker keeps them only when asked for.
@@ -98,7 +100,7 @@ MainWindow::MainWindow(SonarState& state, std::string settingsDirectory, QWidget
         if (!settingsDirectory_.empty()) state_.recording.recorder.StartDirectory = settingsDirectory_;
     }
     children_ = CreateChildWindows(this, state_);
-    driver_ = std::make_unique<PlaybackDriver>(state_, commandLine_, this);
+    driver_ = std::make_unique<PlaybackDriver>(state_, this);
     video_ = std::make_unique<VideoController>(this, state_);
     driver_->recordPlayed = [this] { children_->ShowRecordedFrame(); };
     // A repositioning with Hold pressed reads its records through the driver.
@@ -132,7 +134,6 @@ void MainWindow::Start(const StartOptions& options) {
     }
     {
         UiStateLock lock(state_);
-        InstallOverlays(state_);
         InitialiseImaging(state_);
         ResetRates(state_);
         InstallOutputFileHooks(state_);
@@ -140,22 +141,21 @@ void MainWindow::Start(const StartOptions& options) {
     OpenOutputChannel();
     show();
 
-    StartCommand command;
+    CommandLineResult command;
+    std::string fileToOpen;
     {
         UiStateLock lock(state_);
-        command = HandleStartCommandLine(state_, options.commandLine, commandLine_);
+        command = HandleCommandLine(state_, options.commandLine);
+        if (command == CommandLineResult::Convert) fileToOpen = state_.recording.playback.PlaybackFileName;
     }
-    if (command == StartCommand::CloseProgram) {
+    if (command == CommandLineResult::CloseProgram) {
         QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
         return;
     }
 
     {
         UiStateLock lock(state_);
-        DataSourceServices services;
-        services.BatchConversionRunning = [](const SonarState& s) { return BatchConversionRunning(s); };
-        services.CloseOutputFiles = [](SonarState& s) { CloseConversionFiles(s); };
-        ApplyDataSource(state_, lock.Get(), -1, services, commandLine_.File);
+        ApplyDataSource(state_, lock.Get(), -1, fileToOpen);
     }
     FollowDataSourceWithSensors(state_);
     {
@@ -168,7 +168,7 @@ void MainWindow::Start(const StartOptions& options) {
         if (state_.sideWindows.IntensityOpen) children_->Show(ChildWindow::Intensity, true);
         ForceApplyRangeAndFrequency(state_, CurrentFrequencyKHz(state_));
     }
-    if (command == StartCommand::Convert) showMinimized();
+    if (command == CommandLineResult::Convert) showMinimized();
     setFocus();
     ready_ = true;
     SyncMenus();
@@ -327,10 +327,7 @@ void MainWindow::SwitchDataSource(int runMode) {
     {
         UiStateLock lock(state_);
         state_.settings.RunMode = runMode;
-        DataSourceServices services;
-        services.BatchConversionRunning = [](const SonarState& s) { return BatchConversionRunning(s); };
-        services.CloseOutputFiles = [](SonarState& s) { CloseConversionFiles(s); };
-        ApplyDataSource(state_, lock.Get(), previous, services);
+        ApplyDataSource(state_, lock.Get(), previous);
     }
     OpenOutputChannel();
     FollowDataSourceWithSensors(state_);
@@ -365,13 +362,18 @@ void MainWindow::SaveScreen() {
     std::string name;
     {
         UiStateLock lock(state_);
-        name = ChooseScreenFile(state_);
+        name = ChooseScreenCaptureFile(state_);
     }
     if (name.empty()) return;
     CarryOutRepaints();
     QApplication::processEvents();
     const QImage picture = grab().toImage().convertToFormat(QImage::Format_RGB888);
-    WriteScreenBitmap(name, picture.constBits(), picture.width(), picture.height(), size_t(picture.bytesPerLine()));
+    RgbImageView view;
+    view.Pixels = std::span<const uint8_t>(picture.constBits(), size_t(picture.bytesPerLine()) * size_t(picture.height()));
+    view.Width = picture.width();
+    view.Height = picture.height();
+    view.Stride = size_t(picture.bytesPerLine());
+    WriteBmpFile(name, view);
 }
 
 void MainWindow::RunCommand(int id) {
@@ -392,7 +394,7 @@ void MainWindow::RunCommand(int id) {
     } else if (id >= cmd::ConvertS7p && id <= cmd::ConvertXtf) {
         children_->Show(ChildWindow::Playback, true);
         locked([&] {
-            if (s.RunMode == kFileRunMode) StartConversionBatch(st, id - cmd::ConvertS7p);
+            if (s.RunMode == kFileRunMode) StartBatch(st, ConversionType(id - cmd::ConvertS7p));
         });
         driver_->Follow();
     } else if (id == cmd::Realtime) {
@@ -424,8 +426,8 @@ void MainWindow::RunCommand(int id) {
             s.Colors = id - cmd::ColorFirst;
             ApplyColorTable(st, s.Colors);
             // The grid labels take their colour from the table.
-            if ((previous == kRevGreyTable || s.Colors == kRevGreyTable) && st.imaging.hooks.DrawGrid) {
-                st.imaging.hooks.DrawGrid(st);
+            if ((previous == kRevGreyTable || s.Colors == kRevGreyTable) ) {
+                DrawGrid(st);
                 ShowMainImage(st);
             }
         });
@@ -456,7 +458,7 @@ void MainWindow::RunCommand(int id) {
     } else if (id == cmd::Grid) {
         locked([&] {
             s.Grid = s.Grid == 1 ? 0 : 1;
-            if (st.imaging.hooks.DrawGrid) st.imaging.hooks.DrawGrid(st);
+            DrawGrid(st);
             ShowMainImage(st);
         });
     } else if (id == cmd::SaveScreen) {
@@ -714,7 +716,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
         UiStateLock lock(state_);
         StopRecording(state_, StopCause::ProgramExit);
         if (!live) ClosePlayback(state_);
-        CloseConversionFiles(state_);
+        CloseConversionOutputs(state_);
         SaveSettingsFile(state_, settingsDirectory_);
         std::fill(state_.imaging.MainImage.begin(), state_.imaging.MainImage.end(), uint8_t(0));
     }

@@ -12,7 +12,6 @@
 
 #include "ui/keyboard.h"
 #include "ui/main_panel.h"
-#include "ui/optional_parts.h"
 #include "ui/qt_host.h"
 
 namespace varnok {
@@ -56,7 +55,6 @@ public:
     ChildWindows& children() { return *children_; }
     VideoController& video() { return *video_; }
     PanelUiState& panelState() { return ui_; }
-    const CommandLineRun& commandLine() const { return commandLine_; }
     bool Ready() const { return ready_; }
 
     // The "External Control" indicator of the status area.
@@ -91,7 +89,6 @@ private:
     std::string settingsDirectory_;
     std::shared_ptr<RepaintRequests> repaints_;
     PanelUiState ui_;
-    CommandLineRun commandLine_;
     MainPanel* panel_ = nullptr;
     Menus* menus_ = nullptr;
     std::unique_ptr<ChildWindows> children_;

@@ -1,16 +1,13 @@
 #include "ui/playback_driver.h"
 
-#include "beamforming/profile_state.h"
 #include "core/sonar_state.h"
-#include "imaging/display_tables.h"
-#include "imaging/render_ping.h"
-#include "recording/playback.h"
+#include "engine/batch_conversion.h"
+#include "engine/playback_step.h"
 #include "ui/state_lock.h"
 
 namespace varnok {
 
-PlaybackDriver::PlaybackDriver(SonarState& state, const CommandLineRun& commandLine, QObject* parent)
-    : QObject(parent), state_(state), commandLine_(commandLine) {
+PlaybackDriver::PlaybackDriver(SonarState& state, QObject* parent) : QObject(parent), state_(state) {
     timer_.setSingleShot(true);
     connect(&timer_, &QTimer::timeout, this, &PlaybackDriver::OnTimer);
 }
@@ -30,24 +27,7 @@ void PlaybackDriver::Follow() {
 
 void PlaybackDriver::Stop() { timer_.stop(); }
 
-// Requests the playback engine leaves for the display.
-void PlaybackDriver::AfterRecord() {
-    PlaybackState& p = state_.recording.playback;
-    if (p.DisplayResetRequested) {
-        p.DisplayResetRequested = false;
-        ResetProfileState(state_);
-        ClearMainImageAndGrid(state_);
-        ShowMainImage(state_);
-        RequestRepaint(state_.host, RepaintArea::SideWindows);
-    }
-    if (p.GridOverlayRebuildRequested) {
-        p.GridOverlayRebuildRequested = false;
-        ClearMainImageAndGrid(state_);
-    }
-}
-
 void PlaybackDriver::Played() {
-    RunPlaybackPing(state_);
     if (recordPlayed) recordPlayed();
     ++recordsPlayed_;
     RequestRepaint(state_.host, RepaintArea::SideWindows);
@@ -65,24 +45,19 @@ PlaybackDriver::Turn PlaybackDriver::RunTurn() {
         turn.nextMs = kHoldPollMs;
         return turn;
     }
-    switch (ReadOneRecord(state_)) {
+    switch (RunPlaybackStep(state_, &lock.Get()).read) {
         case RecordRead::NotOpen:
             turn.kind = Turn::Kind::Idle;
             turn.nextMs = kNoFilePollMs;
             return turn;
         case RecordRead::Play:
             turn.kind = Turn::Kind::Played;
-            AfterRecord();
             Played();
             break;
-        case RecordRead::Skipped:
-            turn.kind = Turn::Kind::Skipped;
-            AfterRecord();
-            break;
+        case RecordRead::Skipped: turn.kind = Turn::Kind::Skipped; break;
         case RecordRead::EndOfFile:
             turn.kind = Turn::Kind::EndOfFile;
-            AfterRecord();
-            PlaybackEndOfFile(state_, commandLine_);
+            ConversionEndOfPlayback(state_);
             break;
     }
     turn.nextMs = PlaybackPacingMs(state_);
@@ -103,10 +78,9 @@ void PlaybackDriver::ReadNow(int count) {
     inTurn_ = true;
     for (int i = 0; i < count; ++i) {
         UiStateLock lock(state_);
-        const RecordRead read = ReadOneRecord(state_);
-        AfterRecord();
+        const RecordRead read = RunPlaybackStep(state_, &lock.Get()).read;
         if (read == RecordRead::Play) Played();
-        if (read == RecordRead::EndOfFile) PlaybackEndOfFile(state_, commandLine_);
+        if (read == RecordRead::EndOfFile) ConversionEndOfPlayback(state_);
         if (read != RecordRead::Play && read != RecordRead::Skipped) break;
     }
     inTurn_ = false;

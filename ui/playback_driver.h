@@ -8,7 +8,6 @@
 #include <QTimer>
 #include <functional>
 
-#include "ui/optional_parts.h"
 
 namespace varnok {
 
@@ -20,7 +19,7 @@ inline constexpr int kNoFilePollMs = 50;
 class PlaybackDriver : public QObject {
     Q_OBJECT
 public:
-    PlaybackDriver(SonarState& state, const CommandLineRun& commandLine, QObject* parent = nullptr);
+    explicit PlaybackDriver(SonarState& state, QObject* parent = nullptr);
 
     // Runs while `RunMode` is 1; call after every data-source change.
     void Follow();
@@ -45,11 +44,9 @@ public:
 
 private:
     void OnTimer();
-    void AfterRecord();
     void Played();
 
     SonarState& state_;
-    const CommandLineRun& commandLine_;
     QTimer timer_;
     bool inTurn_ = false;
     int recordsPlayed_ = 0;

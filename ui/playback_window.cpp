@@ -4,7 +4,7 @@
 #include <QPainter>
 #include <mutex>
 
-#include "engine/ping_pipeline.h"
+#include "engine/playback_step.h"
 #include "core/sonar_state.h"
 
 namespace varnok {
@@ -53,10 +53,9 @@ void PlaybackWindow::Click(int x, int y) {
         if (readRecords) {
             readRecords(records);
         } else {
-            std::lock_guard<std::mutex> guard(state_.Lock);
+            std::unique_lock<std::mutex> guard(state_.Lock);
             for (int i = 0; i < records; ++i) {
-                const RecordRead read = ReadOneRecord(state_);
-                if (read == RecordRead::Play) RunPingPipeline(state_);
+                const RecordRead read = RunPlaybackStep(state_, &guard).read;
                 if (read == RecordRead::EndOfFile || read == RecordRead::NotOpen) break;
             }
         }

@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "core/sonar_state.h"
+#include "core/units.h"
 
 namespace varnok {
 namespace {
@@ -209,7 +210,7 @@ void SideWindow::DrawBeamIndicator(QPainter& p) {
         if (port ? !portShown_ : !starboardShown_) continue;
         const double sign = port ? -1.0 : 1.0;
         for (double angle : {near, far}) {
-            const double a = angle * 3.141592654 / 180.0;
+            const double a = angle * kPi / 180.0;
             p.drawLine(origin, origin + QPointF(sign * length * std::cos(a), length * std::sin(a)));
         }
         // Angles below the horizontal: 180 + a on the port side, -a on the starboard side.

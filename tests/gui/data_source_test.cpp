@@ -183,7 +183,7 @@ TEST_F(DataSource, PlaybackIsPacedByTheTimerInterval) {
 TEST_F(DataSource, AFileOnTheCommandLineIsPlayedOnceAndEndsTheProgram) {
     GuiRun run("DisplayType=0\nRealtimePlayback=0\n");
     run.Start(recording_);
-    EXPECT_TRUE(run.window->commandLine().CommandLineMode);
+    EXPECT_TRUE(run.Locked([](SonarState& s) { return s.conversion.Batch.CommandLineMode; }));
     EXPECT_TRUE(run.window->isMinimized());
     EXPECT_TRUE(WaitUntil([&] { return !run.window->isVisible(); }, 15000));
     EXPECT_EQ(run.window->playback().RecordsPlayed(), records_);

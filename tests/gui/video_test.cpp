@@ -23,7 +23,7 @@
 #include "recording/playback.h"
 #include "recording/qgk_record.h"
 #include "recording/recorder.h"
-#include "tests/unit/qgk_test_support.h"
+#include "tests/support/qgk_test_support.h"
 #include "ui/video_capture.h"
 #include "ui/video_format_dialog.h"
 #include "ui/video_window.h"

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "core/byte_order.h"
+#include "engine/playback_step.h"
 #include "engine/ping_pipeline.h"
 #include "core/return_decoding.h"
 #include "core/settings_file.h"
@@ -34,8 +35,7 @@
 #include "recording/qgk_record.h"
 #include "recording/recorder.h"
 #include "recording/xtf_writer.h"
-#include "tools/headsim/command.h"
-#include "tools/headsim/ping.h"
+#include "tests/support/simulated_recording.h"
 
 extern char** environ;
 
@@ -261,81 +261,10 @@ std::vector<std::map<std::string, std::string>> JsonLines(const std::string& tex
 
 // ---------------------------------------------------------------- recordings
 
-constexpr int kReturnLength = 1152 + 4 * 8676 + 3 * 128;  // 16-bit samples, 500 points, normal packets
-constexpr int kRecordLength = kReturnLength + kRecordOverhead;
-
-struct Navigation {
-    double latitude = 59.25, longitude = -10.5;
-    float speed = 3.5f, heading = 123.5f, pitch = 1.5f, roll = -2.5f, heave = 0.25f;
-};
-
-// Records `pings` pings of a flat seabed 20 m down into `path`, as the head
-// link would collect them: command, packet 0, then a header and a packet each.
-void MakeRecording(const std::string& path, int pings, const Navigation& nav = {}) {
-    auto state = std::make_unique<SonarState>();
-    RecordingHost host;
-    state->host = host.MakeHost();
-    LoadFactoryValues(*state);
-    SonarState& s = *state;
-    s.settings.RunMode = 0;
-    s.settings.OverlappedIO = 0;
-    // Without averaging and the lagging profile filter each record carries its own ping's time.
-    s.settings.AvgFilter = 0;
-    s.settings.ProfilePointFilter = 0;
-    UtcTime now{2026, 3, 1, 10, 0, 0, 0};
-    s.timing.UtcNow = [&now] { return now; };
-    ForceApplyRangeAndFrequency(s, float(s.settings.Frequency));
-    ASSERT_TRUE(BeginRecording(s, path));
-
-    headsim::HeadModel model;
-    model.seed = 7;
-    PingExchange& x = s.exchange;
-    for (int ping = 0; ping < pings; ++ping) {
-        UpdateWallClock(s);
-        x.PacketNumber = 0;
-        BuildCommand(s);
-        headsim::CommandHeader header;
-        ASSERT_TRUE(headsim::ParseCommandHeader(s.command.SwitchCommandHeader, header));
-        const headsim::CommandBlock block = headsim::ParseCommandBlock(s.command.SwitchCommandBlock);
-        const auto packets = headsim::BuildPingPackets(model, header, block, uint64_t(ping));
-        ASSERT_EQ(int(packets.size()), x.LastPacketIndex + 1);
-        for (size_t p = 0; p < packets.size(); ++p) {
-            if (p > 0) {
-                x.PacketNumber = int(p);
-                BuildCommand(s);
-            }
-            x.AppendToRecord(packets[p].data(), int(packets[p].size()));
-        }
-        x.PingRecordLength = x.RecordFill;
-        ASSERT_EQ(x.PingRecordLength, kReturnLength);
-        // The sensors' values in force at this ping.
-        s.sensors.gps.PositionReceived = true;
-        s.sensors.gps.LatitudeDegrees = nav.latitude;
-        s.sensors.gps.LongitudeDegrees = nav.longitude;
-        s.sensors.gps.SpeedOverGround = nav.speed;
-        s.sensors.gps.GPSHeadingValid = true;
-        s.sensors.motion.MotionSensorActive = true;
-        s.sensors.motion.HeaveValid = true;
-        s.sensors.motion.Heave = nav.heave;
-        TakeAttitude(s);
-        s.ret.attitude.Heading = nav.heading;
-        s.ret.attitude.Pitch = nav.pitch;
-        s.ret.attitude.Roll = nav.roll;
-        ASSERT_TRUE(BuildReturnFrame(s));
-        // The pipeline writes the record of the ping while recording.
-        RunPingPipeline(s);
-        ASSERT_EQ(s.link.PingsDecoded.load(), ping + 1);
-
-        now.Millisecond += 100;
-        if (now.Millisecond >= 1000) {
-            now.Millisecond -= 1000;
-            ++now.Second;
-        }
-    }
-    StopRecording(s, StopCause::User);
-    ASSERT_TRUE(host.messages.empty());
-    ASSERT_EQ(ReadBytes(path).size(), size_t(pings) * size_t(kRecordLength));
-}
+using testsupport::MakeRecording;
+using testsupport::Navigation;
+constexpr int kReturnLength = testsupport::kSimulatedReturnLength;
+constexpr int kRecordLength = testsupport::kSimulatedRecordLength;
 
 struct XtfFile {
     XtfFileHeader header;
@@ -622,9 +551,9 @@ TEST_F(ConvertToolTest, CommandLineConversionPlaysTheFileOnceAndEndsTheProgram) 
         // Start-up goes on with the file as the data source.
         ASSERT_TRUE(OpenPlaybackFile(*state, state->recording.playback.PlaybackFileName));
         int played = 0;
-        for (RecordRead read; (read = ReadOneRecord(*state)) != RecordRead::EndOfFile; ++played) {
-            ASSERT_EQ(read, RecordRead::Play);
-            ASSERT_TRUE(RunConversionPing(*state));
+        for (PlaybackStep step; (step = RunPlaybackStep(*state)).read != RecordRead::EndOfFile; ++played) {
+            ASSERT_EQ(step.read, RecordRead::Play);
+            ASSERT_TRUE(step.decoded);
             ASSERT_EQ(host.closeRequests, 0);
         }
         EXPECT_EQ(played, 3);

@@ -119,7 +119,6 @@ protected:
         s.GainEqualization = 0;
         s.Persistence = 0;
         state->display.PersistenceOn = false;
-        InstallImagingOverlays(*state);
         ForceApplyRangeAndFrequency(*state, float(s.Frequency));
 
         StartAcquisition(*state);

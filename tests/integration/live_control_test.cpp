@@ -14,8 +14,8 @@
 #include <regex>
 #include <vector>
 
-#include "../unit/control_test_support.h"
-#include "../unit/qgk_test_support.h"
+#include "tests/support/control_test_support.h"
+#include "tests/support/qgk_test_support.h"
 #include "engine/external_control.h"
 #include "engine/acquisition.h"
 #include "core/byte_order.h"

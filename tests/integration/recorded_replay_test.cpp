@@ -14,7 +14,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "../unit/qgk_test_support.h"
+#include "tests/support/qgk_test_support.h"
+#include "engine/playback_step.h"
 #include "engine/acquisition.h"
 #include "core/byte_order.h"
 #include "core/sonar_model.h"
@@ -137,9 +138,9 @@ TEST(RecordedReplay, PlaybackGivesTheProfilePointsSentLive) {
         ASSERT_TRUE(OpenPlaybackFile(*state, recording));
         ASSERT_TRUE(OpenS7pFile(*state, points));
         int played = 0;
-        for (RecordRead read; (read = ReadOneRecord(*state)) != RecordRead::EndOfFile;) {
-            ASSERT_EQ(read, RecordRead::Play);
-            EXPECT_TRUE(RunConversionPing(*state)) << "record " << played;
+        for (PlaybackStep step; (step = RunPlaybackStep(*state)).read != RecordRead::EndOfFile;) {
+            ASSERT_EQ(step.read, RecordRead::Play);
+            EXPECT_TRUE(step.decoded) << "record " << played;
             ++played;
         }
         CloseS7pFile(*state);

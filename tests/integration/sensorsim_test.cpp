@@ -14,7 +14,7 @@
 
 #include "sensors/serial_port.h"
 #include "sensors/track.h"
-#include "tests/unit/sensor_test_state.h"
+#include "tests/support/sensor_test_state.h"
 #include "tools/sensorsim/sensorsim.h"
 
 namespace varnok {

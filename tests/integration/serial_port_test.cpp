@@ -28,7 +28,7 @@
 #include <vector>
 
 #include "sensors/gps_display.h"
-#include "tests/unit/sensor_test_state.h"
+#include "tests/support/sensor_test_state.h"
 
 namespace varnok {
 namespace {

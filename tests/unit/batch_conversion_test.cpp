@@ -10,7 +10,7 @@
 #include <unistd.h>
 
 #include "core/byte_order.h"
-#include "qgk_test_support.h"
+#include "tests/support/qgk_test_support.h"
 #include "engine/ping_outputs.h"
 #include "recording/playback.h"
 #include "recording/qgk_record.h"

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <string>
 
-#include "sensor_test_state.h"
+#include "tests/support/sensor_test_state.h"
 #include "sensors/nmea.h"
 
 namespace varnok {

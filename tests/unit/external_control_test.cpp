@@ -12,8 +12,8 @@
 #include "core/settings_file.h"
 #include "core/sonar_model.h"
 #include "engine/apply_range_frequency.h"
-#include "control_test_support.h"
-#include "qgk_test_support.h"
+#include "tests/support/control_test_support.h"
+#include "tests/support/qgk_test_support.h"
 #include "recording/s7p_output.h"
 
 namespace varnok {

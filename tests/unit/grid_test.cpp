@@ -58,7 +58,6 @@ std::unique_ptr<SonarState> Gridded(const GridSetup& g = {}) {
     state->geometry.BeamCount = g.beams;
     state->geometry.ChannelCount = g.channels;
     RefreshRangeState(*state);
-    InstallImagingOverlays(*state);
     if (g.tables) RebuildDisplayTables(*state);
     return state;
 }
@@ -704,13 +703,10 @@ TEST(DetectionWindow, LiveDragRedrawsTheGridFirst) {
     EXPECT_GT(CountIndex(*state, 56), 0);
 }
 
-TEST(InstallImagingOverlays, RebuildDrawsTheGrid) {
+TEST(DrawGrid, EveryRebuildDrawsTheGrid) {
     auto state = std::make_unique<SonarState>();
     state->settings.DisplayType = kSectorMode;
     RefreshRangeState(*state);
-    RebuildDisplayTables(*state);
-    EXPECT_EQ(CountIndex(*state, 255), 0);
-    InstallImagingOverlays(*state);
     RebuildDisplayTables(*state);
     EXPECT_GT(CountIndex(*state, 255), 0);
     EXPECT_GT(CountIndex(*state, 216), 0);

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "sensor_test_state.h"
+#include "tests/support/sensor_test_state.h"
 #include "sensors/gps_display.h"
 #include "sensors/track.h"
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/byte_order.h"
-#include "qgk_test_support.h"
+#include "tests/support/qgk_test_support.h"
 #include "recording/qgk_record.h"
 #include "recording/recorder.h"
 

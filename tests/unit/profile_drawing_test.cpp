@@ -339,11 +339,10 @@ TEST(ProfileMixLabel, TextAndColour) {
     }
 }
 
-TEST(DrawProfilePoints, RendererHookDrawsThePointsOverTheImage) {
+TEST(DrawProfilePoints, TheRendererDrawsThePointsOverTheImage) {
     auto state = Points({.mix = 2});
-    std::vector<int32_t> tenths(240, 0);
-    tenths[119] = 2000;
-    state->imaging.hooks.DrawProfilePoints = [&](SonarState& s) { DrawProfilePointsForMode(s, tenths); };
+    state->points.PointRecordCount = 240;
+    state->points.PointTenths[119] = 2000;
     for (int b = 0; b < 240; ++b)
         for (int j = 0; j < 500; ++j) BeamImageRow(state->beams, b)[j] = 200.0f;
     RenderPing(*state);

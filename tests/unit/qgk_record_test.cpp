@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/byte_order.h"
-#include "qgk_test_support.h"
+#include "tests/support/qgk_test_support.h"
 #include "recording/playback.h"
 #include "recording/recorder.h"
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/byte_order.h"
-#include "qgk_test_support.h"
+#include "tests/support/qgk_test_support.h"
 #include "recording/free_space.h"
 #include "recording/qgk_record.h"
 

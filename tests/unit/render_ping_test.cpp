@@ -14,6 +14,7 @@
 #include "core/sonar_state.h"
 #include "imaging/display_tables.h"
 #include "imaging/png_writer.h"
+#include "imaging/profile_drawing.h"
 #include "imaging/render_ping.h"
 
 namespace varnok {
@@ -419,10 +420,9 @@ TEST(RenderPing, BackgroundRemovalBuildsStoresAndRemoves) {
     BuildBackgroundReference(*state);
     EXPECT_EQ(reference[PixelIndex(c, r)], 0);
 
-    int grids = 0;
-    state->imaging.hooks.DrawGrid = [&](SonarState&) { ++grids; };
+    const int grids = state->imaging.overlays.GridDraws;
     SetRemoveBackground(*state, false);
-    EXPECT_EQ(grids, 1);
+    EXPECT_EQ(state->imaging.overlays.GridDraws, grids + 1);
     EXPECT_EQ(state->imaging.RemoveBackground, 0);
     EXPECT_EQ(recorder.menuChecks.back(), (std::pair<std::string, bool>{"Remove Background", false}));
 }
@@ -461,12 +461,14 @@ TEST(RenderPing, PointsOnlyLeavesTheSonarImageAlone) {
     auto state = RenderState();
     state->settings.ProfilePointDetection = 1;
     state->settings.ProfileDisplayType = 3;
-    int points = 0;
-    state->imaging.hooks.DrawProfilePoints = [&](SonarState&) { ++points; };
+    state->points.PointRecordCount = state->geometry.BeamCount;
+    state->points.PointTenths[119] = 2000;
     Sample(*state, 120, 300) = 200.0f;
     RenderPing(*state);
-    EXPECT_EQ(points, 1);
-    EXPECT_EQ(BrightestPixels(state->imaging.MainImage).value, 0);
+    // Only the point is drawn; no echo reaches the image.
+    EXPECT_NE(state->imaging.overlays.pointColumns.First, -1);
+    EXPECT_TRUE(std::all_of(state->imaging.MainImage.begin(), state->imaging.MainImage.end(),
+                            [](uint8_t v) { return v == 0 || v == kProfilePointIndex; }));
     EXPECT_TRUE(std::all_of(state->display.BeamRows.begin(), state->display.BeamRows.end(), [](uint8_t v) { return v == 0; }));
 }
 
@@ -476,19 +478,14 @@ TEST(RenderPing, ProfileExtrasRunAfterTableRenderingAndBeforeBackgroundRemoval) 
     state->settings.ProfileWaterfall = 1;
     state->imaging.RemoveBackground = 1;
     state->imaging.BackgroundBuilding = 1;
-    std::vector<std::string> calls;
-    int seen = 0;
-    state->imaging.hooks.DrawProfilePoints = [&](SonarState& s) {
-        calls.push_back("points");
-        seen = BrightestPixels(s.imaging.CleanImage).value;
-        // Background building runs afterwards and sees nothing of this.
-        s.imaging.CleanImage[PixelIndex(600, 100)] = 0;
-    };
-    state->imaging.hooks.UpdateWaterfall = [&](SonarState&) { calls.push_back("waterfall"); };
+    state->points.PointRecordCount = state->geometry.BeamCount;
+    state->points.PointTenths[119] = 2000;
+    const int newestLine = state->imaging.overlays.waterfall.Newest;
     Sample(*state, 120, 300) = 200.0f;
     RenderPing(*state);
-    EXPECT_EQ(calls, (std::vector<std::string>{"points", "waterfall"}));
-    EXPECT_EQ(seen, 104);
+    EXPECT_NE(state->imaging.overlays.pointColumns.First, -1);
+    EXPECT_NE(state->imaging.overlays.waterfall.Newest, newestLine);
+    // Background building takes the echo, never the point drawn over it.
     EXPECT_EQ(BrightestPixels(state->imaging.ReferenceImage).value, 104);
 }
 
@@ -608,12 +605,13 @@ TEST(ShowMainImage, RepaintsAndBuildsTheHalfSizeCopy) {
     auto state = RenderState({.mode = kProfileMode});
     state->host = recorder.MakeHost();
     state->settings.ProfilePointDetection = 1;
-    int windows = 0;
-    state->imaging.hooks.DrawDetectionWindow = [&](SonarState&) { ++windows; };
+    std::fill(state->imaging.MainImage.begin(), state->imaging.MainImage.end(), uint8_t(0));
 
     ShowMainImage(*state);
     EXPECT_FALSE(state->imaging.HalfSizeShown);
-    EXPECT_EQ(windows, 1);
+    // The detection window's lines are drawn into the image.
+    EXPECT_TRUE(std::any_of(state->imaging.MainImage.begin(), state->imaging.MainImage.end(),
+                            [](uint8_t v) { return v != 0; }));
     ASSERT_FALSE(recorder.repaints.empty());
     EXPECT_EQ(recorder.repaints.back(), RepaintArea::MainImage);
 
@@ -624,9 +622,10 @@ TEST(ShowMainImage, RepaintsAndBuildsTheHalfSizeCopy) {
     image[PixelIndex(911, 541)] = 0x40;
     image[PixelIndex(400, 200)] = 0x80;
     state->settings.ProfileWaterfall = 1;
+    const std::vector<uint8_t> before = image;
     ShowMainImage(*state);
     EXPECT_TRUE(state->imaging.HalfSizeShown);
-    EXPECT_EQ(windows, 1);  // the detection window belongs to the full-size layout
+    EXPECT_EQ(image, before);  // the detection window belongs to the full-size layout
     const std::vector<uint8_t>& half = state->imaging.HalfImage;
     EXPECT_EQ(half[0], 0x13);
     EXPECT_EQ(half[size_t(270) * kHalfImageWidth + 405], 0x40);

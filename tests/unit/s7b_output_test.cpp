@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "core/byte_order.h"
-#include "qgk_test_support.h"
+#include "tests/support/qgk_test_support.h"
 #include "engine/ping_outputs.h"
 #include "recording/s7p_output.h"
 #include "recording/udp_output.h"

@@ -9,7 +9,7 @@
 #include <unistd.h>
 
 #include "core/byte_order.h"
-#include "qgk_test_support.h"
+#include "tests/support/qgk_test_support.h"
 #include "recording/free_space.h"
 #include "engine/ping_outputs.h"
 #include "sensors/nmea.h"

@@ -7,7 +7,7 @@
 #include <chrono>
 #include <mutex>
 
-#include "sensor_test_state.h"
+#include "tests/support/sensor_test_state.h"
 #include "sensors/gps_display.h"
 #include "sensors/tss1.h"
 
@@ -18,8 +18,7 @@ using testing_support::SensorTestState;
 
 TEST(SensorPing, ProbeValueRulesLiveWhileTheProbeIsActive) {
     SensorTestState state;
-    int grids = 0;
-    state->imaging.hooks.DrawGrid = [&grids](SonarState&) { ++grids; };
+    const int gridsBefore = state->imaging.overlays.GridDraws;
     state->settings.SoundVelocityMeters = 1500.0f;
     ApplyProbeSoundVelocity(*state);
     EXPECT_FLOAT_EQ(state->settings.SoundVelocityMeters, 1500.0f);  // no probe yet
@@ -28,7 +27,7 @@ TEST(SensorPing, ProbeValueRulesLiveWhileTheProbeIsActive) {
     state->sensors.sv.ProbeValue = 1482.5f;
     for (int ping = 0; ping < 3; ++ping) ApplyProbeSoundVelocity(*state);
     EXPECT_FLOAT_EQ(state->settings.SoundVelocityMeters, 1482.5f);
-    EXPECT_EQ(grids, 1);  // redrawn once, on the change
+    EXPECT_EQ(state->imaging.overlays.GridDraws - gridsBefore, 1);  // redrawn once, on the change
 
     // The typed value applies again after the dialog (probe inactive); playback ignores the probe.
     state->settings.SoundVelocityMeters = 1450.0f;

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "sensor_test_state.h"
+#include "tests/support/sensor_test_state.h"
 
 namespace varnok {
 namespace {

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "sensor_test_state.h"
+#include "tests/support/sensor_test_state.h"
 #include "sensors/gps_display.h"
 #include "sensors/nmea.h"
 

@@ -9,7 +9,7 @@
 
 #include "core/byte_order.h"
 #include "core/return_decoding.h"
-#include "sensor_test_state.h"
+#include "tests/support/sensor_test_state.h"
 
 namespace varnok {
 namespace {

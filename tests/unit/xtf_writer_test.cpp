@@ -10,7 +10,7 @@
 #include <fcntl.h>
 
 #include "core/byte_order.h"
-#include "qgk_test_support.h"
+#include "tests/support/qgk_test_support.h"
 #include "recording/free_space.h"
 
 namespace varnok {

@@ -15,6 +15,7 @@
 #include "core/sonar_model.h"
 #include "core/sonar_state.h"
 #include "engine/batch_conversion.h"
+#include "engine/playback_step.h"
 #include "recording/playback.h"
 
 namespace varnok::convert {
@@ -95,7 +96,7 @@ FileResult ConvertFile(const std::string& path, const ConvertOptions& options, C
     };
 
     auto state = std::make_unique<SonarState>();
-    std::lock_guard lock(state->Lock);
+    std::unique_lock lock(state->Lock);
     LoadFactoryValues(*state);
     if (options.HasSettings) LoadSettingsText(*state, options.SettingsText);
     state->settings.RunMode = 1;
@@ -134,14 +135,13 @@ FileResult ConvertFile(const std::string& path, const ConvertOptions& options, C
 
     int64_t reported = 0;
     for (;;) {
-        const RecordRead read = ReadOneRecord(*state);
-        if (read == RecordRead::EndOfFile || read == RecordRead::NotOpen) break;
-        if (read == RecordRead::Skipped) continue;
-        const int index = result.Records++;
         const bool xtfWasOpen = xtf.Open;
         const uint64_t xtfBefore = xtf.BytesWritten;
-        const bool decoded = RunConversionPing(*state);
-        if (!decoded) {
+        const PlaybackStep step = RunPlaybackStep(*state, &lock);
+        if (step.read == RecordRead::EndOfFile || step.read == RecordRead::NotOpen) break;
+        if (step.read == RecordRead::Skipped) continue;
+        const int index = result.Records++;
+        if (!step.decoded) {
             if (++result.Undecoded <= kListedUndecoded)
                 say(recordName(index) + ": the ping could not be decoded; nothing was written for it");
         } else if (xtfWasOpen && xtf.Open) {
