@@ -88,8 +88,9 @@ bool ApplyOperatorCommand(SonarState& state, OperatorCommand command, CommandEff
             fx.reapplyHead = true;
             return true;
         case OperatorSetting::Averaging:
+            // Off keeps the number of pings for the next time it is switched on.
             s.AvgFilter = v == 0 ? 0 : 1;
-            s.AvgFilterIndex = v == 0 ? 1 : v;
+            if (v != 0) s.AvgFilterIndex = v;
             fx.resetProfile = true;
             return true;
         case OperatorSetting::DisplayMode:

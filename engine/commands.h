@@ -39,7 +39,7 @@ enum class OperatorSetting {
     SectorSize,
     ProcessingMode,
     StepSize,
-    Averaging,  // pings averaged, 0 = off
+    Averaging,  // pings averaged; 0 = off, keeping the number of pings
     DisplayMode,
     Xdcr,
     RollCorrection,

@@ -65,7 +65,7 @@ TEST(OperatorCommands, MenuAndExternalControlGiveTheSameChange) {
          [](SonarState& st) { st.settings.GainEqualization = 0; }},
         {"roll correction on", cmd::RollCorrection, control::RollCorrection, 1,
          [](SonarState& st) { st.settings.RollCorrection = 0; }},
-        {"profile display", cmd::ModeFirst + 3, control::DisplayMode, 3, {}},
+        {"sector display", cmd::ModeFirst, control::DisplayMode, 0, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
