@@ -27,9 +27,6 @@ struct Host {
     // Modal message box; headless hosts answer without waiting.
     std::function<MessageAnswer(const std::string& caption, const std::string& text, MessageButtons)> ShowMessage;
     std::function<void(const std::string& title)> SetWindowTitle;
-    // Menu items are named by their menu text without accelerators ("Overlap Sonar I/O").
-    std::function<void(const std::string& item, bool checked)> SetMenuChecked;
-    std::function<void(const std::string& item, bool enabled)> SetMenuEnabled;
     std::function<void(RepaintArea)> RequestRepaint;
     // Show (true) or hide (false) a named child window ("Altitude", "Diagnostics", ...).
     std::function<void(const std::string& window, bool shown)> ShowWindow;
@@ -48,14 +45,6 @@ inline void RequestRepaint(const Host& host, RepaintArea area) {
     if (host.RequestRepaint) host.RequestRepaint(area);
 }
 
-inline void SetMenuChecked(const Host& host, const std::string& item, bool checked) {
-    if (host.SetMenuChecked) host.SetMenuChecked(item, checked);
-}
-
-inline void SetMenuEnabled(const Host& host, const std::string& item, bool enabled) {
-    if (host.SetMenuEnabled) host.SetMenuEnabled(item, enabled);
-}
-
 // A host for tests and tools: records every call, answers dialogs from a script.
 struct RecordingHost {
     struct Message {
@@ -63,7 +52,6 @@ struct RecordingHost {
     };
     std::vector<Message> messages;
     std::vector<std::string> titles;
-    std::vector<std::pair<std::string, bool>> menuChecks, menuEnables;
     std::vector<RepaintArea> repaints;
     std::vector<std::pair<std::string, bool>> windows;
     MessageAnswer answer = MessageAnswer::Ok;
@@ -81,8 +69,6 @@ inline Host RecordingHost::MakeHost() {
         return answer;
     };
     h.SetWindowTitle = [this](const std::string& t) { titles.push_back(t); };
-    h.SetMenuChecked = [this](const std::string& i, bool v) { menuChecks.emplace_back(i, v); };
-    h.SetMenuEnabled = [this](const std::string& i, bool v) { menuEnables.emplace_back(i, v); };
     h.RequestRepaint = [this](RepaintArea a) { repaints.push_back(a); };
     h.ShowWindow = [this](const std::string& w, bool s) { windows.emplace_back(w, s); };
     h.OpenFiles = [this](const std::string&, const std::string&) {

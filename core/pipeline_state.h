@@ -19,7 +19,6 @@ struct PipelineState {
     // Playback change detectors.
     int PreviousRange = -1;
     float PreviousTiltAngle = 0.0f;
-    int PreviousXdcr = -1;
     int PreviousGain = -1;
     // Attitude as last shown.
     float ShownPitch = 0.0f, ShownRoll = 0.0f, ShownHeading = 0.0f;

@@ -33,7 +33,6 @@ constexpr std::string_view kSettings = "Settings";
 constexpr std::string_view kFilterSettings = "Filter Settings";
 constexpr std::string_view kSyncSettings = "Synchronization Settings";
 constexpr std::string_view kSerialDevices = "Serial Devices";
-constexpr const char* kOverlapMenuItem = "Overlap Sonar I/O";
 
 constexpr size_t kMaxValueLength = 79;
 constexpr size_t kMaxSonarAddressLength = 15;
@@ -483,8 +482,6 @@ std::vector<KeyRule> BuildKeyRules() {
         if ((st.settings.ExternalTriggerControl & 2) == 0) return;
         st.settings.OverlappedIO = 0;
         st.menus.OverlapItemEnabled = false;
-        SetMenuChecked(st.host, kOverlapMenuItem, false);
-        SetMenuEnabled(st.host, kOverlapMenuItem, false);
     }));
     add(IntKey(S, "DisplaySwathCoverage", &St::DisplaySwathCoverage, 0, 1, 0, 0));
     add(IntKey(S, "SwathCoverageHeading", &St::SwathCoverageHeading, 0, 1, 1, 1));

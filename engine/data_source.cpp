@@ -85,23 +85,6 @@ void RestoreLiveValues(SonarState& state) {
     s.FIRFilter = live.FIRFilter;
 }
 
-void SetDataSourceMenus(SonarState& state) {
-    const Host& host = state.host;
-    const bool file = state.settings.RunMode == kFileRunMode;
-    for (const char* item : {kPlaybackFileItem, kRealtimeItem, kConvertS7pItem, kConvertS7bItem, kConvertXtfItem,
-                             kCopyItem})
-        SetMenuEnabled(host, item, file);
-    for (const char* item : {kRecordItem, kComPortsItem, kRecordVideoItem, kVideoFormatItem, kVideoRateItem,
-                             kXdcrUpItem, kXdcrDownItem, kGpsClockItem})
-        SetMenuEnabled(host, item, !file);
-    const Settings& s = state.settings;
-    SetMenuEnabled(host, kManualClockSyncItem, !file && s.AutoTimeSync == 0);
-    SetMenuEnabled(host, kTrackPlotterItem, file || s.ComPortGPSEnable == 1);
-    SetMenuEnabled(host, kSoundVelocityItem, true);
-    SetMenuChecked(host, kXdcrUpItem, s.Xdcr == 1);
-    SetMenuChecked(host, kXdcrDownItem, s.Xdcr == 0);
-}
-
 DataSourceResult ApplyDataSource(SonarState& state, std::unique_lock<std::mutex>& lock, int previousRunMode,
                                  const std::string& fileToOpen) {
     DataSourceResult result;
@@ -127,11 +110,9 @@ DataSourceResult ApplyDataSource(SonarState& state, std::unique_lock<std::mutex>
     if (toFile) {
         // Only a real switch saves: the values in force now are the head's.
         if (previousRunMode != kFileRunMode) SaveLiveValues(state);
-        SetDataSourceMenus(state);
         SetTitle(state, std::string(kProgramTitle) + " - [" + kNoFileText + "]");
     } else {
         if (previousRunMode == kFileRunMode) RestoreLiveValues(state);
-        SetDataSourceMenus(state);
         SetTitle(state, kProgramTitle);
         lock.unlock();
         StartAcquisition(state);

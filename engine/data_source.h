@@ -3,7 +3,7 @@
 // recorded file (`RunMode` 1). Applying a data source makes everything
 // consistent with `RunMode`: the run-time values it clears, the files it
 // closes, the acquisition thread, the live values kept aside during playback,
-// the menu items of each source, the title and the windows.
+// the title and the windows.
 
 #include <mutex>
 #include <string>
@@ -15,25 +15,6 @@ struct SonarState;
 inline constexpr int kHeadRunMode = 0;
 inline constexpr int kFileRunMode = 1;
 
-// Menu items whose enabled state follows the data source (texts without '&').
-inline constexpr const char* kPlaybackFileItem = "Playback File...";
-inline constexpr const char* kConvertS7pItem = "Convert .QGK Sonar File(s) To .S7P Format...";
-inline constexpr const char* kConvertS7bItem = "Convert .QGK Sonar File(s) To .S7B Format...";
-inline constexpr const char* kConvertXtfItem = "Convert .QGK Sidescan To .XTF Format...";
-inline constexpr const char* kCopyItem = "Copy Start...";
-inline constexpr const char* kRecordItem = "Record Start...";
-inline constexpr const char* kComPortsItem = "Com Ports";
-inline constexpr const char* kRecordVideoItem = "Record Video Enable";
-inline constexpr const char* kVideoFormatItem = "Change Video Format";
-inline constexpr const char* kVideoRateItem = "Video Recording Rate...";
-inline constexpr const char* kXdcrUpItem = "Up";
-inline constexpr const char* kXdcrDownItem = "Down";
-inline constexpr const char* kGpsClockItem = "GPS Clock Diagnostics";
-inline constexpr const char* kManualClockSyncItem = "Manually synchronize computer clock with GPS clock";
-inline constexpr const char* kTrackPlotterItem = "Display Track Plotter";
-inline constexpr const char* kSoundVelocityItem = "Sound Velocity...";
-inline constexpr const char* kRealtimeItem = "Use Realtime Playback Speed";
-
 // Window names the switch shows and hides through the host.
 inline constexpr const char* kGpsClockWindow = "GPS Clock Diagnostics";
 inline constexpr const char* kTrackPlotterWindow = "Track Plotter";
@@ -43,9 +24,6 @@ inline constexpr const char* kVideoCaptureWindow = "Video Capture";
 // them with recorded ones, and puts them back.
 void SaveLiveValues(SonarState& state);
 void RestoreLiveValues(SonarState& state);
-
-// Enables and disables the menu items of the data source in `RunMode`.
-void SetDataSourceMenus(SonarState& state);
 
 struct DataSourceResult {
     bool Changed = false;  // the data source differs from `previousRunMode`

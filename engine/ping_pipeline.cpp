@@ -26,7 +26,6 @@ namespace {
 constexpr int kInvalidFrameDelayUs = 50000;
 constexpr int kBeamTestDisplay = 4;
 constexpr int kHeadFormedFormat = 4;
-constexpr const char* kRollCorrectionItem = "Roll Correction";
 
 bool Playback(const SonarState& state) { return state.settings.RunMode == 1; }
 
@@ -62,7 +61,6 @@ void FollowRecordedSettings(SonarState& state) {
         TakeAttitude(state);
     } else if (s.RollCorrection == 1) {
         s.RollCorrection = 0;
-        SetMenuChecked(state.host, kRollCorrectionItem, false);
     }
 
     const bool rangeChanged = s.Range != p.PreviousRange;
@@ -88,11 +86,6 @@ void FollowRecordedSettings(SonarState& state) {
         RequestRepaint(state.host, RepaintArea::Panel);
     }
     RequestRepaint(state.host, RepaintArea::Clock);
-    if (s.Xdcr != p.PreviousXdcr) {
-        p.PreviousXdcr = s.Xdcr;
-        SetMenuChecked(state.host, "Up", s.Xdcr == 1);
-        SetMenuChecked(state.host, "Down", s.Xdcr == 0);
-    }
 }
 
 void RepaintAttitudeOnChange(SonarState& state) {

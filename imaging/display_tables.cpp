@@ -164,26 +164,10 @@ void SpansFromOutline(DisplayTables& t, const OutlineExtent& outline, int fallba
     t.RowEnd[kImageHeight - 1] = int16_t(fallback);
 }
 
-void SetMenuState(SonarState& state, int mode) {
-    const Host& host = state.host;
-    for (int m = 0; m <= kBeamTestMode; ++m) {
-        static constexpr const char* kModeItems[] = {"Sector", "Linear", "Perspective", "Profile", "Beam Test"};
-        SetMenuChecked(host, kModeItems[m], m == mode);
-    }
-    const bool profile = mode == kProfileMode;
-    SetMenuEnabled(host, "Remove Background", mode == kSectorMode);
-    for (const char* item : {"Circular", "Rectangular", "Profile Tilt Angle...", "Display Altitude", "Roll Correction"})
-        SetMenuEnabled(host, item, profile);
-    for (const char* item : {"9 Shot", "15 Shot", "25 Shot"}) SetMenuEnabled(host, item, !profile);
-    // Profile mode averages over at most 7 pings.
+// Profile mode averages over at most 7 pings.
+void LimitAveragingForMode(SonarState& state, int mode) {
     Settings& s = state.settings;
-    if (profile && s.AvgFilterIndex > 7) {
-        static constexpr std::pair<int, const char*> kShotItems[] = {{9, "9 Shot"}, {15, "15 Shot"}, {25, "25 Shot"}};
-        for (const auto& [pings, item] : kShotItems)
-            if (s.AvgFilterIndex == pings) SetMenuChecked(host, item, false);
-        s.AvgFilterIndex = 7;
-        SetMenuChecked(host, "7 Shot", true);
-    }
+    if (mode == kProfileMode && s.AvgFilterIndex > 7) s.AvgFilterIndex = 7;
 }
 
 // The Altitude window belongs to Profile mode: it closes when the display leaves
@@ -440,7 +424,7 @@ void RebuildDisplayTables(SonarState& state) {
     state.display.DisplayRebuildBusy = false;
 
     // Knobs, menus and windows of the mode.
-    SetMenuState(state, mode);
+    LimitAveragingForMode(state, mode);
     ShowAltitudeWindowForMode(state, previousMode, mode);
     RequestRepaint(state.host, RepaintArea::Panel);
     RequestRepaint(state.host, RepaintArea::Everything);

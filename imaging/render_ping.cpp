@@ -405,7 +405,6 @@ void ClearBackgroundBuffers(SonarState& state, BackgroundBuffers which) {
 void SetRemoveBackground(SonarState& state, bool on) {
     ImagingState& im = state.imaging;
     im.RemoveBackground = on ? 1 : 0;
-    SetMenuChecked(state.host, "Remove Background", on);
     if (on) {
         // Switching on leaves the image without grid.
         std::fill(im.MainImage.begin(), im.MainImage.end(), uint8_t(0));

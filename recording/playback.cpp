@@ -535,7 +535,6 @@ void StopCopy(SonarState& state) {
 void ToggleRealtimePlayback(SonarState& state) {
     if (state.settings.RunMode != 1) return;
     state.settings.RealtimePlayback = state.settings.RealtimePlayback == 1 ? 0 : 1;
-    SetMenuChecked(state.host, kRealtimePlaybackItem, state.settings.RealtimePlayback == 1);
     RequestRepaint(state.host, RepaintArea::SideWindows);
 }
 

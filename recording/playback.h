@@ -27,7 +27,6 @@ inline constexpr const char* kNoFileText = "No File";
 inline constexpr const char* kCopyDialogTitle = "Open a Sonar File For Copying To...";
 inline constexpr const char* kCopyCaption = "Copy a Sonar File";
 inline constexpr const char* kCloseCopyCaption = "Close Copy File";
-inline constexpr const char* kRealtimePlaybackItem = "Use Realtime Playback Speed";
 inline constexpr const char* kPlaybackWindow = "Playback";
 inline constexpr const char* kVideoPlaybackWindow = "Video Playback";
 

@@ -307,13 +307,10 @@ LoggingStatus RefreshLoggingStatus(SonarState& state) {
 
 void ToggleAutoFilename(SonarState& state) {
     state.settings.AutoFilename = state.settings.AutoFilename == 1 ? 0 : 1;
-    SetMenuChecked(state.host, kAutoFilenameItem, state.settings.AutoFilename == 1);
 }
 
 void SetAutoFilenameType(SonarState& state, int type) {
     state.settings.AutoFilenameType = type == 1 ? 1 : 0;
-    SetMenuChecked(state.host, kDateNumberItem, state.settings.AutoFilenameType == 0);
-    SetMenuChecked(state.host, kDateTimeItem, state.settings.AutoFilenameType == 1);
 }
 
 std::string MaximumFilesizeDialog::Text() const { return std::to_string(Value); }

@@ -20,10 +20,6 @@ inline constexpr int kMaximumFilesizeDefault = 1000;
 inline constexpr const char* kMaximumFilesizeCaption = "Maximum Filesize";
 inline constexpr const char* kMaximumFilesizeWarning = "Maximum Filesize is out of range!\nUse 100 to 1000 MBytes.";
 
-inline constexpr const char* kAutoFilenameItem = "Automatic Filenames (.QGK)";
-inline constexpr const char* kDateNumberItem = "Date-Number (ddmmmyyyy-nnnn.QGK)";
-inline constexpr const char* kDateTimeItem = "Date-Time (ddmmmyyyy-hhmmss.QGK)";
-
 // Who ends a recording. The operator and a change of data source end a split
 // series; an internal stop (split, refused write) does not.
 enum class StopCause { User, DataSourceSwitch, ProgramExit, Internal };

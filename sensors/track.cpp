@@ -105,7 +105,6 @@ bool CloseTrackPlotterWithoutGps(SonarState& state) {
     if (state.settings.RunMode != 0 || state.settings.ComPortGPSEnable != 0) return false;
     state.settings.TrackPlotterWindow = 0;
     if (state.host.ShowWindow) state.host.ShowWindow("Track Plotter", false);
-    SetMenuChecked(state.host, "Display Track Plotter", false);
     return true;
 }
 

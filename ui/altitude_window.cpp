@@ -10,6 +10,7 @@
 #include "core/sonar_state.h"
 #include "ui/dialogs_common.h"
 #include "core/units.h"
+#include "ui/state_lock.h"
 
 namespace varnok {
 namespace {
@@ -52,7 +53,7 @@ AltitudeWindow::AltitudeWindow(SonarState& state, QWidget* parent) : CaptionedWi
     setClientSize(QSize(14 * fm.horizontalAdvance(QLatin1Char('X')), 5 * fm.height() + 3));
     QPoint stored;
     {
-        std::lock_guard<std::mutex> guard(state_.Lock);
+        UiStateLock guard(state_);
         stored = QPoint(state_.settings.AltitudeWindowX, state_.settings.AltitudeWindowY);
     }
     move(PullAltitudeOnScreen(stored, size(), ScreenSize(this)));
@@ -64,7 +65,7 @@ void AltitudeWindow::StorePosition(QPoint position) {
     const QSize screen = ScreenSize(this);
     const int x = position.x() < 0 || position.x() > screen.width() ? 0 : position.x();
     const int y = position.y() < 0 || position.y() > screen.height() ? 0 : position.y();
-    std::lock_guard<std::mutex> guard(state_.Lock);
+    UiStateLock guard(state_);
     state_.settings.AltitudeWindowX = x;
     state_.settings.AltitudeWindowY = y;
 }
@@ -72,7 +73,7 @@ void AltitudeWindow::StorePosition(QPoint position) {
 void AltitudeWindow::Refresh() {
     QString text;
     {
-        std::lock_guard<std::mutex> guard(state_.Lock);
+        UiStateLock guard(state_);
         const Settings& s = state_.settings;
         text = AltitudeText(state_.pipeline.altitude.PublishedAltitude, s.Units, s.ProfilePointDetection);
     }

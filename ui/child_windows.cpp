@@ -11,6 +11,7 @@
 #include "ui/information_window.h"
 #include "ui/playback_window.h"
 #include "ui/sensor_windows.h"
+#include "ui/state_lock.h"
 #include "ui/side_window.h"
 #include "ui/video_playback_window.h"
 
@@ -18,22 +19,6 @@ namespace varnok {
 namespace {
 
 constexpr int kWindowCount = int(ChildWindow::VideoPlayback) + 1;
-
-// The menu item that carries each window's check mark, empty when none.
-const char* MenuItemFor(ChildWindow w) {
-    switch (w) {
-        case ChildWindow::Diagnostics: return "Diagnostics";
-        case ChildWindow::SonarInfo: return "Sonar Info";
-        case ChildWindow::SonarStatus: return "Sonar Status";
-        case ChildWindow::Sidescan: return "Sidescan Window";
-        case ChildWindow::EchoSounder: return "Echo Sounder Window";
-        case ChildWindow::Intensity: return "Intensity Window";
-        case ChildWindow::Altitude: return "Display Altitude";
-        case ChildWindow::TrackPlotter: return "Display Track Plotter";
-        case ChildWindow::GpsClockDiagnostics: return "GPS Clock Diagnostics";
-        default: return "";
-    }
-}
 
 // The flag the pipeline reads to feed a window, if it has one.
 bool SideWindowState::*OpenFlagFor(ChildWindow w) {
@@ -128,7 +113,7 @@ public:
             context_,
             [this, window, flag, shown] {
                 if (flag) {
-                    std::lock_guard<std::mutex> guard(state_.Lock);
+                    UiStateLock guard(state_);
                     state_.sideWindows.*flag = shown;
                 }
                 if (shown) Repaint(window);
@@ -178,15 +163,13 @@ private:
         return ChildWindow::Playback;
     }
 
-    // The operator closed the window: it is hidden, its setting cleared and its
-    // menu item unchecked.
+    // The operator closed the window: it is hidden and its setting cleared; the
+    // main window takes its menu check from the state at the repaint asked for.
     void Closed(ChildWindow window) {
-        {
-            std::lock_guard<std::mutex> guard(state_.Lock);
-            if (bool SideWindowState::*flag = OpenFlagFor(window)) state_.sideWindows.*flag = false;
-            if (int Settings::*setting = EnableSettingFor(window)) state_.settings.*setting = 0;
-        }
-        if (const char* item = MenuItemFor(window); *item) SetMenuChecked(state_.host, item, false);
+        UiStateLock lock(state_);
+        if (bool SideWindowState::*flag = OpenFlagFor(window)) state_.sideWindows.*flag = false;
+        if (int Settings::*setting = EnableSettingFor(window)) state_.settings.*setting = 0;
+        RequestRepaint(state_.host, RepaintArea::StatusIndicators);
     }
 
     SonarState& state_;

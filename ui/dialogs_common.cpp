@@ -126,6 +126,18 @@ void VarnokDialog::Place() { PlaceDialog(this, MainWindowOf(parentWidget())); }
 
 void VarnokDialog::Warn(const char* caption, const std::string& text) { ShowWarning(state_.host, caption, text); }
 
+QHBoxLayout* VarnokDialog::AddOkDefaultsCancelRow(const ButtonRowActions& actions) {
+    auto* row = new QHBoxLayout;
+    QPushButton* ok = AddButton(row, "Ok", "ok");
+    ok->setDefault(true);
+    connect(ok, &QPushButton::clicked, this, actions.ok);
+    if (actions.apply) connect(AddButton(row, "Apply", "apply"), &QPushButton::clicked, this, actions.apply);
+    connect(AddButton(row, actions.defaultsText, actions.defaultsText.toLower()), &QPushButton::clicked, this,
+            actions.defaults);
+    connect(AddButton(row, "Cancel", "cancel"), &QPushButton::clicked, this, &QDialog::reject);
+    return row;
+}
+
 QPushButton* VarnokDialog::AddButton(QBoxLayout* layout, const QString& text, const QString& objectName) {
     auto* button = new QPushButton(text, this);
     button->setObjectName(objectName);

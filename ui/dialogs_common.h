@@ -10,11 +10,13 @@
 #include <string>
 
 #include "core/sonar_state.h"
+#include "ui/state_lock.h"
 
 class QLineEdit;
 class QPushButton;
 class QToolButton;
 class QBoxLayout;
+class QHBoxLayout;
 
 namespace varnok {
 
@@ -30,7 +32,7 @@ bool ParseWholeInt(const QString& text, int& value);
 // Runs `apply` with the state lock held.
 template <typename F>
 void WithStateLock(SonarState& state, F&& apply) {
-    std::lock_guard<std::mutex> guard(state.Lock);
+    UiStateLock guard(state);
     apply();
 }
 
@@ -71,6 +73,15 @@ protected:
     void Warn(const char* caption, const std::string& text);
     // A push button named `objectName`, added to `layout`.
     QPushButton* AddButton(QBoxLayout* layout, const QString& text, const QString& objectName);
+
+    // The button row of the dialogs: "Ok" (the default button), "Apply" when
+    // given, the defaults button, "Cancel" (rejects). Further buttons may be
+    // added to the returned row.
+    struct ButtonRowActions {
+        std::function<void()> ok, apply, defaults;
+        QString defaultsText = "Defaults";
+    };
+    QHBoxLayout* AddOkDefaultsCancelRow(const ButtonRowActions& actions);
 
     SonarState& state_;
     bool applied_ = false;

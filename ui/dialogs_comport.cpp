@@ -153,14 +153,10 @@ ComPortSetupDialog::ComPortSetupDialog(SonarState& state, QWidget* parent)
     }
     UpdateNmea();
 
-    auto* buttons = new QHBoxLayout;
-    QPushButton* ok = AddButton(buttons, "Ok", "ok");
-    ok->setDefault(true);
-    QPushButton* defaults = AddButton(buttons, "Defaults", "defaults");
-    QPushButton* cancel = AddButton(buttons, "Cancel", "cancel");
-    connect(ok, &QPushButton::clicked, this, [this] { Store(); });
-    connect(defaults, &QPushButton::clicked, this, [this] { Defaults(); });
-    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+    ButtonRowActions actions;
+    actions.ok = [this] { Store(); };
+    actions.defaults = [this] { Defaults(); };
+    auto* buttons = AddOkDefaultsCancelRow(actions);
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(devices);
     layout->addLayout(buttons);

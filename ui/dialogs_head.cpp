@@ -115,16 +115,11 @@ SetSwitchesDialog::SetSwitchesDialog(SonarState& state, QWidget* parent)
     grid->addWidget(Label("PGA Gain:", this), 5, 0);
     grid->addWidget(pga_, 5, 1);
 
-    auto* buttons = new QHBoxLayout;
-    QPushButton* ok = AddButton(buttons, "Ok", "ok");
-    ok->setDefault(true);
-    QPushButton* apply = AddButton(buttons, "Apply", "apply");
-    QPushButton* defaults = AddButton(buttons, "Defaults", "defaults");
-    QPushButton* cancel = AddButton(buttons, "Cancel", "cancel");
-    connect(ok, &QPushButton::clicked, this, [this] { Store(true); });
-    connect(apply, &QPushButton::clicked, this, [this] { Store(false); });
-    connect(defaults, &QPushButton::clicked, this, [this] { Defaults(); });
-    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+    ButtonRowActions actions;
+    actions.ok = [this] { Store(true); };
+    actions.apply = [this] { Store(false); };
+    actions.defaults = [this] { Defaults(); };
+    auto* buttons = AddOkDefaultsCancelRow(actions);
 
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(grid);
@@ -298,14 +293,11 @@ SoundVelocityDialog::SoundVelocityDialog(SonarState& state, QWidget* parent)
     row->addWidget(referenceLabel);
     row->addWidget(value_);
     row->addWidget(Label(unit_->label, this));
-    auto* buttons = new QHBoxLayout;
-    QPushButton* ok = AddButton(buttons, "Ok", "ok");
-    ok->setDefault(true);
-    QPushButton* def = AddButton(buttons, "Default", "default");
-    QPushButton* cancel = AddButton(buttons, "Cancel", "cancel");
-    connect(ok, &QPushButton::clicked, this, [this] { Store(); });
-    connect(def, &QPushButton::clicked, this, [this] { Default(); });
-    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+    ButtonRowActions actions;
+    actions.ok = [this] { Store(); };
+    actions.defaults = [this] { Default(); };
+    actions.defaultsText = "Default";
+    auto* buttons = AddOkDefaultsCancelRow(actions);
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(row);
     layout->addLayout(buttons);
@@ -372,20 +364,17 @@ IpAddressDialog::IpAddressDialog(SonarState& state, QWidget* parent) : VarnokDia
     grid->addWidget(sonar_, 0, 1);
     grid->addWidget(Label("Output IP Address:", this), 1, 0);
     grid->addWidget(output_, 1, 1);
-    auto* buttons = new QHBoxLayout;
-    QPushButton* ok = AddButton(buttons, "Ok", "ok");
-    ok->setDefault(true);
-    QPushButton* def = AddButton(buttons, "Default", "default");
-    QPushButton* cancel = AddButton(buttons, "Cancel", "cancel");
-    connect(ok, &QPushButton::clicked, this, [this] {
+    ButtonRowActions actions;
+    actions.ok = [this] {
         Store();
         accept();
-    });
-    connect(def, &QPushButton::clicked, this, [this] {
+    };
+    actions.defaults = [this] {
         sonar_->setText(kFactorySonarAddress);
         output_->setText(kFactoryOutputAddress);
-    });
-    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+    };
+    actions.defaultsText = "Default";
+    auto* buttons = AddOkDefaultsCancelRow(actions);
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(grid);
     layout->addLayout(buttons);

@@ -178,17 +178,14 @@ MaximumFilesizeBox::MaximumFilesizeBox(SonarState& state, QWidget* parent)
     row->addWidget(new QLabel("Maximum Filesize:", this));
     row->addWidget(size_);
     row->addWidget(new QLabel("MBytes", this));
-    auto* buttons = new QHBoxLayout;
-    QPushButton* ok = AddButton(buttons, "Ok", "ok");
-    ok->setDefault(true);
-    QPushButton* def = AddButton(buttons, "Default", "default");
-    QPushButton* cancel = AddButton(buttons, "Cancel", "cancel");
-    connect(ok, &QPushButton::clicked, this, [this] { Store(); });
-    connect(def, &QPushButton::clicked, this, [this] {
+    ButtonRowActions actions;
+    actions.ok = [this] { Store(); };
+    actions.defaults = [this] {
         model_.Default();
         size_->setText(QString::fromStdString(model_.Text()));
-    });
-    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+    };
+    actions.defaultsText = "Default";
+    auto* buttons = AddOkDefaultsCancelRow(actions);
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(row);
     layout->addLayout(buttons);
@@ -230,17 +227,14 @@ VideoRecordingRateDialog::VideoRecordingRateDialog(SonarState& state, QWidget* p
     row->addWidget(new QLabel("Rate:", this));
     row->addWidget(rate_);
     row->addWidget(new QLabel("frames/sec", this));
-    auto* buttons = new QHBoxLayout;
-    QPushButton* ok = AddButton(buttons, "Ok", "ok");
-    ok->setDefault(true);
-    QPushButton* def = AddButton(buttons, "Default", "default");
-    QPushButton* cancel = AddButton(buttons, "Cancel", "cancel");
-    connect(ok, &QPushButton::clicked, this, [this] { Store(); });
-    connect(def, &QPushButton::clicked, this, [this] {
+    ButtonRowActions actions;
+    actions.ok = [this] { Store(); };
+    actions.defaults = [this] {
         working_ = kDefaultVideoRate;
         ShowWorking();
-    });
-    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+    };
+    actions.defaultsText = "Default";
+    auto* buttons = AddOkDefaultsCancelRow(actions);
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(row);
     layout->addLayout(buttons);

@@ -161,15 +161,11 @@ ProfilePointSetupDialog::ProfilePointSetupDialog(SonarState& state, QWidget* par
     Select(mix_, displayType, 2);
     Select(dots_, dotSize, 0);
 
-    auto* buttons = new QHBoxLayout;
-    QPushButton* ok = AddButton(buttons, "Ok", "ok");
-    ok->setDefault(true);
-    QPushButton* defaults = AddButton(buttons, "Defaults", "defaults");
-    QPushButton* cancel = AddButton(buttons, "Cancel", "cancel");
+    ButtonRowActions actions;
+    actions.ok = [this] { Store(); };
+    actions.defaults = [this] { Defaults(); };
+    auto* buttons = AddOkDefaultsCancelRow(actions);
     advanced_ = AddButton(buttons, "Advanced Filter Settings...", "advanced");
-    connect(ok, &QPushButton::clicked, this, [this] { Store(); });
-    connect(defaults, &QPushButton::clicked, this, [this] { Defaults(); });
-    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
     connect(advanced_, &QPushButton::clicked, this, [this] {
         if (method_->checkedId() != 2) return;
         AdvancedFilterSettingsDialog dialog(state_, this);
@@ -326,14 +322,10 @@ AdvancedFilterSettingsDialog::AdvancedFilterSettingsDialog(SonarState& state, QW
     grid->addWidget(backgroundLevel_, 8, 1);
     grid->addWidget(new QLabel("(for Artificial Bottom)", this), 8, 2);
 
-    auto* buttons = new QHBoxLayout;
-    QPushButton* ok = AddButton(buttons, "Ok", "ok");
-    ok->setDefault(true);
-    QPushButton* defaults = AddButton(buttons, "Defaults", "defaults");
-    QPushButton* cancel = AddButton(buttons, "Cancel", "cancel");
-    connect(ok, &QPushButton::clicked, this, [this] { Store(); });
-    connect(defaults, &QPushButton::clicked, this, [this] { Defaults(); });
-    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+    ButtonRowActions actions;
+    actions.ok = [this] { Store(); };
+    actions.defaults = [this] { Defaults(); };
+    auto* buttons = AddOkDefaultsCancelRow(actions);
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(grid);
     layout->addLayout(buttons);
@@ -415,14 +407,11 @@ ProfileTiltAngleDialog::ProfileTiltAngleDialog(SonarState& state, QWidget* paren
     row->addWidget(referenceLabel);
     row->addWidget(tilt_);
     row->addWidget(new QLabel("Degrees", this));
-    auto* buttons = new QHBoxLayout;
-    QPushButton* ok = AddButton(buttons, "Ok", "ok");
-    ok->setDefault(true);
-    QPushButton* def = AddButton(buttons, "Default", "default");
-    QPushButton* cancel = AddButton(buttons, "Cancel", "cancel");
-    connect(ok, &QPushButton::clicked, this, [this] { Store(); });
-    connect(def, &QPushButton::clicked, this, [this] { tilt_->setText(QPrintf("%3.1f", 0.0)); });
-    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+    ButtonRowActions actions;
+    actions.ok = [this] { Store(); };
+    actions.defaults = [this] { tilt_->setText(QPrintf("%3.1f", 0.0)); };
+    actions.defaultsText = "Default";
+    auto* buttons = AddOkDefaultsCancelRow(actions);
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(row);
     layout->addLayout(buttons);

@@ -9,6 +9,7 @@
 #include "core/sonar_model.h"
 #include "core/sonar_state.h"
 #include "ui/dialogs_common.h"
+#include "ui/state_lock.h"
 
 namespace varnok {
 namespace {
@@ -244,7 +245,7 @@ InformationWindow::InformationWindow(InformationKind kind, SonarState& state, QW
     }
     // The labels of this font may be wider than those the column was laid out for.
     {
-        std::lock_guard<std::mutex> guard(state_.Lock);
+        UiStateLock guard(state_);
         DiagnosticsWatch watch;
         const auto rows = kind_ == InformationKind::Diagnostics ? DiagnosticsRows(state_, watch)
                           : kind_ == InformationKind::SonarInfo ? SonarInfoRows(state_)
@@ -259,7 +260,7 @@ InformationWindow::InformationWindow(InformationKind kind, SonarState& state, QW
 void InformationWindow::Refresh() {
     const auto start = std::chrono::steady_clock::now();
     {
-        std::lock_guard<std::mutex> guard(state_.Lock);
+        UiStateLock guard(state_);
         switch (kind_) {
             case InformationKind::Diagnostics: rows_ = DiagnosticsRows(state_, watch_); break;
             case InformationKind::SonarInfo: rows_ = SonarInfoRows(state_); break;
@@ -269,7 +270,7 @@ void InformationWindow::Refresh() {
     if (isVisible()) repaint();
     if (kind_ != InformationKind::Diagnostics) return;
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-    std::lock_guard<std::mutex> guard(state_.Lock);
+    UiStateLock guard(state_);
     state_.timing.DiagnosticsMs = int(ms.count());
 }
 

@@ -7,6 +7,7 @@
 
 #include "core/host.h"
 #include "core/sonar_state.h"
+#include "engine/commands.h"
 #include "imaging/display_tables.h"
 
 namespace varnok {
@@ -131,8 +132,7 @@ void TypedEntry::Finish(SonarState& state) {
                 Warn(state, kRangeCaption, RangeListText(state));
                 break;
             }
-            s.HalfRange = 0;
-            ChangeRange(state, index);
+            ApplyOperatorCommand(state, {OperatorSetting::Range, index});
             break;
         }
         case Knob::Gain: {
@@ -142,7 +142,7 @@ void TypedEntry::Finish(SonarState& state) {
                      "Entered Gain is out of range!\nUse 0 to " + std::to_string(state.head.MaxGain) + " dB");
                 break;
             }
-            s.Gain = gain;
+            ApplyOperatorCommand(state, {OperatorSetting::Gain, gain});
             break;
         }
         case Knob::Display: {
@@ -151,7 +151,7 @@ void TypedEntry::Finish(SonarState& state) {
                 Warn(state, kDisplayGainCaption, kDisplayGainWarning);
                 break;
             }
-            s.DisplayGain = gain;
+            ApplyOperatorCommand(state, {OperatorSetting::DisplayGain, gain});
             break;
         }
         case Knob::Persistence: {
@@ -160,9 +160,7 @@ void TypedEntry::Finish(SonarState& state) {
                 Warn(state, kPersistenceCaption, kPersistenceWarning);
                 break;
             }
-            const int previous = s.Persistence;
-            s.Persistence = seconds;
-            PersistenceChanged(state, previous);
+            ApplyOperatorCommand(state, {OperatorSetting::Persistence, seconds});
             break;
         }
         default: break;

@@ -7,6 +7,7 @@
 #include "core/range_table.h"
 #include "core/sonar_model.h"
 #include "engine/apply_range_frequency.h"
+#include "engine/commands.h"
 #include "core/sonar_state.h"
 #include "imaging/display_tables.h"
 #include "imaging/render_ping.h"
@@ -172,62 +173,26 @@ bool KnobReacts(const SonarState& state, Knob knob) {
     }
 }
 
-bool ChangeRange(SonarState& state, int requestedIndex) {
-    Settings& s = state.settings;
-    if (!Live(state)) return false;
-    const int previousRange = s.Range;
-    const int previousHalf = s.HalfRange;
-    if (s.HalfRange == 1 && requestedIndex > s.Range) {
-        // One step up from the half range leaves it at the same index.
-        s.HalfRange = 0;
-        requestedIndex = s.Range;
-    } else {
-        ApplyHalfRangeRule(state, requestedIndex);
-    }
-    s.Range = std::clamp(requestedIndex, state.head.MinRangeIndex, std::max(state.head.MinRangeIndex, state.head.MaxRangeIndex));
-    if (s.Range == previousRange && s.HalfRange == previousHalf) return false;
-    ForceApplyRangeAndFrequency(state, float(s.Frequency));
-    RequestRepaint(state.host, RepaintArea::Panel);
-    return true;
-}
-
-void PersistenceChanged(SonarState& state, int previous) {
-    state.display.PersistenceOn = state.settings.Persistence != 0;
-    if (state.settings.Persistence == 0 && previous != 0) {
-        ClearMainImageAndGrid(state);
-        ShowMainImage(state);
-    }
-}
-
 bool StepKnob(SonarState& state, Knob knob, int delta) {
     if (!KnobReacts(state, knob) || delta == 0) return false;
-    Settings& s = state.settings;
+    const Settings& s = state.settings;
+    using S = OperatorSetting;
     switch (knob) {
-        case Knob::Range: return ChangeRange(state, s.Range + delta);
+        case Knob::Range: return ApplyOperatorCommand(state, {S::RangeStep, delta});
         case Knob::Gain: {
             const int v = std::clamp(s.Gain + delta, 0, std::max(state.head.MaxGain, 0));
-            if (v == s.Gain) return false;
-            s.Gain = v;
-            break;
+            return v != s.Gain && ApplyOperatorCommand(state, {S::Gain, v});
         }
         case Knob::Display: {
             const int v = std::clamp(s.DisplayGain + delta, 1, kMaxDisplayGain);
-            if (v == s.DisplayGain) return false;
-            s.DisplayGain = v;
-            break;
+            return v != s.DisplayGain && ApplyOperatorCommand(state, {S::DisplayGain, v});
         }
         case Knob::Persistence: {
             const int v = std::clamp(s.Persistence + delta, 0, kMaxPersistence);
-            if (v == s.Persistence) return false;
-            const int previous = s.Persistence;
-            s.Persistence = v;
-            PersistenceChanged(state, previous);
-            break;
+            return v != s.Persistence && ApplyOperatorCommand(state, {S::Persistence, v});
         }
         default: return false;
     }
-    RequestRepaint(state.host, RepaintArea::Panel);
-    return true;
 }
 
 }  // namespace varnok

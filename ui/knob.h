@@ -59,18 +59,9 @@ int KnobRepeatStep(int stepNumber);
 // Whether the knob reacts now: Range and Gain only live, Persistence not in Profile mode.
 bool KnobReacts(const SonarState& state, Knob knob);
 
-// Turns a knob by `delta` steps within its limits; returns whether the value changed.
-// The caller holds the state lock.
+// Turns a knob by `delta` steps within its limits through the operator
+// commands; returns whether the value changed. The caller holds the state lock.
 bool StepKnob(SonarState& state, Knob knob, int delta);
-
-// The range change of keys, typed entry and the Range knob: the half-range rule
-// for the requested index, the index limited to the head's range indices, and the
-// geometry re-applied for the new range. Returns whether anything changed.
-bool ChangeRange(SonarState& state, int requestedIndex);
-
-// `Persistence` changed: `PersistenceOn` follows, and a change to 0 clears the
-// image and redraws the grid.
-void PersistenceChanged(SonarState& state, int previous);
 
 // The settings value a knob shows, and its limits.
 int KnobValue(const SonarState& state, Knob knob);

@@ -239,6 +239,31 @@ void MainWindow::SyncMenus() {
     }
     for (int id = cmd::SectorFirst; id <= cmd::SectorLast; ++id) m.SetEnabled(id, !state_.geometry.SectorComputed);
 
+    const bool file = s.RunMode == kFileRunMode;
+    for (int id : {cmd::Playback, cmd::Realtime, cmd::ConvertS7p, cmd::ConvertS7b, cmd::ConvertXtf, cmd::Copy})
+        m.SetEnabled(id, file);
+    for (int id : {cmd::Record, cmd::ComPorts, cmd::XdcrUp, cmd::XdcrDown, cmd::GpsClock}) m.SetEnabled(id, !file);
+    m.SetEnabled(cmd::ClockSync, !file && s.AutoTimeSync == 0);
+    m.SetEnabled(cmd::TrackPlotter, file || s.ComPortGPSEnable == 1);
+    // The video items need a capture window whose driver reports its status.
+    const VideoMenuEnabling video = video_ ? video_->MenuState() : VideoMenuEnabling{};
+    m.SetEnabled(cmd::RecordVideo, video.RecordVideoEnable);
+    m.SetEnabled(cmd::VideoFormat, video.ChangeVideoFormat);
+    m.SetEnabled(cmd::VideoRate, video.VideoRecordingRate);
+
+    // The items of a display mode follow the tables in force (live, the
+    // acquisition thread builds them at its next exchange).
+    const int mode = state_.imaging.tables.BuiltFor;
+    if (mode >= 0) {
+        const bool profile = mode == kProfileMode;
+        m.SetEnabled(cmd::RemoveBackground, mode == kSectorMode);
+        for (int id : {cmd::GridCircular, cmd::GridRectangular, cmd::TiltAngle, cmd::DisplayAltitude,
+                       cmd::RollCorrection})
+            m.SetEnabled(id, profile);
+        // Profile mode averages over at most 7 pings.
+        for (int pings : {9, 15, 25}) m.SetEnabled(pings + 509, !profile);
+    }
+
     SyncMenuTexts();
 }
 
@@ -252,21 +277,7 @@ void MainWindow::SyncMenuTexts() {
     if (menus_->Action(cmd::Copy)->text() != copy) menus_->Action(cmd::Copy)->setText(copy);
 }
 
-void MainWindow::MenuOpening() {
-    SyncMenus();
-    {
-        UiStateLock lock(state_);
-        if (!Live(state_)) return;
-    }
-    // The video items need a capture window whose driver reports its status.
-    const VideoMenuEnabling video = video_->MenuState();
-    menus_->SetEnabled(cmd::RecordVideo, video.RecordVideoEnable);
-    menus_->SetEnabled(cmd::VideoFormat, video.ChangeVideoFormat);
-    menus_->SetEnabled(cmd::VideoRate, video.VideoRecordingRate);
-}
-
-void MainWindow::HostSetMenuChecked(const std::string& item, bool checked) { menus_->SetChecked(item, checked); }
-void MainWindow::HostSetMenuEnabled(const std::string& item, bool enabled) { menus_->SetEnabled(item, enabled); }
+void MainWindow::MenuOpening() { SyncMenus(); }
 
 void MainWindow::HostShowWindow(const std::string& window, bool shown) {
     // The capture window is only ever closed this way (data source change).
@@ -296,7 +307,8 @@ void MainWindow::CarryOutRepaints() {
     if (tick || everything || R::Has(bits, RepaintArea::MainImage) || R::Has(bits, RepaintArea::Panel) ||
         R::Has(bits, RepaintArea::Clock) || R::Has(bits, RepaintArea::StatusIndicators))
         panel_->update();
-    if (tick) SyncMenuTexts();
+    // State changed outside the menus (the pipeline, a reader thread) shows in them too.
+    if (tick || bits != 0) SyncMenus();
     if (tick) SensorSecondTick(state_);
     if (!children_) return;
     if (everything || R::Has(bits, RepaintArea::SideWindows))
@@ -384,7 +396,16 @@ void MainWindow::RunCommand(int id) {
         f();
     };
 
-    if (id == cmd::Head || id == cmd::File) {
+    bool setting = false;
+    locked([&] {
+        if (const std::optional<OperatorCommand> command = MenuOperatorCommand(st, id)) {
+            ApplyOperatorCommand(st, *command);
+            setting = true;
+        }
+    });
+    if (setting) {
+        // written by the command layer
+    } else if (id == cmd::Head || id == cmd::File) {
         SwitchDataSource(id - cmd::Head);
     } else if (id == cmd::Playback) {
         locked([&] {
@@ -397,8 +418,6 @@ void MainWindow::RunCommand(int id) {
             if (s.RunMode == kFileRunMode) StartBatch(st, ConversionType(id - cmd::ConvertS7p));
         });
         driver_->Follow();
-    } else if (id == cmd::Realtime) {
-        locked([&] { ToggleRealtimePlayback(st); });
     } else if (id == cmd::Record) {
         locked([&] {
             if (!Live(st)) return;
@@ -420,17 +439,6 @@ void MainWindow::RunCommand(int id) {
         return;
     } else if (id == cmd::MaximumFilesize) {
         OpenMaximumFilesizeDialog(this, st);
-    } else if (id >= cmd::ColorFirst && id <= cmd::ColorLast) {
-        locked([&] {
-            const int previous = s.Colors;
-            s.Colors = id - cmd::ColorFirst;
-            ApplyColorTable(st, s.Colors);
-            // The grid labels take their colour from the table.
-            if ((previous == kRevGreyTable || s.Colors == kRevGreyTable) ) {
-                DrawGrid(st);
-                ShowMainImage(st);
-            }
-        });
     } else if (id == cmd::About) {
         OpenAboutBox(this, st);
     } else if (id == cmd::ComPorts) {
@@ -439,43 +447,16 @@ void MainWindow::RunCommand(int id) {
         if (live) OpenComPortSetupDialog(this, st);
     } else if (id == cmd::OpenVideo) {
         video_->OpenVideoWindow();
-    } else if (id == cmd::RecordVideo) {
-        locked([&] {
-            if (Live(st)) s.RecordVideo = s.RecordVideo == 1 ? 0 : 1;
-        });
     } else if (id == cmd::VideoFormat) {
         video_->ChangeVideoFormat();
     } else if (id == cmd::VideoRate) {
         OpenVideoRecordingRateDialog(this, st);
-    } else if (id == cmd::XdcrUp || id == cmd::XdcrDown) {
-        locked([&] {
-            s.Xdcr = id == cmd::XdcrUp ? 1 : 0;
-            ClearMainImageAndGrid(st);
-            ShowMainImage(st);
-        });
     } else if (id == cmd::IpAddress) {
         OpenIpAddressDialog(this, st, [this] { OpenOutputChannel(); });
-    } else if (id == cmd::Grid) {
-        locked([&] {
-            s.Grid = s.Grid == 1 ? 0 : 1;
-            DrawGrid(st);
-            ShowMainImage(st);
-        });
     } else if (id == cmd::SaveScreen) {
         SaveScreen();
-    } else if (id == cmd::AutoFilename) {
-        locked([&] { ToggleAutoFilename(st); });
-    } else if (id >= cmd::Meters && id <= cmd::Yards) {
-        locked([&] {
-            s.Units = id - cmd::Meters;
-            ClearMainImageAndGrid(st);
-            ShowMainImage(st);
-            RequestRepaint(st.host, RepaintArea::Everything);
-        });
     } else if (id == cmd::ClockSync) {
         RequestClockSyncFromMenu(st);
-    } else if (id == cmd::DateNumber || id == cmd::DateTime) {
-        locked([&] { SetAutoFilenameType(st, id - cmd::DateNumber); });
     } else if (id == cmd::Switches) {
         bool live;
         int range;
@@ -493,33 +474,6 @@ void MainWindow::RunCommand(int id) {
                 ShowMainImage(st);
             });
         }
-    } else if (id >= cmd::ModeFirst && id <= cmd::ModeLast) {
-        locked([&] {
-            s.DisplayType = id - cmd::ModeFirst;
-            // Live, the acquisition thread takes the new mode at its next exchange.
-            if (s.RunMode == kFileRunMode) {
-                RebuildDisplayTables(st);
-                ShowMainImage(st);
-            }
-            RequestRepaint(st.host, RepaintArea::Everything);
-        });
-    } else if (id == cmd::AveragingOff || (id >= cmd::Averaging3 && id <= cmd::Averaging25)) {
-        locked([&] {
-            s.AvgFilter = id == cmd::AveragingOff ? 0 : 1;
-            s.AvgFilterIndex = id == cmd::AveragingOff ? 1 : id - 509;
-            ResetProfileState(st);
-        });
-    } else if (id == cmd::RemoveBackground) {
-        locked([&] { SetRemoveBackground(st, st.imaging.RemoveBackground == 0); });
-    } else if (id == cmd::GridCircular || id == cmd::GridRectangular) {
-        locked([&] {
-            s.ProfileGrid = id - cmd::GridCircular;
-            if (s.DisplayType == kProfileMode)
-                st.imaging.Grid = s.ProfileGrid == 1 ? GridStyle::Rectangular : GridStyle::Circular;
-            ClearMainImageAndGrid(st);
-            ShowMainImage(st);
-            RequestRepaint(st.host, RepaintArea::Everything);
-        });
     } else if (id == cmd::TiltAngle) {
         OpenProfileTiltAngleDialog(this, st);
     } else if (id == cmd::DisplayAltitude) {
@@ -539,8 +493,6 @@ void MainWindow::RunCommand(int id) {
         ToggleWindow(ChildWindow::SonarInfo, nullptr, nullptr);
     } else if (id == cmd::SonarStatus) {
         ToggleWindow(ChildWindow::SonarStatus, nullptr, nullptr);
-    } else if (id == cmd::SwathCoverage) {
-        locked([&] { s.DisplaySwathCoverage = s.DisplaySwathCoverage == 1 ? 0 : 1; });
     } else if (id == cmd::ClearTrack) {
         ClearTrackFromMenu(st);
         children_->Repaint(ChildWindow::TrackPlotter);
@@ -552,38 +504,6 @@ void MainWindow::RunCommand(int id) {
         ToggleWindow(ChildWindow::EchoSounder, nullptr, &st.sideWindows.EchoSounderOpen);
     } else if (id == cmd::Intensity) {
         ToggleWindow(ChildWindow::Intensity, nullptr, &st.sideWindows.IntensityOpen);
-    } else if (id == cmd::GainEqualization) {
-        locked([&] { s.GainEqualization = s.GainEqualization == 1 ? 0 : 1; });
-    } else if (id == cmd::RollCorrection) {
-        locked([&] {
-            s.RollCorrection = s.RollCorrection == 1 ? 0 : 1;
-            RequestRepaint(st.host, RepaintArea::Panel);
-        });
-    } else if (id == cmd::SignalLevel) {
-        locked([&] {
-            s.SignalLevel = s.SignalLevel == 1 ? 0 : 1;
-            st.display.SignalLevelShown = st.display.SignalLevelPanel = s.SignalLevel == 1;
-            ClearMainImageAndGrid(st);
-            ShowMainImage(st);
-        });
-    } else if (id == cmd::Overlap) {
-        locked([&] {
-            if (!Live(st) || !st.menus.OverlapItemEnabled) return;
-            if (s.OverlappedIO == 0 && !st.ret.OverlapRequested) {
-                st.ret.OverlapRequested = true;  // taken up by the next connection
-            } else {
-                s.OverlappedIO = 0;
-                st.ret.OverlapRequested = false;
-            }
-        });
-    } else if (id >= cmd::BeamwidthFirst && id <= cmd::BeamwidthLast) {
-        locked([&] { s.ProcessingMode = id - 750; });
-    } else if (id >= cmd::BeamsFirst && id <= cmd::BeamsLast) {
-        locked([&] { s.StepSize = id - cmd::BeamsFirst; });
-        ReapplyHeadSettings();
-    } else if (id >= cmd::SectorFirst && id <= cmd::SectorLast) {
-        locked([&] { s.SectorSize = id - cmd::SectorFirst; });
-        ReapplyHeadSettings();
     } else if (id == cmd::SoundVelocity) {
         if (OpenSoundVelocityDialog(this, st)) ReapplyHeadSettings();
     } else if (id == cmd::ProfilePointSetup) {
@@ -635,10 +555,9 @@ bool MainWindow::HandleCharacter(const QString& text) {
         return true;
     }
     if (c == 'H' || c == 'h') {
-        state_.Hold = state_.Hold.load() == 1 ? 0 : 1;
+        ApplyOperatorCommand(state_, {OperatorSetting::Hold, state_.Hold.load() == 1 ? 0 : 1});
     } else if (c == 'C' || c == 'c') {
-        ClearMainImageAndGrid(state_);
-        ShowMainImage(state_);
+        ApplyOperatorCommand(state_, {OperatorSetting::ClearImage});
     } else {
         return false;
     }

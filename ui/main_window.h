@@ -64,8 +64,6 @@ public:
     void CarryOutRepaints();
 
     // HostTarget
-    void HostSetMenuChecked(const std::string& item, bool checked) override;
-    void HostSetMenuEnabled(const std::string& item, bool enabled) override;
     void HostShowWindow(const std::string& window, bool shown) override;
 
 protected:
@@ -73,8 +71,10 @@ protected:
     void keyReleaseEvent(QKeyEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
 
-private:
+    // Check marks, greyed items and item texts, all from the state.
     void SyncMenus();
+
+private:
     void SyncMenuTexts();
     void MenuOpening();
     void SaveSettings();

@@ -6,6 +6,7 @@
 
 #include "engine/playback_step.h"
 #include "core/sonar_state.h"
+#include "ui/state_lock.h"
 
 namespace varnok {
 namespace {
@@ -33,7 +34,7 @@ ClientRect PlaybackWindow::Client() const {
 void PlaybackWindow::Refresh() {
     const ClientRect rect = Client();
     {
-        std::lock_guard<std::mutex> guard(state_.Lock);
+        UiStateLock guard(state_);
         positionMark_ = PositionMarkX(state_, rect);
         speedMark_ = SpeedMarkX(state_, rect);
         realtime_ = state_.settings.RealtimePlayback == 1;
@@ -45,7 +46,7 @@ void PlaybackWindow::Click(int x, int y) {
     const ClientRect rect = Client();
     int records = 0;
     {
-        std::lock_guard<std::mutex> guard(state_.Lock);
+        UiStateLock guard(state_);
         // With Hold pressed the new place is read at once, so the paused display shows it.
         if (!SpeedScaleClick(state_, rect, x, y)) records = PositionScaleClick(state_, rect, x, y);
     }
@@ -53,9 +54,9 @@ void PlaybackWindow::Click(int x, int y) {
         if (readRecords) {
             readRecords(records);
         } else {
-            std::unique_lock<std::mutex> guard(state_.Lock);
+            UiStateLock guard(state_);
             for (int i = 0; i < records; ++i) {
-                const RecordRead read = RunPlaybackStep(state_, &guard).read;
+                const RecordRead read = RunPlaybackStep(state_, &guard.Get()).read;
                 if (read == RecordRead::EndOfFile || read == RecordRead::NotOpen) break;
             }
         }

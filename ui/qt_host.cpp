@@ -76,16 +76,6 @@ Host MakeQtHost(QWidget* mainWindow, HostTarget* target, std::shared_ptr<Repaint
             if (window) window->setWindowTitle(t);
         });
     };
-    host.SetMenuChecked = [window, target](const std::string& item, bool checked) {
-        OnUi(window, [window, target, item, checked] {
-            if (window) target->HostSetMenuChecked(item, checked);
-        });
-    };
-    host.SetMenuEnabled = [window, target](const std::string& item, bool enabled) {
-        OnUi(window, [window, target, item, enabled] {
-            if (window) target->HostSetMenuEnabled(item, enabled);
-        });
-    };
     host.ShowWindow = [window, target](const std::string& name, bool shown) {
         OnUi(window, [window, target, name, shown] {
             if (window) target->HostShowWindow(name, shown);

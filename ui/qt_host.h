@@ -14,8 +14,6 @@ namespace varnok {
 class HostTarget {
 public:
     virtual ~HostTarget() = default;
-    virtual void HostSetMenuChecked(const std::string& item, bool checked) = 0;
-    virtual void HostSetMenuEnabled(const std::string& item, bool enabled) = 0;
     virtual void HostShowWindow(const std::string& window, bool shown) = 0;
 };
 

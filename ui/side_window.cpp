@@ -9,6 +9,7 @@
 
 #include "core/sonar_state.h"
 #include "core/units.h"
+#include "ui/state_lock.h"
 
 namespace varnok {
 namespace {
@@ -142,7 +143,7 @@ void SideWindow::Refresh() {
     if (!isVisible() || isMinimized() || !image_.Exists()) return;
     bool newLine = false;
     {
-        std::lock_guard<std::mutex> guard(state_.Lock);
+        UiStateLock guard(state_);
         const ColorTable& table = state_.imaging.ActiveColorTable;
         for (int i = 0; i < 256; ++i) colours_[i] = qRgb(table[size_t(i)].r, table[size_t(i)].g, table[size_t(i)].b);
         beamAngle_ = state_.beams.SidescanBeamAngle;
@@ -235,7 +236,7 @@ void SideWindow::mousePressEvent(QMouseEvent* event) {
                        : event->button() == Qt::RightButton ? -kBeamAngleStep
                                                             : 0.0f;
     if (step == 0.0f) return;
-    std::lock_guard<std::mutex> guard(state_.Lock);
+    UiStateLock guard(state_);
     float& angle = state_.beams.SidescanBeamAngle;
     angle = std::clamp(angle + step, kMinBeamAngle, kMaxBeamAngle);
     beamAngle_ = angle;

@@ -8,6 +8,7 @@
 #include "core/byte_order.h"
 #include "core/sonar_state.h"
 #include "ui/video_window.h"
+#include "ui/state_lock.h"
 
 namespace varnok {
 namespace {
@@ -49,7 +50,7 @@ VideoPlaybackWindow::VideoPlaybackWindow(SonarState& state, QWidget* mainWindow)
     setAttribute(Qt::WA_OpaquePaintEvent);
     onClosed = [this] {
         // No frames until the operator asks for them again or opens another file.
-        std::lock_guard<std::mutex> guard(state_.Lock);
+        UiStateLock guard(state_);
         VideoPlaybackWindowClosed(state_);
     };
 }

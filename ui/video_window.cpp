@@ -7,6 +7,7 @@
 #include "core/byte_order.h"
 #include "core/sonar_state.h"
 #include "ui/video_format_dialog.h"
+#include "ui/state_lock.h"
 
 namespace varnok {
 
@@ -186,7 +187,7 @@ VideoController::VideoController(QWidget* mainWindow, SonarState& state, std::st
     // The recorder calls this on the acquisition thread with the state lock held;
     // it touches only the frame store. It outlives the controller harmlessly:
     // without a capture window the store is empty.
-    std::lock_guard lock(state_.Lock);
+    UiStateLock lock(state_);
     state_.recording.video.GrabVideoFrame = [store = store_] { return store->GrabBmp(); };
 }
 
@@ -194,7 +195,7 @@ VideoController::~VideoController() { CloseVideo(); }
 
 void VideoController::OpenVideoWindow() {
     {
-        std::lock_guard lock(state_.Lock);
+        UiStateLock lock(state_);
         if (state_.settings.RunMode != 0) {
             state_.recording.video.VideoPlaybackRequested = 1;
             return;
@@ -213,7 +214,7 @@ void VideoController::OpenVideoWindow() {
     int width = 0, height = 0;
     const bool status = connected && window_->Camera().GetStatus(width, height);
     {
-        std::lock_guard lock(state_.Lock);
+        UiStateLock lock(state_);
         VideoCapture& video = state_.recording.video;
         if (connected) video.VideoConnected = 1;
         // Without a status the last known size stays.
@@ -230,7 +231,7 @@ void VideoController::OpenVideoWindow() {
 
 void VideoController::ChangeVideoFormat() {
     {
-        std::lock_guard lock(state_.Lock);
+        UiStateLock lock(state_);
         if (state_.settings.RunMode != 0 || state_.recording.video.VideoConnected != 1) return;
     }
     if (!window_ || !window_->Camera().IsConnected() || !window_->Camera().HasFormatDialog()) return;
@@ -241,7 +242,7 @@ void VideoController::ChangeVideoFormat() {
     if (!chosen || !window_) return;
     window_->Camera().SetFormat(*chosen);
     if (window_->Camera().GetStatus(width, height)) {
-        std::lock_guard lock(state_.Lock);
+        UiStateLock lock(state_);
         state_.recording.video.VideoFrameWidth = width;
         state_.recording.video.VideoFrameHeight = height;
     }
@@ -261,7 +262,7 @@ bool VideoController::StatusReadable() const {
 VideoMenuEnabling VideoController::MenuState() const {
     int runMode = 0;
     {
-        std::lock_guard lock(state_.Lock);
+        UiStateLock lock(state_);
         runMode = state_.settings.RunMode;
     }
     return VideoMenuState(runMode, window_ != nullptr, StatusReadable());
@@ -270,7 +271,7 @@ VideoMenuEnabling VideoController::MenuState() const {
 void VideoController::FitCaptureWindow() {
     int width = 0, height = 0;
     {
-        std::lock_guard lock(state_.Lock);
+        UiStateLock lock(state_);
         width = std::max(state_.recording.video.VideoFrameWidth, 0);
         height = std::max(state_.recording.video.VideoFrameHeight, 0);
     }

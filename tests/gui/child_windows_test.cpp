@@ -138,7 +138,8 @@ TEST_F(ChildWindowTest, ShowCalledWithTheStateLockHeldDoesNotDeadlock) {
     EXPECT_TRUE(state_->sideWindows.AltitudeOpen);
 }
 
-TEST_F(ChildWindowTest, CloseBoxHidesClearsTheSettingAndUnchecksTheMenu) {
+// The main window derives the unchecked items from these flags and settings.
+TEST_F(ChildWindowTest, CloseBoxHidesAndClearsTheSetting) {
     state_->settings.AltitudeWindow = 1;
     state_->settings.DiagnosticsWindow = 1;
     Create();
@@ -159,10 +160,8 @@ TEST_F(ChildWindowTest, CloseBoxHidesClearsTheSettingAndUnchecksTheMenu) {
     EXPECT_FALSE(state_->sideWindows.AltitudeOpen);
     EXPECT_EQ(state_->settings.AltitudeWindow, 0);
     EXPECT_EQ(state_->settings.DiagnosticsWindow, 0);
-    const auto& checks = host_.menuChecks;
-    for (const char* item : {"Sidescan Window", "Display Altitude", "Diagnostics"})
-        EXPECT_NE(std::find(checks.begin(), checks.end(), std::make_pair(std::string(item), false)), checks.end())
-            << item;
+    EXPECT_NE(std::find(host_.repaints.begin(), host_.repaints.end(), RepaintArea::StatusIndicators),
+              host_.repaints.end());
 }
 
 TEST_F(ChildWindowTest, HidingForAModeChangeKeepsTheAltitudeSetting) {

@@ -5,7 +5,10 @@
 #include <QTimer>
 #include <sys/stat.h>
 
+#include "../unit/control_test_support.h"
 #include "engine/data_source.h"
+#include "engine/external_control.h"
+#include "imaging/display_tables.h"
 #include "gui_test_support.h"
 #include "recording/s7b_output.h"
 #include "recording/s7p_output.h"
@@ -142,16 +145,22 @@ TEST(MainWindow, EachDataSourceEnablesItsOwnCommands) {
         const char* name;
         bool inFile;
     };
-    const Item items[] = {{kPlaybackFileItem, true}, {kCopyItem, true},        {kConvertS7pItem, true},
-                          {kRealtimeItem, true},     {kRecordItem, false},     {kComPortsItem, false},
-                          {kXdcrUpItem, false},      {kGpsClockItem, false},   {kSoundVelocityItem, true}};
+    const Item items[] = {{"Playback File...", true},
+                          {"Copy Start...", true},
+                          {"Convert .QGK Sonar File(s) To .S7P Format...", true},
+                          {"Use Realtime Playback Speed", true},
+                          {"Record Start...", false},
+                          {"Com Ports", false},
+                          {"Up", false},
+                          {"GPS Clock Diagnostics", false},
+                          {"Sound Velocity...", true}};
     for (const Item& i : items) EXPECT_EQ(m.ActionNamed(i.name)->isEnabled(), i.inFile) << i.name;
     EXPECT_EQ(run.window->windowTitle(), QString("Varnok Multibeam Sonar - [No File]"));
     EXPECT_TRUE(m.Action(2)->isChecked());
 
     run.window->RunCommand(1);  // Data From Head
     for (const Item& i : items) {
-        if (std::string(i.name) != kSoundVelocityItem) {
+        if (std::string(i.name) != "Sound Velocity...") {
             EXPECT_EQ(m.ActionNamed(i.name)->isEnabled(), !i.inFile) << i.name;
         }
     }
@@ -257,6 +266,61 @@ TEST(MainWindow, ExitClosesEverythingAndWritesTheSettings) {
     const int commands = int(run.sim->GetTraffic().commands.size());
     guitest::Pump(300);
     EXPECT_EQ(int(run.sim->GetTraffic().commands.size()), commands) << "the head is still asked for pings";
+}
+
+}  // namespace
+}  // namespace varnok
+
+namespace varnok {
+namespace {
+
+// Check marks and greyed items come from the state, also when the change came
+// from an external-control datagram or a display-table rebuild and no menu
+// command ran: the window's display-rate turn brings the menus up to date.
+TEST(MainWindow, MenuChecksFollowStateChangedOutsideTheMenus) {
+    GuiRun run("RunMode=1\nUnits=0\nXdcr=0\nAvgFilter=1\nAvgFilterIndex=15\nDisplayType=0\n");
+    run.Start();
+    Menus& m = run.window->menus();
+    ASSERT_TRUE(m.ActionNamed("Meters")->isChecked());
+    ASSERT_TRUE(m.ActionNamed("15 Shot")->isChecked());
+    ASSERT_TRUE(m.ActionNamed("Remove Background")->isEnabled());
+
+    run.Locked([](SonarState& s) {
+        testing_control::Command c = testing_control::CommandFromState(s);
+        c[control::Units] = 2;
+        c[control::Orientation] = 1;
+        c[control::ProcessingMode] = 3;
+        DatagramPeer sender;
+        ParseIPv4Address("127.0.0.1", sender.Address);
+        sender.Port = 5555;
+        return HandleControlDatagram(s, c, 48, sender);
+    });
+    const auto shown = [&](const char* item, bool checked) {
+        return WaitUntil([&] { return m.ActionNamed(item)->isChecked() == checked; }, 5000);
+    };
+    EXPECT_TRUE(shown("Yards", true));
+    EXPECT_TRUE(shown("Meters", false));
+    EXPECT_TRUE(shown("Up", true));
+    EXPECT_TRUE(shown("Down", false));
+    EXPECT_TRUE(shown("Processed 3", true));
+
+    // The tables of Profile mode, built as the pipeline builds them.
+    run.Locked([](SonarState& s) {
+        s.settings.DisplayType = kProfileMode;
+        RebuildDisplayTables(s);
+        return 0;
+    });
+    EXPECT_TRUE(shown("Profile", true));
+    EXPECT_TRUE(shown("7 Shot", true));
+    EXPECT_TRUE(shown("15 Shot", false));
+    for (const char* item : {"9 Shot", "15 Shot", "25 Shot", "Remove Background"})
+        EXPECT_TRUE(WaitUntil([&] { return !m.ActionNamed(item)->isEnabled(); }, 5000)) << item;
+    EXPECT_TRUE(m.ActionNamed("Roll Correction")->isEnabled());
+
+    // A setting a reader thread or the pipeline changes, with no repaint asked for.
+    run.Locked([](SonarState& s) { return s.settings.RealtimePlayback = 1; });
+    run.window->SyncMenus();
+    EXPECT_TRUE(m.ActionNamed("Use Realtime Playback Speed")->isChecked());
 }
 
 }  // namespace

@@ -138,8 +138,8 @@ QWidget* TopLevelTitled(const QString& title) {
 bool VideoItemsEnabled(GuiRun& run, bool enabled) {
     emit run.window->menus().Opening();
     bool all = true;
-    for (const char* item : {kRecordVideoItem, kVideoFormatItem, kVideoRateItem})
-        all = all && run.window->menus().ActionNamed(item)->isEnabled() == enabled;
+    for (int id : {cmd::RecordVideo, cmd::VideoFormat, cmd::VideoRate})
+        all = all && run.window->menus().Action(id)->isEnabled() == enabled;
     return all;
 }
 

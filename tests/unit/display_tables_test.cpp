@@ -419,16 +419,15 @@ TEST(RebuildDisplayTables, ModeSettingsMenusAndAltitudeWindow) {
     EXPECT_EQ(state->imaging.Grid, GridStyle::Circular);
     EXPECT_EQ(state->settings.Persistence, 5);
     EXPECT_EQ(state->settings.AvgFilterIndex, 15);
-    EXPECT_EQ(recorder.menuEnables.front(), (std::pair<std::string, bool>{"Remove Background", true}));
+    EXPECT_EQ(state->imaging.tables.BuiltFor, kSectorMode);
 
-    recorder.menuEnables.clear();
     state->settings.DisplayType = kProfileMode;
     RebuildDisplayTables(*state);
     EXPECT_EQ(state->imaging.Grid, GridStyle::Circular);  // the Grid Type setting
     EXPECT_EQ(state->settings.Persistence, 0);
     EXPECT_FALSE(state->display.PersistenceOn);
     EXPECT_EQ(state->settings.AvgFilterIndex, 7);
-    EXPECT_EQ(recorder.menuEnables.front(), (std::pair<std::string, bool>{"Remove Background", false}));
+    EXPECT_EQ(state->imaging.tables.BuiltFor, kProfileMode);
     EXPECT_EQ(recorder.windows.back(), (std::pair<std::string, bool>{"Altitude", true}));
 
     state->settings.DisplayType = kPerspectiveMode;

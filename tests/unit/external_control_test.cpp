@@ -289,31 +289,20 @@ TEST_F(ExternalControlTest, EachFieldWithinItsLimitsAndOnlyThere) {
     }
 }
 
-TEST_F(ExternalControlTest, ChangesThatMoveTheFanRebuildItAndSetTheMenus) {
+TEST_F(ExternalControlTest, ChangesThatMoveTheFanRebuildIt) {
     SonarState& st = State();
     Command c = CurrentCommand(st);
     c[control::SectorSize] = 0;
     c[control::StepSize] = 0;
     c[control::Units] = 1;
-    f.host.menuChecks.clear();
     const int rebuilds = st.applied.GeometryRebuilds;
     ASSERT_EQ(Send(c), ControlResult::Applied);
     EXPECT_GT(st.applied.GeometryRebuilds, rebuilds);
     EXPECT_FLOAT_EQ(st.geometry.SectorAngle, 30.0f);
     EXPECT_EQ(st.geometry.BeamCount, 120);  // 480 beams over 30° of a 120° scale
-
-    const auto checked = [this](const std::string& item) {
-        bool last = false;
-        for (const auto& [name, on] : f.host.menuChecks)
-            if (name == item) last = on;
-        return last;
-    };
-    EXPECT_TRUE(checked("30 Deg"));
-    EXPECT_FALSE(checked("120 Deg"));
-    EXPECT_TRUE(checked("480"));
-    EXPECT_FALSE(checked("240"));
-    EXPECT_TRUE(checked("Feet"));
-    EXPECT_FALSE(checked("Meters"));
+    EXPECT_EQ(st.settings.SectorSize, 0);
+    EXPECT_EQ(st.settings.StepSize, 0);
+    EXPECT_EQ(st.settings.Units, 1);
 }
 
 TEST_F(ExternalControlTest, ControlEnableIsTakenOnlyWhenItChanges) {

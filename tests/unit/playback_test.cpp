@@ -596,7 +596,6 @@ TEST_F(PlaybackTest, RealtimeToggleOnlyDuringPlayback) {
     f.state->settings.RealtimePlayback = 1;
     ToggleRealtimePlayback(*f.state);
     EXPECT_EQ(f.state->settings.RealtimePlayback, 0);
-    EXPECT_EQ(f.host.menuChecks.back(), (std::pair<std::string, bool>{"Use Realtime Playback Speed", false}));
     f.state->settings.RunMode = 0;
     ToggleRealtimePlayback(*f.state);
     EXPECT_EQ(f.state->settings.RealtimePlayback, 0);

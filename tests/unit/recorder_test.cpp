@@ -349,14 +349,12 @@ TEST_F(RecorderTest, LoggingIndicatorStatesAndDots) {
 TEST_F(RecorderTest, AutomaticNameMenuItems) {
     ToggleAutoFilename(*f.state);
     EXPECT_EQ(f.state->settings.AutoFilename, 0);
+    ToggleAutoFilename(*f.state);
+    EXPECT_EQ(f.state->settings.AutoFilename, 1);
     SetAutoFilenameType(*f.state, 1);
     EXPECT_EQ(f.state->settings.AutoFilenameType, 1);
-    const std::vector<std::pair<std::string, bool>> checks = {
-        {"Automatic Filenames (.QGK)", false},
-        {"Date-Number (ddmmmyyyy-nnnn.QGK)", false},
-        {"Date-Time (ddmmmyyyy-hhmmss.QGK)", true},
-    };
-    EXPECT_EQ(f.host.menuChecks, checks);
+    SetAutoFilenameType(*f.state, 7);  // anything but 1 is Date-Number
+    EXPECT_EQ(f.state->settings.AutoFilenameType, 0);
 }
 
 TEST_F(RecorderTest, MaximumFilesizeDialog) {

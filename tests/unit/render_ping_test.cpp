@@ -359,7 +359,7 @@ TEST(RenderPing, BackgroundRemovalBuildsStoresAndRemoves) {
     state->host = recorder.MakeHost();
     state->timing.PingPeriod = 100;
     SetRemoveBackground(*state, true);
-    EXPECT_EQ(recorder.menuChecks.back(), (std::pair<std::string, bool>{"Remove Background", true}));
+    EXPECT_EQ(state->imaging.RemoveBackground, 1);
 
     // Building: the reference is the running maximum of the 3 x 3 dilated clean image.
     BuildBackgroundReference(*state);
@@ -424,7 +424,6 @@ TEST(RenderPing, BackgroundRemovalBuildsStoresAndRemoves) {
     SetRemoveBackground(*state, false);
     EXPECT_EQ(state->imaging.overlays.GridDraws, grids + 1);
     EXPECT_EQ(state->imaging.RemoveBackground, 0);
-    EXPECT_EQ(recorder.menuChecks.back(), (std::pair<std::string, bool>{"Remove Background", false}));
 }
 
 TEST(ClearBackgroundBuffers, AllOrAllButTheReference) {

@@ -478,10 +478,6 @@ TEST(SettingsFile, ExternalTriggerWithBitOneTurnsOverlappedExchangeOff) {
                                      "\nOverlappedIO=" + std::to_string(c.overlapped) + "\n");
         EXPECT_EQ(state->settings.OverlappedIO, c.expected);
         EXPECT_EQ(state->menus.OverlapItemEnabled, !c.menuDisabled);
-        using Calls = std::vector<std::pair<std::string, bool>>;
-        const Calls expectedCalls = c.menuDisabled ? Calls{{"Overlap Sonar I/O", false}} : Calls{};
-        EXPECT_EQ(host.menuChecks, expectedCalls);
-        EXPECT_EQ(host.menuEnables, expectedCalls);
     }
 }
 

@@ -620,9 +620,7 @@ TEST(TrackPlotterWithoutGps, ClosedOnlyLiveWithTheGpsPortDisabled) {
         EXPECT_EQ(state->settings.TrackPlotterWindow, c.closed ? 0 : 1);
         using Calls = std::vector<std::pair<std::string, bool>>;
         const Calls windows = c.closed ? Calls{{"Track Plotter", false}} : Calls{};
-        const Calls menuChecks = c.closed ? Calls{{"Display Track Plotter", false}} : Calls{};
         EXPECT_EQ(state.host.windows, windows);
-        EXPECT_EQ(state.host.menuChecks, menuChecks);
     }
 }
 
