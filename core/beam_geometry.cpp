@@ -93,7 +93,7 @@ void LoadFactoryValues(SonarState& state) {
 int RoundFrequencyTo5kHz(double kHz) { return int(kHz * 0.2 + 0.5) * 5; }
 
 float CurrentFrequencyKHz(const SonarState& state) {
-    if (state.settings.RunMode == 1 && state.playback.RecordFrequencyKHz > 0.0f)
+    if (state.settings.RunMode == kFileRunMode && state.playback.RecordFrequencyKHz > 0.0f)
         return state.playback.RecordFrequencyKHz;
     return float(state.settings.Frequency);
 }

@@ -69,7 +69,7 @@ void RefreshRangeState(SonarState& state) {
     r.SampleSpacing = entry.meters / 500.0f;
     r.RoundTripMs = int(std::lround(r.RangeMeters * 1000.0 / 750.0));
 
-    if (s.RunMode == 0) {
+    if (s.RunMode == kHeadRunMode) {
         s.DataPoints = (s.DataPointsSwitch == 1 && s.Range != 2) ? 1000 : 500;
         s.RangeOffset = std::min(s.RangeOffset, r.RangeOffsetMax);
         if (s.AutoPulseLength == 1) s.PulseLength = PulseLengthByRange(state, s.Range);
@@ -85,7 +85,7 @@ void RefreshRangeState(SonarState& state) {
 
 void ApplyHalfRangeRule(SonarState& state, int requestedRange) {
     Settings& s = state.settings;
-    if (s.RunMode == 1) return;
+    if (s.RunMode == kFileRunMode) return;
     const int minIndex = state.head.MinRangeIndex;
     if (s.HalfRange == 1 && requestedRange > minIndex) return;
     s.HalfRange = (requestedRange < minIndex && minIndex <= 2) ? 1 : 0;

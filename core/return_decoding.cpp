@@ -181,7 +181,7 @@ void DecodeChannelSamples(SonarState& state, int format, bool sixteenBit) {
     r.DecodedSamples = samples;
 
     std::span<const uint8_t> area(r.ReturnFrame.data() + kFrameHeaderSize, size_t(r.SampleBytes));
-    const bool beamTest = s.DisplayType == 4;
+    const bool beamTest = s.DisplayType == kBeamTestMode;
     const bool tenthScale = sixteenBit && (format == 10 || format == 11);
     const bool foldPairs = s.DataPoints > kBeamTestColumns;
     std::vector<uint8_t>& rows = state.display.BeamRows;
@@ -274,7 +274,7 @@ bool BuildReturnFrame(SonarState& state) {
     ReturnData& r = state.ret;
     Settings& s = state.settings;
     PingExchange& x = state.exchange;
-    const bool playback = s.RunMode == 1;
+    const bool playback = s.RunMode == kFileRunMode;
 
     if (!playback && r.OverlapRequested) {
         // The record was collected in normal mode; the next ping is exchanged overlapped.
@@ -389,7 +389,7 @@ int DecodeReturn(SonarState& state) {
     HeadInfo& head = state.head;
     const HeadReport& h = head.Reported;
     std::vector<uint8_t>& frame = r.ReturnFrame;
-    const bool playback = s.RunMode == 1;
+    const bool playback = s.RunMode == kFileRunMode;
 
     if (frame[0] != 'Q' || frame[1] != uint8_t(state.exchange.ReturnType) || frame[2] != 'K') return 0;
     r.PingReceived = true;
@@ -454,7 +454,7 @@ void TakeAttitude(SonarState& state) {
     const Settings& s = state.settings;
     AttitudeOutputs& a = r.attitude;
     const AttitudeBytes& rec = state.navigation.attitude.TakeAttitudeRecord;
-    const bool playback = s.RunMode == 1;
+    const bool playback = s.RunMode == kFileRunMode;
     GpsState& gps = state.sensors.gps;
 
     const int type = rec[0];

@@ -10,6 +10,12 @@
 
 namespace varnok {
 
+// `RunMode`: where the pings come from.
+enum RunModeValue { kHeadRunMode = 0, kFileRunMode = 1 };
+
+// `DisplayType`: the five display modes.
+enum DisplayMode { kSectorMode = 0, kLinearMode = 1, kPerspectiveMode = 2, kProfileMode = 3, kBeamTestMode = 4 };
+
 inline constexpr const char* kFactorySonarAddress = "192.168.0.2";
 inline constexpr const char* kFactoryOutputAddress = "192.168.0.4";
 
@@ -54,7 +60,7 @@ struct Settings {
     float ProfileTiltAngle = 0.0f;
 
     // --- run, display and processing ---
-    int RunMode = 0;  // 0 head, 1 file
+    int RunMode = kHeadRunMode;  // 0 head, 1 file
     int Grid = 1;
     int Colors = 0;
     int Units = 0;  // 0 metres, 1 feet, 2 yards

@@ -232,7 +232,7 @@ KeyRule FloatKey(std::string_view section, std::string_view key, float Settings:
 // In playback the file keeps the head's settings, not those of the recording.
 KeyRule LiveInPlayback(KeyRule rule, int Settings::*field, int LiveCopies::*live) {
     rule.save = [=](const SonarState& st) {
-        return std::optional<std::string>(std::to_string(st.settings.RunMode == 1 ? st.live.*live : st.settings.*field));
+        return std::optional<std::string>(std::to_string(st.settings.RunMode == kFileRunMode ? st.live.*live : st.settings.*field));
     };
     return rule;
 }
@@ -240,7 +240,7 @@ KeyRule LiveInPlayback(KeyRule rule, int Settings::*field, int LiveCopies::*live
 KeyRule LiveInPlayback(KeyRule rule, float Settings::*field, float LiveCopies::*live, const char* format) {
     rule.save = [=](const SonarState& st) {
         return std::optional<std::string>(
-            FormatFloat(format, st.settings.RunMode == 1 ? st.live.*live : st.settings.*field));
+            FormatFloat(format, st.settings.RunMode == kFileRunMode ? st.live.*live : st.settings.*field));
     };
     return rule;
 }

@@ -14,7 +14,7 @@ namespace {
 constexpr const char* kMonthNames[12] = {"JAN", "FEB", "MAR", "APR", "MAY", "JUN",
                                          "JUL", "AUG", "SEP", "OCT", "NOV", "DEC"};
 
-bool IsPlayback(const SonarState& state) { return state.settings.RunMode == 1; }
+bool IsPlayback(const SonarState& state) { return state.settings.RunMode == kFileRunMode; }
 
 // Length of the period and latency rings: the averaging depth, kept within the capacity.
 int LagRingLength(const SonarState& state) {
@@ -98,8 +98,8 @@ void UpdatePingLag(SonarState& state) {
     int lag = 0;
     if (s.AvgFilter == 1) lag += (s.AvgFilterIndex - 1) / 2;
     if (s.ProfilePointDetection == 1 && s.ProfilePointFilter == 2) lag += 1;
-    if (s.RunMode == 0 && s.OverlappedIO == 1) lag += 1;
-    if (s.RunMode == 1 && state.playback.RecordedOverlapped) lag += 1;
+    if (s.RunMode == kHeadRunMode && s.OverlappedIO == 1) lag += 1;
+    if (s.RunMode == kFileRunMode && state.playback.RecordedOverlapped) lag += 1;
     state.timing.PingLag = std::max(lag, 0);
 }
 

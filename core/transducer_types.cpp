@@ -54,7 +54,7 @@ bool TakeTransducerType(SonarState& state) {
     Settings& s = state.settings;
     if (head.XdcrType == state.applied.AppliedXdcrType) return false;
     state.applied.AppliedXdcrType = head.XdcrType;
-    const bool live = s.RunMode == 0;
+    const bool live = s.RunMode == kHeadRunMode;
 
     TransducerRow row{};
     if (LookUpTransducerRow(head.XdcrType, row)) {

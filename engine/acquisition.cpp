@@ -130,7 +130,7 @@ void RunAcquisitionThread(SonarState& state) {
     std::unique_lock<std::mutex> lock(state.Lock);
     LinkState& link = state.link;
     while (link.AcquisitionRunning) {
-        if (state.settings.RunMode == 1 || state.Hold) {
+        if (state.settings.RunMode == kFileRunMode || state.Hold) {
             lock.unlock();
             SleepWhileRunning(state, kIdleSleep);
             lock.lock();

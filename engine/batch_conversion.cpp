@@ -208,7 +208,7 @@ CommandLineResult HandleCommandLine(SonarState& state, std::string_view text) {
     // Together with S7P the XTF file only opens; the settings are those of S7P.
     if (request.Outputs.Xtf)
         OpenConversionOutput(state, ConversionType::XTF, request.FileName, !request.Outputs.S7p);
-    state.settings.RunMode = 1;
+    state.settings.RunMode = kFileRunMode;
     return CommandLineResult::Convert;
 }
 

@@ -18,7 +18,7 @@
 namespace varnok {
 namespace {
 
-bool Live(const SonarState& state) { return state.settings.RunMode == 0; }
+bool Live(const SonarState& state) { return state.settings.RunMode == kHeadRunMode; }
 int Flip(int setting) { return setting == 1 ? 0 : 1; }
 
 void ClearAndShow(SonarState& state) {

@@ -12,9 +12,6 @@ namespace varnok {
 
 struct SonarState;
 
-inline constexpr int kHeadRunMode = 0;
-inline constexpr int kFileRunMode = 1;
-
 // Window names the switch shows and hides through the host.
 inline constexpr const char* kGpsClockWindow = "GPS Clock Diagnostics";
 inline constexpr const char* kTrackPlotterWindow = "Track Plotter";

@@ -17,7 +17,7 @@ namespace {
 
 using S = OperatorSetting;
 
-bool Playback(const SonarState& state) { return state.settings.RunMode == 1; }
+bool Playback(const SonarState& state) { return state.settings.RunMode == kFileRunMode; }
 
 // A finite offset within lo..hi that differs from the current one.
 bool NewOffset(float value, float lo, float hi, float current) {

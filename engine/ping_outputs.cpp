@@ -14,7 +14,6 @@
 namespace varnok {
 namespace {
 
-constexpr int kBeamTestDisplay = 4;
 constexpr int kPacedCycleMs = 60;
 constexpr int kPacingTargetMs = 70;
 // Selecting this value counts pings and paces them like beam output but sends nothing.
@@ -37,7 +36,7 @@ void RunPingOutputs(SonarState& state, std::unique_lock<std::mutex>* lock) {
     const Settings& s = state.settings;
     PipelineState& p = state.pipeline;
 
-    if (s.DisplayType != kBeamTestDisplay) {
+    if (s.DisplayType != kBeamTestMode) {
         if (s.ProfilePointDetection == 1) {
             StartStopwatch(state, Stopwatch::Output);
             ++p.OutputPingCounter;

@@ -24,10 +24,9 @@ namespace varnok {
 namespace {
 
 constexpr int kInvalidFrameDelayUs = 50000;
-constexpr int kBeamTestDisplay = 4;
 constexpr int kHeadFormedFormat = 4;
 
-bool Playback(const SonarState& state) { return state.settings.RunMode == 1; }
+bool Playback(const SonarState& state) { return state.settings.RunMode == kFileRunMode; }
 
 ChannelSamples DecodedChannels(const SonarState& state) {
     ChannelSamples input;
@@ -101,7 +100,7 @@ void RepaintAttitudeOnChange(SonarState& state) {
 // Beams, detection, side traces and the main image of one ping.
 void ProcessAndDraw(SonarState& state) {
     const Settings& s = state.settings;
-    if (s.DisplayType == kBeamTestDisplay) {
+    if (s.DisplayType == kBeamTestMode) {
         state.timing.DetectionMs = 0;
         StartStopwatch(state, Stopwatch::Render);
         if (state.head.EchoedDataFormat != kHeadFormedFormat) RenderBeamTest(state);

@@ -12,7 +12,6 @@ namespace varnok {
 
 struct SonarState;
 
-enum DisplayMode { kSectorMode = 0, kLinearMode = 1, kPerspectiveMode = 2, kProfileMode = 3, kBeamTestMode = 4 };
 
 // The 20 fixed weight triples (previous, centre, next beam slot).
 std::array<BeamWeights, kMaxLinesPerBeam> BuildBeamWeightTable();

@@ -435,7 +435,7 @@ DetectionWindowRows ComputeDetectionWindowRows(const SonarState& state) {
 void DrawDetectionWindow(SonarState& state) {
     const Settings& s = state.settings;
     if (s.DisplayType != kProfileMode || s.ProfilePointDetection != 1) return;
-    const bool live = s.RunMode != 1;
+    const bool live = s.RunMode != kFileRunMode;
     if (live && state.link.Connected == 0) return;
     if (live && state.imaging.overlays.dragging != DetectionLine::None) ClearMainImageAndGrid(state);
 

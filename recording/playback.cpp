@@ -533,7 +533,7 @@ void StopCopy(SonarState& state) {
 }
 
 void ToggleRealtimePlayback(SonarState& state) {
-    if (state.settings.RunMode != 1) return;
+    if (state.settings.RunMode != kFileRunMode) return;
     state.settings.RealtimePlayback = state.settings.RealtimePlayback == 1 ? 0 : 1;
     RequestRepaint(state.host, RepaintArea::SideWindows);
 }

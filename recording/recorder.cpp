@@ -161,7 +161,7 @@ bool BeginRecording(SonarState& state, const std::string& requested) {
 }
 
 void StartRecording(SonarState& state) {
-    if (state.settings.RunMode != 0 || state.recording.recorder.RecordingOn) return;
+    if (state.settings.RunMode != kHeadRunMode || state.recording.recorder.RecordingOn) return;
     std::string name;
     if (state.settings.AutoFilename == 1) {
         name = AutomaticFileName(state);
@@ -174,7 +174,7 @@ void StartRecording(SonarState& state) {
 }
 
 void NewRecordingFile(SonarState& state) {
-    if (state.settings.RunMode != 0) return;
+    if (state.settings.RunMode != kHeadRunMode) return;
     if (state.recording.recorder.RecordingOn) StopRecording(state, StopCause::User);
     StartRecording(state);
 }
@@ -290,7 +290,7 @@ void UpdateRecordingTitle(SonarState& state) {
 }
 
 LoggingStatus RefreshLoggingStatus(SonarState& state) {
-    if (state.settings.RunMode == 1) return {"File Playback", LoggingColour::Dark};
+    if (state.settings.RunMode == kFileRunMode) return {"File Playback", LoggingColour::Dark};
     RecorderState& r = state.recording.recorder;
     LoggingStatus status;
     if (!r.RecordingOn) {

@@ -15,7 +15,6 @@ namespace {
 
 using namespace bytes;
 
-constexpr int kProfileDisplay = 3;
 
 int BeamsInUse(const SonarState& state) { return std::clamp(state.geometry.BeamCount, 0, kBeamRowCount - 1); }
 
@@ -36,7 +35,7 @@ float HalfBeamOffset(const SonarState& state) {
 
 float StartAngle(const SonarState& state) {
     const float sector = state.geometry.SectorAngle;
-    if (state.settings.DisplayType == kProfileDisplay) {
+    if (state.settings.DisplayType == kProfileMode) {
         if (state.points.PointRecordCount > 0) return state.points.PointRecords[0].Angle;
         return FirstPointRecordAngle(state.settings.StepSize, sector, state.geometry.BeamCount) +
                state.settings.ProfileTiltAngle;

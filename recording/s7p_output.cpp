@@ -25,7 +25,7 @@ constexpr int kStatusBandTextWidth = 497;
 constexpr size_t kStatusLineShortEnough = 50;
 constexpr int kEstimatedCharacterWidth = 7;  // medium font, when the UI measures nothing
 
-bool Playback(const SonarState& state) { return state.settings.RunMode == 1; }
+bool Playback(const SonarState& state) { return state.settings.RunMode == kFileRunMode; }
 
 // Truncated toward zero and kept within lo..hi; not-a-number gives lo.
 int64_t TruncatedWithin(double value, int64_t lo, int64_t hi) {

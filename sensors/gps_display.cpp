@@ -97,7 +97,7 @@ void RefreshGpsPositionDisplay(SonarState& state) {
     ++d.PositionRefreshes;
     d.Asterisk = d.PositionRefreshes % 2 == 0;
 
-    if (state.settings.RunMode == 0) {
+    if (state.settings.RunMode == kHeadRunMode) {
         if (g.PositionReceived) RefreshFixRows(state);
     } else {
         ForgetFixRows(d);
@@ -109,7 +109,7 @@ void RefreshGpsPositionDisplay(SonarState& state) {
 void RefreshGpsSpeedCourseDisplay(SonarState& state) {
     GpsDisplayState& d = state.sensors.display;
     const GpsState& g = state.sensors.gps;
-    if (state.settings.RunMode == 0 && !g.PositionReceived) return;
+    if (state.settings.RunMode == kHeadRunMode && !g.PositionReceived) return;
     d.Speed = Shown(Format("%3.1f  KTS", g.SpeedOverGround));
     d.CourseDialShown = true;
     d.CourseShown = g.CourseOverGround;
@@ -122,7 +122,7 @@ void ResetGpsDisplay(SonarState& state) {
 }
 
 void GpsAgeTick(SonarState& state) {
-    if (state.settings.RunMode == 0 && state.settings.ComPortGPSEnable == 0) return;
+    if (state.settings.RunMode == kHeadRunMode && state.settings.ComPortGPSEnable == 0) return;
     GpsState& g = state.sensors.gps;
     if (g.GPSAge < INT_MAX) ++g.GPSAge;
     if (g.GPSAge != kGpsAgeLimit) return;

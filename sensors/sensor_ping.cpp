@@ -29,7 +29,7 @@ std::string SpeedText(float knots) {
 }  // namespace
 
 void ApplyProbeSoundVelocity(SonarState& state) {
-    if (state.settings.RunMode != 0) return;
+    if (state.settings.RunMode != kHeadRunMode) return;
     const SoundVelocityProbe& probe = state.sensors.sv;
     if (!probe.ProbeActive) return;
     const bool changed = probe.ProbeValue != state.sensors.AppliedProbeValue;
@@ -39,7 +39,7 @@ void ApplyProbeSoundVelocity(SonarState& state) {
 }
 
 void PlaybackNavigationUpdate(SonarState& state) {
-    if (state.settings.RunMode != 1) return;
+    if (state.settings.RunMode != kFileRunMode) return;
     PlaybackState& p = state.recording.playback;
     if (p.TrackPlotterNewLine) {
         p.TrackPlotterNewLine = false;

@@ -398,7 +398,7 @@ bool PortIsOpen(const SonarState& state, SensorDevice device) {
 }
 
 void StartSerialPorts(SonarState& state) {
-    if (state.settings.RunMode != 0) return;
+    if (state.settings.RunMode != kHeadRunMode) return;
     ScanPorts(state);
     for (SensorDevice d : kDevices) {
         if (!Enabled(state.settings, d) || !Runtime(state, d).Available) continue;

@@ -102,7 +102,7 @@ std::optional<UtmPoint> PositionToUtm(double latitude, double longitude) {
 }
 
 bool CloseTrackPlotterWithoutGps(SonarState& state) {
-    if (state.settings.RunMode != 0 || state.settings.ComPortGPSEnable != 0) return false;
+    if (state.settings.RunMode != kHeadRunMode || state.settings.ComPortGPSEnable != 0) return false;
     state.settings.TrackPlotterWindow = 0;
     if (state.host.ShowWindow) state.host.ShowWindow("Track Plotter", false);
     return true;
@@ -157,7 +157,7 @@ bool AppendTrackPosition(SonarState& state, double latitude, double longitude) {
         RequestPlotterRepaint(state);
     } else if (dn > kTrackJumpDistance || de > kTrackJumpDistance) {
         ++t.JumpCounter;
-        const int limit = state.settings.RunMode == 1 ? kPlaybackJumpLimit : kLiveJumpLimit;
+        const int limit = state.settings.RunMode == kFileRunMode ? kPlaybackJumpLimit : kLiveJumpLimit;
         if (t.JumpCounter <= limit) {
             n = t.PreviousNorthing;
             e = t.PreviousNegatedEasting;

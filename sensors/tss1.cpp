@@ -154,7 +154,7 @@ void HandleTss1Message(SonarState& state, std::string_view message) {
                                       m.MessageInterval, m.CurrentEntry);
     if (m.CurrentEntry == m.TargetEntry + 1) {
         state.navigation.attitude.NewAttitudeRecord = MakeMotionAttitudeRecord(values->Pitch, values->Roll, heading);
-        AttitudeHandOver(state.navigation.attitude, state.settings.RunMode == 1);
+        AttitudeHandOver(state.navigation.attitude, state.settings.RunMode == kFileRunMode);
         m.NewestRoll = values->Roll;
         m.NewestPitch = values->Pitch;
         m.NewestHeading = heading;

@@ -30,7 +30,7 @@ constexpr int kDefaultLna = 2;  // 24 dB
 constexpr int kDefaultPga = 1;  // 30 dB
 constexpr int kWideFrequencyStepTypeCode = 9;
 
-bool Live(const SonarState& state) { return state.settings.RunMode == 0; }
+bool Live(const SonarState& state) { return state.settings.RunMode == kHeadRunMode; }
 
 QString RangeText(int rangeIndex, int units, int resolution) {
     return QString::fromUtf8(RangeLabel(rangeIndex, units, resolution).data(),
@@ -280,7 +280,7 @@ SoundVelocityDialog::SoundVelocityDialog(SonarState& state, QWidget* parent)
     WithStateLock(state_, [&] {
         unit_ = &SoundVelocityUnitFor(state_.settings.Units);
         current_ = state_.settings.SoundVelocityMeters;
-        reference = state_.settings.RunMode == 1 ? state_.playback.RecordSoundVelocity : current_;
+        reference = state_.settings.RunMode == kFileRunMode ? state_.playback.RecordSoundVelocity : current_;
     });
     value_ = new NumberField("velocity", this);
     value_->onStep = [this](int d) { Step(d); };
@@ -335,7 +335,7 @@ bool SoundVelocityDialog::Store() {
     WithStateLock(state_, [&] {
         // The yard limit converts to a hair above 1600 m/s, which the settings file would refuse.
         state_.settings.SoundVelocityMeters = float(std::clamp(meters, 1400.0, 1600.0));
-        if (state_.settings.RunMode == 1) state_.recording.playback.UserSoundVelocityOverride = true;
+        if (state_.settings.RunMode == kFileRunMode) state_.recording.playback.UserSoundVelocityOverride = true;
         ForceApplyRangeAndFrequency(state_, CurrentFrequencyKHz(state_));
     });
     applied_ = true;

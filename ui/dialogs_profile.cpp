@@ -391,7 +391,7 @@ ProfileTiltAngleDialog::ProfileTiltAngleDialog(SonarState& state, QWidget* paren
     float reference = 0.0f;
     WithStateLock(state_, [&] {
         current_ = state_.settings.ProfileTiltAngle;
-        reference = state_.settings.RunMode == 1 ? state_.recording.playback.file.TiltAngle : current_;
+        reference = state_.settings.RunMode == kFileRunMode ? state_.recording.playback.file.TiltAngle : current_;
     });
     tilt_ = new NumberField("tilt", this);
     tilt_->setText(QPrintf("%3.1f", current_));
@@ -426,7 +426,7 @@ bool ProfileTiltAngleDialog::Store() {
     }
     WithStateLock(state_, [&] {
         state_.settings.ProfileTiltAngle = float(tilt);
-        if (state_.settings.RunMode == 1) state_.recording.playback.UserTiltOverride = true;
+        if (state_.settings.RunMode == kFileRunMode) state_.recording.playback.UserTiltOverride = true;
         // The tilt turns every beam: geometry and display tables follow.
         ForceApplyRangeAndFrequency(state_, CurrentFrequencyKHz(state_));
     });

@@ -18,7 +18,7 @@ const QColor kBackground(144, 144, 144);
 const QColor kStaleText(180, 0, 0);
 constexpr int kRowCount = 36;
 
-bool Playback(const SonarState& state) { return state.settings.RunMode == 1; }
+bool Playback(const SonarState& state) { return state.settings.RunMode == kFileRunMode; }
 
 char Printable(uint8_t byte) { return byte >= 32 && byte < 127 ? char(byte) : ' '; }
 

@@ -46,7 +46,7 @@ const std::vector<TypedRange>& RangeList(int units, int sampleResolution) {
 
 const char* RangeUnitWord(int units) { return units == 1 ? " Feet" : units == 2 ? " Yards" : " Meters"; }
 
-bool Live(const SonarState& state) { return state.settings.RunMode == 0; }
+bool Live(const SonarState& state) { return state.settings.RunMode == kHeadRunMode; }
 
 void Warn(SonarState& state, const char* caption, const std::string& text) { ShowWarning(state.host, caption, text); }
 

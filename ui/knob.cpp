@@ -27,7 +27,7 @@ std::string Format(const char* format, double value) {
 
 std::string FormatInt(int value) { return std::to_string(value); }
 
-bool Live(const SonarState& state) { return state.settings.RunMode == 0; }
+bool Live(const SonarState& state) { return state.settings.RunMode == kHeadRunMode; }
 
 std::string RangeValueText(const SonarState& state) {
     const Settings& s = state.settings;

@@ -121,7 +121,7 @@ int PanelTextHeight() { return QFontMetrics(Fonts().normal).height(); }
 bool CpuTemperatureVisible(float celsius, int second) { return celsius >= 70.0f && (second % 2) == 1; }
 
 LoggingText CurrentLoggingText(const SonarState& state) {
-    if (state.settings.RunMode == 1) return {"File Playback", kDarkGrey};
+    if (state.settings.RunMode == kFileRunMode) return {"File Playback", kDarkGrey};
     const RecorderState& r = state.recording.recorder;
     LoggingText t;
     if (!r.RecordingOn) {
@@ -161,7 +161,7 @@ PanelSnapshot TakePanelSnapshot(const SonarState& state, const PanelUiState& ui)
     s.colors = im.ActiveColorTable;
     s.colorsSelection = st.Colors;
     s.displayType = st.DisplayType;
-    s.playback = st.RunMode == 1;
+    s.playback = st.RunMode == kFileRunMode;
     s.connected = state.link.Connected != 0;
     s.units = st.Units;
     const bool profile = st.DisplayType == kProfileMode;
@@ -644,7 +644,7 @@ void MainPanel::mousePressEvent(QMouseEvent* event) {
         return;
     }
     const KnobCentre range = KnobPosition(Knob::Range, st.settings.DisplayType);
-    if (st.settings.RunMode == 1 && st.settings.Range == st.head.MinRangeIndex && x >= range.x - 40 &&
+    if (st.settings.RunMode == kFileRunMode && st.settings.Range == st.head.MinRangeIndex && x >= range.x - 40 &&
         x <= range.x - 24 && y >= range.y + 29 && y <= range.y + 45) {
         if (st.head.MinRangeIndex <= 2) {
             st.settings.HalfRange = st.settings.HalfRange == 1 ? 0 : 1;

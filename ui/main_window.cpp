@@ -61,7 +61,7 @@ constexpr NamedWindow kWindows[] = {
     {"Video Playback", ChildWindow::VideoPlayback},
 };
 
-bool Live(const SonarState& state) { return state.settings.RunMode == 0; }
+bool Live(const SonarState& state) { return state.settings.RunMode == kHeadRunMode; }
 
 // Radio group value -> id, or 0 when the value has no item.
 int AveragingItem(const Settings& s) {

@@ -16,7 +16,7 @@ void PlaybackDriver::Follow() {
     bool playback;
     {
         UiStateLock lock(state_);
-        playback = state_.settings.RunMode == 1;
+        playback = state_.settings.RunMode == kFileRunMode;
     }
     if (!playback) {
         timer_.stop();
@@ -36,7 +36,7 @@ void PlaybackDriver::Played() {
 PlaybackDriver::Turn PlaybackDriver::RunTurn() {
     Turn turn;
     UiStateLock lock(state_);
-    if (state_.settings.RunMode != 1) {
+    if (state_.settings.RunMode != kFileRunMode) {
         turn.kind = Turn::Kind::NotPlayback;
         return turn;
     }

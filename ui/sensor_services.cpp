@@ -13,7 +13,7 @@ void FollowDataSourceWithSensors(SonarState& state) {
     bool live;
     {
         UiStateLock lock(state);
-        live = state.settings.RunMode == 0;
+        live = state.settings.RunMode == kHeadRunMode;
     }
     {
         UiStateUnlock unlock;
@@ -30,7 +30,7 @@ void StopSensorServices(SonarState& state) {
 void SensorSecondTick(SonarState& state) {
     UiStateLock lock(state);
     // Live the acquisition thread ticks the age with its wall-clock update.
-    if (state.settings.RunMode == 1) GpsAgeTick(state);
+    if (state.settings.RunMode == kFileRunMode) GpsAgeTick(state);
 }
 
 void RequestClockSyncFromMenu(SonarState& state) {

@@ -93,7 +93,7 @@ QImage DecodeBmpFrame(std::span<const uint8_t> frame) {
 
 PlaybackFrameAction ShowPlaybackFrame(SonarState& state) {
     VideoCapture& video = state.recording.video;
-    if (state.settings.RunMode != 1 || !video.PlaybackFrameAvailable || video.VideoPlaybackRequested != 1)
+    if (state.settings.RunMode != kFileRunMode || !video.PlaybackFrameAvailable || video.VideoPlaybackRequested != 1)
         return PlaybackFrameAction::None;
     if (!BmpFrameSize(video.PlaybackFrame)) return PlaybackFrameAction::None;
     if (video.VideoPlaybackShown == 0) {
@@ -122,7 +122,7 @@ PlaybackFrameAction PresentPlaybackFrame(QWidget* playbackWindow, const QWidget*
 
 void PaintPlaybackFrame(QPainter& painter, const SonarState& state) {
     painter.fillRect(painter.window(), Qt::black);
-    if (state.settings.RunMode != 1) return;
+    if (state.settings.RunMode != kFileRunMode) return;
     const QImage image = DecodeBmpFrame(state.recording.video.PlaybackFrame);
     if (!image.isNull()) painter.drawImage(QPoint(0, 0), image);
 }
@@ -196,7 +196,7 @@ VideoController::~VideoController() { CloseVideo(); }
 void VideoController::OpenVideoWindow() {
     {
         UiStateLock lock(state_);
-        if (state_.settings.RunMode != 0) {
+        if (state_.settings.RunMode != kHeadRunMode) {
             state_.recording.video.VideoPlaybackRequested = 1;
             return;
         }
@@ -232,7 +232,7 @@ void VideoController::OpenVideoWindow() {
 void VideoController::ChangeVideoFormat() {
     {
         UiStateLock lock(state_);
-        if (state_.settings.RunMode != 0 || state_.recording.video.VideoConnected != 1) return;
+        if (state_.settings.RunMode != kHeadRunMode || state_.recording.video.VideoConnected != 1) return;
     }
     if (!window_ || !window_->Camera().IsConnected() || !window_->Camera().HasFormatDialog()) return;
     int width = 0, height = 0;

@@ -99,7 +99,7 @@ FileResult ConvertFile(const std::string& path, const ConvertOptions& options, C
     std::unique_lock lock(state->Lock);
     LoadFactoryValues(*state);
     if (options.HasSettings) LoadSettingsText(*state, options.SettingsText);
-    state->settings.RunMode = 1;
+    state->settings.RunMode = kFileRunMode;
     state->host = HeadlessHost(say);
 
     // The playback open gives its own reason when it refuses the file.
@@ -147,7 +147,7 @@ FileResult ConvertFile(const std::string& path, const ConvertOptions& options, C
         } else if (xtfWasOpen && xtf.Open) {
             if (xtf.BytesWritten != xtfBefore)
                 ++result.XtfPings;
-            else if (state->settings.DisplayType != 4)
+            else if (state->settings.DisplayType != kBeamTestMode)
                 say(recordName(index) + ": the XTF ping could not be written");
         }
         if (xtfWasOpen && !xtf.Open) {
