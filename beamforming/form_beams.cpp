@@ -152,6 +152,8 @@ static_assert((kMaxDataPoints + 1 + kLanes - 1) / kLanes * kLanes <= kSampleStri
 // Unaligned loads and stores; taking the vector by reference keeps the
 // vector type out of every function's ABI.
 #define LoadVec(p) (*reinterpret_cast<const UnalignedVec*>(p))
+int PaddedSampleCount(int n) { return (n + kLanes - 1) / kLanes * kLanes; }
+
 [[gnu::always_inline]] inline void StoreVec(float* p, const Vec& v) { __builtin_memcpy(p, &v, sizeof v); }
 
 // The sum of elements [e0, e1) at samples s .. s + kLanes − 1, as
@@ -416,7 +418,7 @@ void FormBeamImage(SonarState& state) {
 
     // Whole vectors up to the last sample; the lanes beyond it read unused
     // element samples and are cleared again below.
-    const int padded = (n + kLanes - 1) / kLanes * kLanes;
+    const int padded = PaddedSampleCount(n);
     for (int s0 = 0; s0 < padded; s0 += kChunkSamples) FormFanChunk(pass, mode, 0, beams, s0, std::min(s0 + kChunkSamples, padded));
 
     for (int b = 0; b < beams; ++b) {
@@ -452,9 +454,15 @@ void FormBeams(SonarState& state, const ChannelSamples& input) {
 
     // Sector, beam count and tilt changes take effect with this ping.
     ComputeBeamFan(state);
-    // Rows beyond both this fan and the last one hold nothing to clear.
+    // Rows beyond both this fan and the last one hold nothing to clear; the
+    // beams formed below overwrite their rows up to the padded sample count.
+    const UsableCounts counts = UsableCountsOf(input);
     const int rows = std::clamp(std::max(bf.fan.ExtBeamCount, bf.BeamImageRowsUsed), 0, kMaxWorkingBeams);
-    std::fill(bf.BeamImage.begin(), bf.BeamImage.begin() + ptrdiff_t(rows) * kSampleStride, 0.0f);
+    const int formed = counts.samples >= 2 ? std::clamp(bf.fan.ExtBeamCount, 0, rows) : 0;
+    const int written = formed > 0 ? PaddedSampleCount(counts.samples) : 0;
+    for (int b = 0; b < formed; ++b) std::fill(BeamImageRow(bf, b) + written, BeamImageRow(bf, b) + kSampleStride, 0.0f);
+    std::fill(bf.BeamImage.begin() + ptrdiff_t(formed) * kSampleStride,
+              bf.BeamImage.begin() + ptrdiff_t(rows) * kSampleStride, 0.0f);
     bf.BeamImageRowsUsed = bf.fan.ExtBeamCount;
 
     if (settings.AvgFilterIndex != bf.PreviousAvgFilterIndex ||
@@ -466,7 +474,6 @@ void FormBeams(SonarState& state, const ChannelSamples& input) {
         ResetProfileState(state);
     }
 
-    const UsableCounts counts = UsableCountsOf(input);
     ComputeSteeringWeights(state, counts.channels);
     ComputeTvgTable(state, counts.samples);
     ScaleElementSamples(bf, input);
