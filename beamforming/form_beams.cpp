@@ -1,6 +1,7 @@
 #include "beamforming/form_beams.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 
@@ -120,19 +121,6 @@ void AccumulateElementRange(const BeamFormingState& bf, const float* cosWeight, 
 
 int EffectiveProcessingMode(int mode) { return mode >= 0 && mode <= 3 ? mode : 3; }
 
-// Coherence weightings of processing modes 2 and 3.
-inline float WeightMode2(float x) {
-    return 0.5034f + x * (0.0783f + x * (-0.1533f + x * (2.9357f + x * (-6.0816f + x * 30.9087f))));
-}
-inline float WeightMode3(float x) {
-    constexpr float c[16] = {0.5034f,    0.0783f,   0.1533f,    -2.9357f,   -6.0816f,  30.9087f,
-                             68.5798f,   -124.5031f, -321.1395f, 191.2037f, 712.976f,  -8.88f,
-                             -744.021f,  -230.0377f, 293.4049f,  148.0401f};
-    float w = c[15];
-    for (int k = 14; k >= 0; --k) w = w * x + c[k];
-    return w;
-}
-
 VARNOK_VECTOR_CLONES
 void MagnitudeRow(const float* __restrict re, const float* __restrict im, int count, float gain,
                   float* __restrict out) {
@@ -142,59 +130,143 @@ void MagnitudeRow(const float* __restrict re, const float* __restrict im, int co
     }
 }
 
-// Full-aperture magnitude beam, samples 0 .. N − 2; the last sample stays 0.
-void FormConventionalBeam(BeamFormingState& bf, int beam, float gain, float* __restrict out) {
-    const int n = bf.SampleCount;
-    float* __restrict re = bf.Scratch.data();
-    float* __restrict im = re + kSampleStride;
-    FormFullApertureBeam(bf, beam, 0, n - 1, re, im);
-    MagnitudeRow(re, im, n - 1, gain, out);
-    out[n - 1] = 0.0f;
+// ---------------------------------------------------------------- the fan kernel
+//
+// Forms a range of beams over a range of whole vectors of samples in one pass,
+// the two half-aperture sums and the coherence weighting of each vector kept in
+// registers. Every lane is computed with exactly the operations, in exactly the
+// order, of AccumulateElementRange above and of the one-beam-at-a-time former
+// before it, so the image is the same to the bit.
+
+constexpr int kLanes = 16;
+typedef float Vec __attribute__((vector_size(kLanes * sizeof(float))));
+typedef float UnalignedVec __attribute__((vector_size(kLanes * sizeof(float)), aligned(alignof(float)), may_alias));
+
+// Samples per pass over the fan: the element rows of one chunk stay in the
+// first-level cache while every beam is formed from them.
+constexpr int kChunkSamples = 128;
+static_assert(kChunkSamples % kLanes == 0);
+// Whole vectors up to a count never reach beyond a row.
+static_assert((kMaxDataPoints + 1 + kLanes - 1) / kLanes * kLanes <= kSampleStride);
+
+// Unaligned loads and stores; taking the vector by reference keeps the
+// vector type out of every function's ABI.
+#define LoadVec(p) (*reinterpret_cast<const UnalignedVec*>(p))
+int PaddedSampleCount(int n) { return (n + kLanes - 1) / kLanes * kLanes; }
+
+[[gnu::always_inline]] inline void StoreVec(float* p, const Vec& v) { __builtin_memcpy(p, &v, sizeof v); }
+
+// The sum of elements [e0, e1) at samples s .. s + kLanes − 1, as
+// AccumulateElementRange forms it with `overwrite`: groups of four in element
+// order from 0, then single elements.
+[[gnu::always_inline]] inline void ElementSum(const float* reRows, const float* imRows, const float* c,
+                                             const float* n, int e0, int e1, int s, Vec& accRe, Vec& accIm) {
+    constexpr size_t row = kSampleStride;
+    accRe = Vec{};
+    accIm = Vec{};
+    int e = e0;
+    for (; e + 4 <= e1; e += 4) {
+        const float* r = reRows + size_t(e) * row + s;
+        const float* i = imRows + size_t(e) * row + s;
+        const Vec r0 = LoadVec(r), r1 = LoadVec(r + row), r2 = LoadVec(r + 2 * row), r3 = LoadVec(r + 3 * row);
+        const Vec i0 = LoadVec(i), i1 = LoadVec(i + row), i2 = LoadVec(i + 2 * row), i3 = LoadVec(i + 3 * row);
+        accRe += (r0 * c[e] - i0 * n[e]) + (r1 * c[e + 1] - i1 * n[e + 1]) + (r2 * c[e + 2] - i2 * n[e + 2]) +
+                 (r3 * c[e + 3] - i3 * n[e + 3]);
+        accIm += (i0 * c[e] + r0 * n[e]) + (i1 * c[e + 1] + r1 * n[e + 1]) + (i2 * c[e + 2] + r2 * n[e + 2]) +
+                 (i3 * c[e + 3] + r3 * n[e + 3]);
+    }
+    for (; e < e1; ++e) {
+        const Vec r = LoadVec(reRows + size_t(e) * row + s);
+        const Vec i = LoadVec(imRows + size_t(e) * row + s);
+        accRe += r * c[e] - i * n[e];
+        accIm += i * c[e] + r * n[e];
+    }
 }
 
-// Coherence-weighted output of samples 1 .. n − 1 from the two half beams.
+// Coherence weighting of the processing mode: w from x = Q.
 template <int Mode>
-[[gnu::always_inline]] inline void CoherentSamples(const float* __restrict reL, const float* __restrict imL,
-                                                   const float* __restrict reR, const float* __restrict imR, int n,
-                                                   float displayGain, float equalisation, float* __restrict out) {
+[[gnu::always_inline]] inline void Weight(const Vec& x, Vec& w) {
+    if constexpr (Mode == 2) {
+        w = 0.5034f + x * (0.0783f + x * (-0.1533f + x * (2.9357f + x * (-6.0816f + x * 30.9087f))));
+    } else if constexpr (Mode == 3) {
+        constexpr float c[16] = {0.5034f,    0.0783f,   0.1533f,    -2.9357f,   -6.0816f,  30.9087f,
+                                 68.5798f,   -124.5031f, -321.1395f, 191.2037f, 712.976f,  -8.88f,
+                                 -744.021f,  -230.0377f, 293.4049f,  148.0401f};
+        w = Vec{} + c[15];
+        for (int k = 14; k >= 0; --k) w = w * x + c[k];
+    } else {
+        w = x;
+    }
+}
+
+struct FanPass {
+    const float* reRows;
+    const float* imRows;
+    const float* cosWeights;  // kMaxChannels per beam
+    const float* sinWeights;
+    const float* equalisation;  // per beam
+    int channels;
+    float displayGain;
+    float* image;  // BeamImage
+    float* scratch;  // mode 0: re and im of one chunk
+};
+
+template <int Mode>
+[[gnu::always_inline]] inline void SplitApertureChunk(const FanPass& f, int beam, int s0, int s1) {
     constexpr float epsilon = Mode == 3 ? 0.00001f : 0.0001f;
-    const float scale = displayGain * (Mode == 1 ? 30.0f : Mode == 2 ? 0.6f : 6.0f);
-    for (int s = 1; s < n; ++s) {
-        const float a = (imL[s] * imR[s] + reL[s] * reR[s]) * equalisation;
-        const float b = (imL[s] * reR[s] - reL[s] * imR[s]) * equalisation;
-        const float q = a * a / (b * b + a * a + epsilon);
-        float w = q;
-        if constexpr (Mode == 2) w = WeightMode2(q);
-        if constexpr (Mode == 3) w = WeightMode3(q);
-        out[s] = std::max(scale * w * a, 0.0f);
+    const float scale = f.displayGain * (Mode == 1 ? 30.0f : Mode == 2 ? 0.6f : 6.0f);
+    const float* c = f.cosWeights + size_t(beam) * kMaxChannels;
+    const float* n = f.sinWeights + size_t(beam) * kMaxChannels;
+    const float equalisation = f.equalisation[beam];
+    const int half = f.channels / 2;
+    float* out = f.image + size_t(beam) * kSampleStride;
+    // The weighting is a long chain of dependent steps per vector; run apart
+    // from the sums, the chains of several vectors overlap.
+    alignas(64) float coherence[kChunkSamples];
+    alignas(64) float real[kChunkSamples];
+    for (int s = s0; s < s1; s += kLanes) {
+        Vec reL, imL, reR, imR;
+        ElementSum(f.reRows, f.imRows, c, n, 0, half, s, reL, imL);
+        ElementSum(f.reRows, f.imRows, c, n, half, f.channels, s, reR, imR);
+        const Vec a = (imL * imR + reL * reR) * equalisation;
+        const Vec b = (imL * reR - reL * imR) * equalisation;
+        StoreVec(coherence + (s - s0), a * a / (b * b + a * a + epsilon));
+        StoreVec(real + (s - s0), a);
+    }
+    for (int s = s0; s < s1; s += kLanes) {
+        Vec w;
+        Weight<Mode>(LoadVec(coherence + (s - s0)), w);
+        const Vec v = scale * w * LoadVec(real + (s - s0));
+        StoreVec(out + s, v < 0.0f ? Vec{} : v);
     }
 }
 
+[[gnu::always_inline]] inline void FullApertureChunk(const FanPass& f, int beam, int s0, int s1) {
+    const float* c = f.cosWeights + size_t(beam) * kMaxChannels;
+    const float* n = f.sinWeights + size_t(beam) * kMaxChannels;
+    float* re = f.scratch;
+    float* im = f.scratch + kChunkSamples;
+    for (int s = s0; s < s1; s += kLanes) {
+        Vec vr, vi;
+        ElementSum(f.reRows, f.imRows, c, n, 0, f.channels, s, vr, vi);
+        StoreVec(re + (s - s0), vr);
+        StoreVec(im + (s - s0), vi);
+    }
+}
+
+// Beams [b0, b1) over samples [s0, s1), both ends multiples of kLanes.
 VARNOK_VECTOR_CLONES
-void CoherentRow(int mode, const float* reL, const float* imL, const float* reR, const float* imR, int n,
-                 float displayGain, float equalisation, float* out) {
-    switch (mode) {
-        case 1: CoherentSamples<1>(reL, imL, reR, imR, n, displayGain, equalisation, out); break;
-        case 2: CoherentSamples<2>(reL, imL, reR, imR, n, displayGain, equalisation, out); break;
-        default: CoherentSamples<3>(reL, imL, reR, imR, n, displayGain, equalisation, out); break;
-    }
-}
-
-// Split-aperture beam weighted by the coherence of its two halves, samples 1 .. N − 1.
-template <int Mode>
-void FormCoherentBeam(BeamFormingState& bf, int beam, float displayGain, float equalisation, float* __restrict out) {
-    const int n = bf.SampleCount;
-    float* __restrict reL = bf.Scratch.data();
-    float* __restrict imL = reL + kSampleStride;
-    float* __restrict reR = imL + kSampleStride;
-    float* __restrict imR = reR + kSampleStride;
-    FormSplitApertureBeam(bf, beam, 0, n, reL, imL, reR, imR);
-    CoherentRow(Mode, reL, imL, reR, imR, n, displayGain, equalisation, out);
-    if constexpr (Mode == 3) {
-        // The last sample lands one place further on, beyond the shown samples.
-        if (n >= 2) {
-            out[n] = out[n - 1];
-            out[n - 1] = 0.0f;
+void FormFanChunk(const FanPass& f, int mode, int b0, int b1, int s0, int s1) {
+    for (int b = b0; b < b1; ++b) {
+        switch (mode) {
+            case 0:
+                FullApertureChunk(f, b, s0, s1);
+                MagnitudeRow(f.scratch, f.scratch + kChunkSamples, s1 - s0,
+                             f.displayGain * f.equalisation[b] * 256.0f * 0.01f, f.image + size_t(b) * kSampleStride + s0);
+                break;
+            case 1: SplitApertureChunk<1>(f, b, s0, s1); break;
+            case 2: SplitApertureChunk<2>(f, b, s0, s1); break;
+            default: SplitApertureChunk<3>(f, b, s0, s1); break;
         }
     }
 }
@@ -334,18 +406,35 @@ void FormSplitApertureBeam(const BeamFormingState& bf, int beam, int s0, int s1,
 
 void FormBeamImage(SonarState& state) {
     BeamFormingState& bf = state.beams;
-    if (bf.SampleCount < 2) return;
+    const int n = bf.SampleCount;
+    if (n < 2) return;
     const int beams = std::clamp(bf.fan.ExtBeamCount, 0, kMaxWorkingBeams);
     const int mode = EffectiveProcessingMode(state.settings.ProcessingMode);
-    const float displayGain = float(state.settings.DisplayGain);
+    std::array<float, kMaxWorkingBeams> equalisation;
+    for (int b = 0; b < beams; ++b) equalisation[size_t(b)] = EqualisationFactor(state, b);
+    const FanPass pass{bf.ElementRe.data(),   bf.ElementIm.data(), bf.SteeringCos.data(),
+                       bf.SteeringSin.data(), equalisation.data(), bf.ChannelCount,
+                       float(state.settings.DisplayGain), bf.BeamImage.data(), bf.Scratch.data()};
+
+    // Whole vectors up to the last sample; the lanes beyond it read unused
+    // element samples and are cleared again below.
+    const int padded = PaddedSampleCount(n);
+    for (int s0 = 0; s0 < padded; s0 += kChunkSamples) FormFanChunk(pass, mode, 0, beams, s0, std::min(s0 + kChunkSamples, padded));
+
     for (int b = 0; b < beams; ++b) {
-        const float equalisation = EqualisationFactor(state, b);
         float* out = BeamImageRow(bf, b);
-        switch (mode) {
-            case 0: FormConventionalBeam(bf, b, displayGain * equalisation * 256.0f * 0.01f, out); break;
-            case 1: FormCoherentBeam<1>(bf, b, displayGain, equalisation, out); break;
-            case 2: FormCoherentBeam<2>(bf, b, displayGain, equalisation, out); break;
-            default: FormCoherentBeam<3>(bf, b, displayGain, equalisation, out); break;
+        std::fill(out + n, out + padded, 0.0f);
+        if (mode == 0) {
+            // Samples 0 .. N − 2.
+            out[n - 1] = 0.0f;
+        } else {
+            // Samples 1 .. N − 1.
+            out[0] = 0.0f;
+            if (mode == 3) {
+                // The last sample lands one place further on, beyond the shown samples.
+                out[n] = out[n - 1];
+                out[n - 1] = 0.0f;
+            }
         }
     }
 }
@@ -365,9 +454,15 @@ void FormBeams(SonarState& state, const ChannelSamples& input) {
 
     // Sector, beam count and tilt changes take effect with this ping.
     ComputeBeamFan(state);
-    // Rows beyond both this fan and the last one hold nothing to clear.
+    // Rows beyond both this fan and the last one hold nothing to clear; the
+    // beams formed below overwrite their rows up to the padded sample count.
+    const UsableCounts counts = UsableCountsOf(input);
     const int rows = std::clamp(std::max(bf.fan.ExtBeamCount, bf.BeamImageRowsUsed), 0, kMaxWorkingBeams);
-    std::fill(bf.BeamImage.begin(), bf.BeamImage.begin() + ptrdiff_t(rows) * kSampleStride, 0.0f);
+    const int formed = counts.samples >= 2 ? std::clamp(bf.fan.ExtBeamCount, 0, rows) : 0;
+    const int written = formed > 0 ? PaddedSampleCount(counts.samples) : 0;
+    for (int b = 0; b < formed; ++b) std::fill(BeamImageRow(bf, b) + written, BeamImageRow(bf, b) + kSampleStride, 0.0f);
+    std::fill(bf.BeamImage.begin() + ptrdiff_t(formed) * kSampleStride,
+              bf.BeamImage.begin() + ptrdiff_t(rows) * kSampleStride, 0.0f);
     bf.BeamImageRowsUsed = bf.fan.ExtBeamCount;
 
     if (settings.AvgFilterIndex != bf.PreviousAvgFilterIndex ||
@@ -379,7 +474,6 @@ void FormBeams(SonarState& state, const ChannelSamples& input) {
         ResetProfileState(state);
     }
 
-    const UsableCounts counts = UsableCountsOf(input);
     ComputeSteeringWeights(state, counts.channels);
     ComputeTvgTable(state, counts.samples);
     ScaleElementSamples(bf, input);

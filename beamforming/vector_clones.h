@@ -1,13 +1,14 @@
 #pragma once
-// Hot loops marked VARNOK_VECTOR_CLONES are built twice on x86-64 with GCC: for
-// AVX2 and for the baseline instruction set, and the one the processor runs is
-// chosen once at load time, so the default build stays portable. FMA is not
-// enabled in the AVX2 version, so both give the same results to the bit.
+// Hot loops marked VARNOK_VECTOR_CLONES are built three times on x86-64 with
+// GCC: for AVX-512, for AVX2 and for the baseline instruction set, and the one
+// the processor runs is chosen once at load time, so the default build stays
+// portable. The engine is built without multiply-add contraction, so all
+// three give the same results to the bit.
 // Sanitizer builds and other compilers get the baseline only.
 
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_ADDRESS__) && \
     !defined(__SANITIZE_THREAD__)
-#define VARNOK_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
+#define VARNOK_VECTOR_CLONES __attribute__((target_clones("avx512f", "avx2", "default")))
 #else
 #define VARNOK_VECTOR_CLONES
 #endif

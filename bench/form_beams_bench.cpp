@@ -1,11 +1,24 @@
 // FormBeams per processing mode, fan size and sample count, on one core.
+// Each case also times OpenBLAS `cgemm` of the same shape (working beams ×
+// channels by channels × samples, complex float, one thread) in the same run
+// and reports the ratio as `x_cgemm`: the beam former's distance from the
+// bound of its own multiply-adds.
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <complex>
+#include <map>
 #include <memory>
 #include <random>
+#include <tuple>
 #include <vector>
+
+#ifdef VARNOK_HAVE_OPENBLAS
+#include <cblas.h>
+#endif
 
 #include "beamforming/beam_fan.h"
 #include "beamforming/form_beams.h"
@@ -48,16 +61,90 @@ Samples NoisySamples(int channels, int points) {
     return s;
 }
 
+using Clock = std::chrono::steady_clock;
+
+double Median(std::vector<double> v) {
+    if (v.empty()) return 0.0;
+    std::nth_element(v.begin(), v.begin() + ptrdiff_t(v.size() / 2), v.end());
+    return v[v.size() / 2];
+}
+
+#ifdef VARNOK_HAVE_OPENBLAS
+// C (beams × samples) = W (beams × channels) · X (channels × samples), row-major.
+struct Cgemm {
+    int beams, channels, samples;
+    std::vector<std::complex<float>> w, x, c;
+    Cgemm(int b, int m, int n)
+        : beams(b), channels(m), samples(n), w(size_t(b) * m), x(size_t(m) * n), c(size_t(b) * n) {
+        std::mt19937 random(11);
+        std::normal_distribution<float> v(0.0f, 1.0f);
+        for (auto& z : w) z = {v(random), v(random)};
+        for (auto& z : x) z = {v(random), v(random)};
+    }
+    void Run() {
+        const std::complex<float> one(1.0f, 0.0f), zero(0.0f, 0.0f);
+        cblas_cgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, beams, samples, channels, &one, w.data(), channels,
+                    x.data(), samples, &zero, c.data(), samples);
+    }
+};
+
+// Median seconds of one cgemm of this shape, timed afresh in every run.
+double CgemmSeconds(int beams, int channels, int samples) {
+    static std::map<std::tuple<int, int, int>, double> measured;
+    const auto key = std::make_tuple(beams, channels, samples);
+    if (auto it = measured.find(key); it != measured.end()) return it->second;
+    openblas_set_num_threads(1);
+    Cgemm gemm(beams, channels, samples);
+    for (int k = 0; k < 20; ++k) gemm.Run();
+    std::vector<double> times;
+    for (int k = 0; k < 400; ++k) {
+        const auto t0 = Clock::now();
+        gemm.Run();
+        times.push_back(std::chrono::duration<double>(Clock::now() - t0).count());
+    }
+    return measured[key] = Median(times);
+}
+
+void BM_Cgemm(benchmark::State& bench) {
+    openblas_set_num_threads(1);
+    Cgemm gemm(int(bench.range(0)), 16, int(bench.range(1)));
+    for (auto _ : bench) {
+        gemm.Run();
+        benchmark::DoNotOptimize(gemm.c.data());
+    }
+    bench.SetLabel(std::to_string(gemm.beams) + " x 16 by 16 x " + std::to_string(gemm.samples));
+}
+BENCHMARK(BM_Cgemm)->ArgsProduct({{504, 252, 126}, {500, 1000}})->Unit(benchmark::kMillisecond);
+#endif
+
+// Runs FormBeams in the benchmark loop, timing each ping, and reports the
+// median against cgemm of the working fan's shape.
+void TimeFormBeams(benchmark::State& bench, SonarState& state, const ChannelSamples& samples) {
+    FormBeams(state, samples);
+    std::vector<double> times;
+    times.reserve(100000);
+    for (auto _ : bench) {
+        const auto t0 = Clock::now();
+        FormBeams(state, samples);
+        benchmark::DoNotOptimize(state.beams.BeamImage.data());
+        if (times.size() < times.capacity()) times.push_back(std::chrono::duration<double>(Clock::now() - t0).count());
+    }
+    const double median = Median(times);
+    bench.counters["median_ms"] = median * 1e3;
+#ifdef VARNOK_HAVE_OPENBLAS
+    const double gemm = CgemmSeconds(state.beams.fan.ExtBeamCount, samples.channelCount, samples.dataPoints);
+    bench.counters["cgemm_ms"] = gemm * 1e3;
+    bench.counters["x_cgemm"] = gemm > 0.0 ? median / gemm : 0.0;
+#endif
+}
+
 void BM_FormBeams(benchmark::State& bench) {
     const int mode = int(bench.range(0));
     const int beams = int(bench.range(1));
     const int points = int(bench.range(2));
     auto state = BenchState(beams, mode);
     const Samples samples = NoisySamples(16, points);
-    for (auto _ : bench) {
-        FormBeams(*state, samples.view);
-        benchmark::DoNotOptimize(state->beams.BeamImage.data());
-    }
+    TimeFormBeams(bench, *state, samples.view);
     bench.SetLabel("mode " + std::to_string(mode) + ", " + std::to_string(beams) + " beams, " +
                    std::to_string(points) + " samples");
 }

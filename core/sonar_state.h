@@ -112,6 +112,9 @@ struct DisplayState {
     bool SignalLevelPanel = false;
     bool PersistenceOn = false;
     int RangeBinCursor = 0;
+    // Nobody sees the images (the headless converter): the pipeline draws none
+    // and skips the per-ping work that only windows show.
+    bool NoDisplay = false;
     // One ping's beams as display samples, with a guard row at each end.
     std::vector<uint8_t> BeamRows = std::vector<uint8_t>(size_t(kBeamRowCount) * kBeamRowLength);
 };

@@ -115,9 +115,12 @@ void ProcessAndDraw(SonarState& state) {
         FormBeams(state, DecodedChannels(state));
         StopStopwatch(state, Stopwatch::Detection);
     }
-    FormSidescanTrace(state);
+    // Without a display the sidescan trace feeds only the XTF file, and the
+    // point intensities only the point records.
+    const bool shown = !state.display.NoDisplay;
+    if (shown || state.conversion.Xtf.Open || state.sideWindows.SidescanOpen) FormSidescanTrace(state);
     if (state.sideWindows.EchoSounderOpen) FormEchoSounderTrace(state);
-    if (s.ProfilePointIntensityOutput == 1) ComputePointIntensity(state);
+    if (s.ProfilePointIntensityOutput == 1 && (shown || s.ProfilePointDetection == 1)) ComputePointIntensity(state);
     StartStopwatch(state, Stopwatch::Render);
     if (s.ProfilePointDetection == 1) {
         BuildPointRecords(state);
@@ -156,7 +159,7 @@ void ProcessDecodedPing(SonarState& state, std::unique_lock<std::mutex>* lock) {
     }
     RepaintAttitudeOnChange(state);
     ProcessAndDraw(state);
-    ShowMainImage(state);
+    if (!state.display.NoDisplay) ShowMainImage(state);
     UpdateSideWindows(state);
     RunPingOutputs(state, lock);
     CountExternalControlIdlePing(state);

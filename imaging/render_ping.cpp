@@ -340,8 +340,9 @@ void RenderPing(SonarState& state) {
     if (state.display.DisplayRebuildBusy) return;
     const Settings& s = state.settings;
     const int mode = s.DisplayType;
+    const bool noDisplay = state.display.NoDisplay;
     if (mode == kBeamTestMode) {
-        RenderBeamTest(state);
+        if (!noDisplay) RenderBeamTest(state);
         return;
     }
     const ConversionFamily family = ConversionFamilyFor(state.exchange.ReturnType, state.head.EchoedDataFormat, s.DataBits);
@@ -350,12 +351,21 @@ void RenderPing(SonarState& state) {
     const bool signalLevel = state.display.SignalLevelPanel && state.exchange.ReturnType == 'M';
 
     if (mode == kLinearMode) {
+        if (noDisplay) return;
         RenderLinear(state, family);
         if (signalLevel) DrawSignalLevelPanel(state);
         return;
     }
     if (!TableMode(mode) || im.tables.BuiltFor != mode) return;
 
+    if (noDisplay) {
+        // Without a display only the beam output reads the display samples.
+        if (!PointsOnly(s) && state.output.BeamOutputOn) {
+            FillBeamRows(state, family);
+            if (s.HalfRange == 1) ApplyHalfRange(state);
+        }
+        return;
+    }
     if (!PointsOnly(s)) {
         FillBeamRows(state, family);
         if (s.HalfRange == 1) ApplyHalfRange(state);

@@ -15,7 +15,8 @@ ConversionFamily ConversionFamilyFor(char returnType, int headDataFormat, int da
 
 // Renders the current ping into `MainImage` in the current display mode; in
 // Beam Test mode it runs `RenderBeamTest`. Does nothing while the display tables
-// are being rebuilt or when the return type has no conversion family.
+// are being rebuilt or when the return type has no conversion family. With
+// `NoDisplay` it only fills `BeamRows`, and only for the beam output.
 void RenderPing(SonarState& state);
 
 // Beam Test: the channel magnitudes of `BeamRows`, one 9-column slot per channel.

@@ -100,6 +100,7 @@ FileResult ConvertFile(const std::string& path, const ConvertOptions& options, C
     LoadFactoryValues(*state);
     if (options.HasSettings) LoadSettingsText(*state, options.SettingsText);
     state->settings.RunMode = kFileRunMode;
+    state->display.NoDisplay = true;
     state->host = HeadlessHost(say);
 
     // The playback open gives its own reason when it refuses the file.

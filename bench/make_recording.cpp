@@ -1,0 +1,107 @@
+// make_recording: writes a .QGK recording of simulated pings for the
+// conversion benchmarks. Each ping is built by the head simulator's packet
+// builder from the program's own switch commands, collected as the head link
+// collects it and written by the real recorder through the ping pipeline.
+//
+//   make_recording OUT.qgk PINGS [SETTINGS.INI]
+//
+// The settings file (optional) is applied over the factory values first, so
+// the records carry its beam count, processing mode and filters.
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+
+#include "core/return_decoding.h"
+#include "core/settings_file.h"
+#include "core/sonar_model.h"
+#include "core/sonar_state.h"
+#include "core/switch_command.h"
+#include "core/timing.h"
+#include "engine/apply_range_frequency.h"
+#include "engine/ping_pipeline.h"
+#include "recording/recorder.h"
+#include "tools/headsim/command.h"
+#include "tools/headsim/ping.h"
+
+using namespace varnok;
+
+int main(int argc, char** argv) {
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: make_recording OUT.qgk PINGS [SETTINGS.INI]\n");
+        return 2;
+    }
+    const std::string path = argv[1];
+    const int pings = std::atoi(argv[2]);
+    if (pings < 1) {
+        std::fprintf(stderr, "make_recording: PINGS must be at least 1\n");
+        return 2;
+    }
+
+    auto state = std::make_unique<SonarState>();
+    SonarState& s = *state;
+    bool failed = false;
+    s.host.ShowMessage = [&failed](const std::string& caption, const std::string& text, MessageButtons) {
+        std::fprintf(stderr, "make_recording: %s: %s\n", caption.c_str(), text.c_str());
+        failed = true;
+        return MessageAnswer::Ok;
+    };
+    LoadFactoryValues(s);
+    if (argc > 3) {
+        std::ifstream in(argv[3], std::ios::binary);
+        if (!in) {
+            std::fprintf(stderr, "make_recording: cannot read %s\n", argv[3]);
+            return 2;
+        }
+        LoadSettingsText(s, std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
+    }
+    s.settings.RunMode = 0;
+    s.settings.OverlappedIO = 0;
+    UtcTime now{2026, 3, 1, 10, 0, 0, 0};
+    s.timing.UtcNow = [&now] { return now; };
+    ForceApplyRangeAndFrequency(s, float(s.settings.Frequency));
+    if (!BeginRecording(s, path)) {
+        std::fprintf(stderr, "make_recording: cannot record to %s\n", path.c_str());
+        return 1;
+    }
+
+    headsim::HeadModel model;
+    model.seed = 7;
+    PingExchange& x = s.exchange;
+    for (int ping = 0; ping < pings && !failed; ++ping) {
+        UpdateWallClock(s);
+        x.PacketNumber = 0;
+        BuildCommand(s);
+        headsim::CommandHeader header;
+        if (!headsim::ParseCommandHeader(s.command.SwitchCommandHeader, header)) {
+            std::fprintf(stderr, "make_recording: the simulator refused the switch command\n");
+            return 1;
+        }
+        const headsim::CommandBlock block = headsim::ParseCommandBlock(s.command.SwitchCommandBlock);
+        const auto packets = headsim::BuildPingPackets(model, header, block, uint64_t(ping));
+        for (size_t p = 0; p < packets.size(); ++p) {
+            if (p > 0) {
+                x.PacketNumber = int(p);
+                BuildCommand(s);
+            }
+            x.AppendToRecord(packets[p].data(), int(packets[p].size()));
+        }
+        x.PingRecordLength = x.RecordFill;
+        if (!BuildReturnFrame(s)) {
+            std::fprintf(stderr, "make_recording: ping %d could not be framed\n", ping);
+            return 1;
+        }
+        RunPingPipeline(s);  // writes the record while recording
+
+        now.Millisecond += 100;
+        if (now.Millisecond >= 1000) {
+            now.Millisecond -= 1000;
+            ++now.Second;
+        }
+    }
+    StopRecording(s, StopCause::User);
+    return failed ? 1 : 0;
+}

@@ -1,0 +1,216 @@
+// The vectorised beam former against a straightforward reference computation
+// of the same formulas (one beam, one sample, one element after the other, in
+// single precision), on element samples of the head simulator: at 120, 240 and
+// 480 beams and in every processing mode, the profile points and the beam
+// magnitudes may differ only by float rounding.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "beamforming/beam_fan.h"
+#include "beamforming/form_beams.h"
+#include "beamforming/ping_averaging.h"
+#include "beamforming/profile_detection.h"
+#include "beamforming/profile_state.h"
+#include "core/settings_file.h"
+#include "core/sonar_model.h"
+#include "core/sonar_state.h"
+#include "tools/headsim/ping.h"
+
+namespace varnok {
+namespace {
+
+constexpr int kChannels = 16;
+constexpr int kPings = 6;
+
+struct ElementPing {
+    std::vector<float> i = std::vector<float>(size_t(kChannels) * kSampleStride);
+    std::vector<float> q = std::vector<float>(size_t(kChannels) * kSampleStride);
+    ChannelSamples view;
+};
+
+// The simulator's samples as the decoder stores them (head facing down: return
+// channel c at element 15 − c), rounded to the 16-bit counts of a recording.
+ElementPing SimulatedPing(const headsim::HeadModel& model, const headsim::PingSettings& settings, uint64_t seed) {
+    ElementPing ping;
+    const std::vector<std::complex<float>> samples = headsim::SynthesizeElementSamples(model, settings, seed);
+    for (int s = 0; s < settings.dataPoints; ++s)
+        for (int c = 0; c < kChannels; ++c) {
+            const std::complex<float> v = samples[size_t(s) * kChannels + size_t(c)];
+            const size_t at = size_t(kChannels - 1 - c) * kSampleStride + size_t(s);
+            ping.i[at] = std::round(v.real());
+            ping.q[at] = std::round(v.imag());
+        }
+    ping.view = {ping.i.data(), ping.q.data(), kChannels, kSampleStride, settings.dataPoints, 16};
+    return ping;
+}
+
+std::unique_ptr<SonarState> DetectingState(int beams, int mode, const headsim::HeadModel& model,
+                                           const headsim::PingSettings& settings) {
+    auto state = std::make_unique<SonarState>();
+    LoadFactoryValues(*state);
+    LoadSettingsText(*state, "");
+    Settings& s = state->settings;
+    state->geometry.BeamCount = beams;
+    state->geometry.SectorAngle = 120.0f;
+    state->geometry.FrequencyHz = float(settings.frequencyHz);
+    state->geometry.ChannelCount = kChannels;
+    state->geometry.ElementSpacing =
+        float(headsim::ElementSpacingMeters(model.identity.xdcrType, model.identity.serialNumber));
+    state->range.RangeMeters = float(settings.rangeMeters);
+    s.StepSize = beams == 480 ? 0 : beams == 240 ? 1 : 2;
+    s.DataPoints = settings.dataPoints;
+    s.DataBits = 16;
+    s.ProcessingMode = mode;
+    s.GainEqualization = 1;
+    s.AvgFilter = 1;
+    s.AvgFilterIndex = 3;
+    s.ProfilePointDetection = 1;
+    s.ProfilePointFilter = 2;  // Bottom Following, whose gate carries from ping to ping
+    ReinitialiseBeamFan(*state);
+    return state;
+}
+
+// The formulas of the four modes, evaluated plainly.
+void ReferenceBeamImage(SonarState& state) {
+    BeamFormingState& bf = state.beams;
+    const int n = bf.SampleCount, m = bf.ChannelCount, half = m / 2;
+    const int mode = state.settings.ProcessingMode;
+    const float gain = float(state.settings.DisplayGain);
+    auto sum = [&](int beam, int e0, int e1, int s) {
+        const float* c = bf.SteeringCos.data() + size_t(beam) * kMaxChannels;
+        const float* w = bf.SteeringSin.data() + size_t(beam) * kMaxChannels;
+        float re = 0.0f, im = 0.0f;
+        for (int e = e0; e < e1; ++e) {
+            const float r = bf.ElementRe[size_t(e) * kSampleStride + size_t(s)];
+            const float i = bf.ElementIm[size_t(e) * kSampleStride + size_t(s)];
+            re += r * c[e] - i * w[e];
+            im += i * c[e] + r * w[e];
+        }
+        return std::complex<float>(re, im);
+    };
+    for (int b = 0; b < bf.fan.ExtBeamCount; ++b) {
+        const float eq = EqualisationFactor(state, b);
+        float* out = BeamImageRow(bf, b);
+        if (mode == 0) {
+            for (int s = 0; s < n - 1; ++s)
+                out[s] = std::clamp(std::abs(sum(b, 0, m, s)) * gain * eq * 2.56f, 0.0f, 254.0f);
+            continue;
+        }
+        for (int s = 1; s < n; ++s) {
+            const std::complex<float> l = sum(b, 0, half, s), r = sum(b, half, m, s);
+            const float a = (l.imag() * r.imag() + l.real() * r.real()) * eq;
+            const float bq = (l.imag() * r.real() - l.real() * r.imag()) * eq;
+            const float x = a * a / (bq * bq + a * a + (mode == 3 ? 0.00001f : 0.0001f));
+            float w = x, k = 30.0f;
+            if (mode == 2) {
+                w = 0.5034f + x * (0.0783f + x * (-0.1533f + x * (2.9357f + x * (-6.0816f + x * 30.9087f))));
+                k = 0.6f;
+            } else if (mode == 3) {
+                const float c[16] = {0.5034f,   0.0783f,    0.1533f,   -2.9357f, -6.0816f,  30.9087f,
+                                     68.5798f,  -124.5031f, -321.1395f, 191.2037f, 712.976f, -8.88f,
+                                     -744.021f, -230.0377f, 293.4049f, 148.0401f};
+                w = 0.0f;
+                for (int j = 15; j >= 0; --j) w = w * x + c[j];
+                k = 6.0f;
+            }
+            out[s] = std::max(gain * k * w * a, 0.0f);
+        }
+        if (mode == 3) {
+            out[n] = out[n - 1];
+            out[n - 1] = 0.0f;
+        }
+    }
+}
+
+// FormBeams' steps with the reference image in place of the vectorised one.
+void ReferenceFormBeams(SonarState& state, const ChannelSamples& input) {
+    BeamFormingState& bf = state.beams;
+    const Settings& s = state.settings;
+    ComputeBeamFan(state);
+    std::fill(bf.BeamImage.begin(), bf.BeamImage.end(), 0.0f);
+    if (s.AvgFilterIndex != bf.PreviousAvgFilterIndex || s.ProfilePointDetection != bf.PreviousProfilePointDetection ||
+        s.ProfilePointFilter != bf.PreviousProfilePointFilter) {
+        bf.PreviousAvgFilterIndex = s.AvgFilterIndex;
+        bf.PreviousProfilePointDetection = s.ProfilePointDetection;
+        bf.PreviousProfilePointFilter = s.ProfilePointFilter;
+        ResetProfileState(state);
+    }
+    ComputeSteeringWeights(state, input.channelCount);
+    ComputeTvgTable(state, input.dataPoints);
+    ScaleElementSamples(bf, input);
+    ReferenceBeamImage(state);
+    if (s.AvgFilter == 1) AveragePings(bf, bf.fan.ExtBeamCount, bf.SampleCount, s.AvgFilterIndex);
+    if (s.ProfilePointDetection == 1) RunProfilePointDetection(state);
+    ShiftToDisplayedBeams(state);
+}
+
+// A beam sample as the display and the beam output count it.
+int Count(float v) { return v > 0.0f ? int(std::min(v + 0.5f, 255.0f)) : 0; }
+
+struct Case {
+    int beams;
+    int mode;
+};
+
+class BeamFormingEquivalence : public testing::TestWithParam<Case> {};
+
+TEST_P(BeamFormingEquivalence, PointsAndMagnitudesDifferOnlyByRounding) {
+    const Case c = GetParam();
+    headsim::HeadModel model;
+    model.scene.depthMeters = 20.0;
+    model.scene.slopeDegrees = 8.0;
+    model.scene.seabedDb = 20.0;
+    headsim::PingSettings settings;
+    settings.dataPoints = 500;
+    settings.rangeMeters = 30.0;
+
+    auto fast = DetectingState(c.beams, c.mode, model, settings);
+    auto reference = DetectingState(c.beams, c.mode, model, settings);
+    long points = 0, closePoints = 0, found = 0, samples = 0, closeSamples = 0, exact = 0;
+    for (int p = 0; p < kPings; ++p) {
+        const ElementPing ping = SimulatedPing(model, settings, 500 + uint64_t(p));
+        FormBeams(*fast, ping.view);
+        ReferenceFormBeams(*reference, ping.view);
+
+        for (int d = 0; d < c.beams; ++d) {
+            const float a = fast->points.ProfileSample[size_t(d)], b = reference->points.ProfileSample[size_t(d)];
+            ++points;
+            found += b > 0.0f;
+            closePoints += std::fabs(a - b) <= 0.1f;
+            const float* x = BeamImageRow(fast->beams, d);
+            const float* y = BeamImageRow(reference->beams, d);
+            for (int s = 0; s < settings.dataPoints; ++s) {
+                ++samples;
+                closeSamples += std::abs(Count(x[s]) - Count(y[s])) <= 1;
+                exact += x[s] == y[s];
+            }
+        }
+    }
+    // The scene gives points in most beams, so the comparison has something to compare.
+    EXPECT_GT(found, points / 2);
+    EXPECT_GE(double(closePoints), 0.995 * double(points)) << closePoints << " of " << points;
+    EXPECT_GE(double(closeSamples), 0.999 * double(samples)) << closeSamples << " of " << samples;
+    RecordProperty("identical_samples_percent", std::to_string(100.0 * double(exact) / double(samples)));
+}
+
+std::vector<Case> AllCases() {
+    std::vector<Case> cases;
+    for (int beams : {120, 240, 480})
+        for (int mode = 0; mode <= 3; ++mode) cases.push_back({beams, mode});
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryFanAndMode, BeamFormingEquivalence, testing::ValuesIn(AllCases()),
+                         [](const testing::TestParamInfo<Case>& info) {
+                             return std::to_string(info.param.beams) + "Beams_Mode" + std::to_string(info.param.mode);
+                         });
+
+}  // namespace
+}  // namespace varnok
