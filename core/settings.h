@@ -14,7 +14,7 @@ namespace varnok {
 enum RunModeValue { kHeadRunMode = 0, kFileRunMode = 1 };
 
 // `DisplayType`: the five display modes.
-enum DisplayMode { kSectorMode = 0, kLinearMode = 1, kPerspectiveMode = 2, kProfileMode = 3, kBeamTestMode = 4 };
+enum DisplayModeValue { kSectorMode = 0, kLinearMode = 1, kPerspectiveMode = 2, kProfileMode = 3, kBeamTestMode = 4 };
 
 inline constexpr const char* kFactorySonarAddress = "192.168.0.2";
 inline constexpr const char* kFactoryOutputAddress = "192.168.0.4";
