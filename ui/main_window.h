@@ -59,6 +59,9 @@ public:
     const CommandLineRun& commandLine() const { return commandLine_; }
     bool Ready() const { return ready_; }
 
+    // Check marks, greyed items and item texts, all from the state.
+    void SyncMenus();
+
     // The "External Control" indicator of the status area.
     void SetExternalControlIndicator(bool shown);
 
@@ -72,9 +75,6 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
     void keyReleaseEvent(QKeyEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
-
-    // Check marks, greyed items and item texts, all from the state.
-    void SyncMenus();
 
 private:
     void SyncMenuTexts();
