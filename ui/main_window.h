@@ -57,6 +57,9 @@ public:
     PanelUiState& panelState() { return ui_; }
     bool Ready() const { return ready_; }
 
+    // Check marks, greyed items and item texts, all from the state.
+    void SyncMenus();
+
     // The "External Control" indicator of the status area.
     void SetExternalControlIndicator(bool shown);
 
@@ -70,9 +73,6 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
     void keyReleaseEvent(QKeyEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
-
-    // Check marks, greyed items and item texts, all from the state.
-    void SyncMenus();
 
 private:
     void SyncMenuTexts();

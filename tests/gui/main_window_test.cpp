@@ -274,6 +274,8 @@ TEST(MainWindow, ExitClosesEverythingAndWritesTheSettings) {
 namespace varnok {
 namespace {
 
+using guitest::GuiRun;
+
 // Check marks and greyed items come from the state, also when the change came
 // from an external-control datagram or a display-table rebuild and no menu
 // command ran: the window's display-rate turn brings the menus up to date.
@@ -296,7 +298,7 @@ TEST(MainWindow, MenuChecksFollowStateChangedOutsideTheMenus) {
         return HandleControlDatagram(s, c, 48, sender);
     });
     const auto shown = [&](const char* item, bool checked) {
-        return WaitUntil([&] { return m.ActionNamed(item)->isChecked() == checked; }, 5000);
+        return guitest::WaitUntil([&] { return m.ActionNamed(item)->isChecked() == checked; }, 5000);
     };
     EXPECT_TRUE(shown("Yards", true));
     EXPECT_TRUE(shown("Meters", false));
@@ -314,7 +316,7 @@ TEST(MainWindow, MenuChecksFollowStateChangedOutsideTheMenus) {
     EXPECT_TRUE(shown("7 Shot", true));
     EXPECT_TRUE(shown("15 Shot", false));
     for (const char* item : {"9 Shot", "15 Shot", "25 Shot", "Remove Background"})
-        EXPECT_TRUE(WaitUntil([&] { return !m.ActionNamed(item)->isEnabled(); }, 5000)) << item;
+        EXPECT_TRUE(guitest::WaitUntil([&] { return !m.ActionNamed(item)->isEnabled(); }, 5000)) << item;
     EXPECT_TRUE(m.ActionNamed("Roll Correction")->isEnabled());
 
     // A setting a reader thread or the pipeline changes, with no repaint asked for.
