@@ -4,6 +4,8 @@
 #include <QImage>
 #include <QTimer>
 
+#include <chrono>
+
 #include <cstdio>
 
 #include "core/sonar_state.h"

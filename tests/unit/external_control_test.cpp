@@ -487,6 +487,7 @@ TEST_F(ExternalControlTest, RecordingStartsWithDateTimeNamesLiveOnly) {
 
 TEST_F(ExternalControlTest, RecordingRestartedInTheSameSecondKeepsTheFirstFile) {
     SonarState& st = State();
+    ASSERT_EQ(Send(CurrentCommand(st)), ControlResult::Applied);
     Command start = CurrentCommand(st);
     start[control::Recording] = 1;
     Command stop = start;
