@@ -117,7 +117,7 @@ int main(int argc, char** argv) {
 
     if (!settingsPath.empty()) {
         std::string error;
-        if (!ReadWholeFile(settingsPath, options.SettingsText, error))
+        if (!varnok::ReadWholeFile(settingsPath, options.SettingsText, error))
             return UsageError("the settings file is refused: " + error);
         options.HasSettings = true;
     }
