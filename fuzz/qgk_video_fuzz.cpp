@@ -85,17 +85,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!OpenPlaybackFile(reader, s.file.Path())) std::abort();  // the writer's own file
 
     int records = 0;
+    bool frameRead = false;  // the frame came back with the record after it
     for (int i = 0; i < 8; ++i) {
         const RecordRead read = ReadOneRecord(reader);
         if (read == RecordRead::EndOfFile) break;
         ++records;
+        const VideoCapture& video = reader.recording.video;
+        frameRead = frameRead || (video.PlaybackFrameAvailable && video.PlaybackFrame == frame);
     }
     const bool whole = frame.size() >= size_t(kBmpHeaderLength) && frame.size() <= kMaxVideoFrameBytes &&
                        frame[0] == 'B' && frame[1] == 'M' && bytes::GetU32LE(frame, 2) == frame.size();
     if (whole) {
-        if (records != 2) std::abort();
-        if (!reader.recording.video.PlaybackFrameAvailable || reader.recording.video.PlaybackFrame != frame)
-            std::abort();
+        if (records != 2 || !frameRead) std::abort();
     } else if (frame.empty() && records != 2) {
         std::abort();
     }

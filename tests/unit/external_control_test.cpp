@@ -500,7 +500,7 @@ TEST_F(ExternalControlTest, RecordingRestartedInTheSameSecondKeepsTheFirstFile) 
         for (int i = 0; i < 3 + n; ++i) WriteRecord(st, uint32_t(i));
         ASSERT_EQ(Send(stop), ControlResult::Applied);
     }
-    EXPECT_EQ(FileNames(dir.Path()), (std::vector<std::string>{names[0], names[1]}));
+    EXPECT_EQ(FileNames(dir.Path()), (std::vector<std::string>{names[1], names[0]}));  // sorted
     EXPECT_EQ(ReadBytes(dir.File(names[0])).size(), 3 * record);
     EXPECT_EQ(ReadBytes(dir.File(names[1])).size(), 4 * record);
 }

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+
+#include <algorithm>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -100,9 +102,9 @@ TEST_F(RecorderTest, DialogNamesAreCheckedAndLowerCased) {
         std::string text;
         std::vector<std::string> files;
     } cases[] = {
-        {dir.File("Survey.QGK"), true, nullptr, nullptr, {"survey.qgk"}},
+        {dir.File("Survey.QGK"), true, nullptr, "", {"survey.qgk"}},
         {dir.File("Survey.dat"), false, "Open a Sonar File For Recording", "File extension must be .QGK", {}},
-        {"", false, nullptr, nullptr, {}},  // cancelled
+        {"", false, nullptr, "", {}},  // cancelled
         {dir.File("missing/folder.qgk"), false, "Open a Sonar File For Recording",
          "Cannot create the recording file " + dir.File("missing/folder.qgk") + ": No such file or directory", {}},
     };
@@ -338,7 +340,9 @@ TEST_F(RecorderTest, RestartInTheSameSecondKeepsBothRecordings) {
             for (size_t i = 0; i <= n; ++i) WriteRecord(*fresh.state, uint32_t(i));
         }
         StopRecording(*fresh.state, StopCause::User);
-        EXPECT_EQ(FileNames(folder.Path()), c.names);
+        std::vector<std::string> sorted = c.names;
+        std::sort(sorted.begin(), sorted.end());
+        EXPECT_EQ(FileNames(folder.Path()), sorted);
         for (size_t n = 0; n < c.names.size(); ++n)
             EXPECT_EQ(ReadBytes(folder.File(c.names[n])).size(), (n + 1) * record) << c.names[n];
         EXPECT_TRUE(fresh.host.messages.empty());
