@@ -1,8 +1,7 @@
 // varnok: the operator program of the multibeam sonar.
 
 #include <QApplication>
-#include <QImage>
-#include <QTimer>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -10,9 +9,9 @@
 #include <string>
 
 #include "core/sonar_state.h"
-#include "recording/recorder.h"
 #include "ui/main_window.h"
 #include "ui/state_lock.h"
+#include "ui/offscreen_demo.h"
 #include "ui/unix_signals.h"
 
 namespace {
@@ -37,6 +36,28 @@ void PrintUsage() {
         "  --version   show the version\n");
 }
 
+// A day is the longest demo: its milliseconds still fit an int.
+constexpr long kDemoSecondsMax = 86400;
+
+// A whole decimal number within [low, high]; anything else is refused.
+bool ParseNumber(const char* text, long low, long high, long& value) {
+    errno = 0;
+    char* end = nullptr;
+    const long v = std::strtol(text, &end, 10);
+    if (end == text || *end != '\0' || errno == ERANGE || v < low || v > high) return false;
+    value = v;
+    return true;
+}
+
+// "FILE /p", "FILE /b", "FILE /x": a conversion nobody watches.
+bool IsConversion(const std::string& commandLine) {
+    if (commandLine.size() < 2) return false;
+    const std::string tail = commandLine.substr(commandLine.size() - 2);
+    return tail == "/p" || tail == "/P" || tail == "/b" || tail == "/B" || tail == "/x" || tail == "/X";
+}
+
+void LogLine(const std::string& line) { std::fprintf(stderr, "varnok: %s\n", line.c_str()); }
+
 struct Arguments {
     std::string commandLine;  // the conversion text: FILE and option
     int demoSeconds = 0;
@@ -49,8 +70,16 @@ Arguments ParseArguments(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--demo-offscreen" && i + 1 < argc) {
-            a.demoSeconds = std::atoi(argv[++i]);
-            if (a.demoSeconds <= 0) a.bad = true;
+            long seconds = 0;
+            if (ParseNumber(argv[++i], 1, kDemoSecondsMax, seconds)) {
+                a.demoSeconds = int(seconds);
+            } else {
+                std::fprintf(stderr, "varnok: --demo-offscreen needs a whole number of seconds from 1 to %ld\n",
+                             kDemoSecondsMax);
+                a.bad = true;
+            }
+        } else if (arg == "--demo-offscreen") {
+            a.bad = true;
         } else if (arg == "--picture" && i + 1 < argc) {
             a.picture = argv[++i];
         } else if (arg.rfind("--", 0) == 0) {
@@ -85,36 +114,24 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     varnok::QuitOnTerminationSignals();
     auto state = std::make_unique<varnok::SonarState>();
+    if (arguments.demoSeconds > 0) {
+        varnok::OffscreenDemo demo;
+        demo.seconds = arguments.demoSeconds;
+        demo.picture = arguments.picture;
+        demo.log = LogLine;
+        return varnok::RunOffscreenDemo(*state, demo).status;
+    }
     int status = 0;
     {
-        varnok::MainWindow window(*state);
+        varnok::UnattendedLog unattended;
+        if (IsConversion(arguments.commandLine)) unattended = LogLine;
+        varnok::MainWindow window(*state, "", nullptr, unattended);
         QObject::connect(&app, &QCoreApplication::aboutToQuit, &window, &QWidget::close);
         varnok::StartOptions options;
         options.commandLine = arguments.commandLine;
         window.Start(options);
-
-        std::string recording;
-        if (arguments.demoSeconds > 0) {
-            {
-                varnok::UiStateLock lock(*state);
-                state->settings.AutoFilename = 1;
-                varnok::StartRecording(*state);
-                recording = state->recording.recorder.RecordingFileName;
-            }
-            QTimer::singleShot(arguments.demoSeconds * 1000, &window, [&window, &arguments] {
-                window.CarryOutRepaints();
-                QApplication::processEvents();
-                const QImage picture = window.grab().toImage();
-                if (picture.save(QString::fromStdString(arguments.picture), "PNG"))
-                    std::printf("picture: %s\n", arguments.picture.c_str());
-                else
-                    std::fprintf(stderr, "varnok: cannot write %s\n", arguments.picture.c_str());
-                window.close();
-            });
-        }
         status = app.exec();
         window.close();
-        if (!recording.empty()) std::printf("recording: %s\n", recording.c_str());
     }
     return status;
 }

@@ -22,6 +22,9 @@ struct LinkState {
     int LastAttemptSecond = -1;
 
     std::atomic<int> AcquisitionRunning{0};
+    // eventfd made readable by Stop acquisition; every wait of the thread
+    // polls it too, so a stop never waits for the head. -1 when not running.
+    int StopEvent = -1;
     std::atomic<bool> ThreadActive{false};  // cleared by the thread itself when it ends
     std::thread AcquisitionThread;
 

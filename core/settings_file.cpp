@@ -559,6 +559,20 @@ bool WriteAll(int fd, std::string_view data) {
     return true;
 }
 
+// `backup` becomes a copy of `path`, replacing an older backup.
+bool KeepBackup(const std::string& path, const std::string& backup) {
+    std::string temporary = backup + ".XXXXXX";
+    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+    if (fd < 0) return false;
+    std::string text;
+    std::string error;
+    bool ok = ReadWholeFile(path, text, error) && WriteAll(fd, text) && ::fsync(fd) == 0;
+    ok = ::close(fd) == 0 && ok;
+    if (ok) ok = ::rename(temporary.c_str(), backup.c_str()) == 0;
+    if (!ok) ::unlink(temporary.c_str());
+    return ok;
+}
+
 std::string DirectoryOf(const std::string& directory) { return directory.empty() ? std::string(".") : directory; }
 
 }  // namespace
@@ -574,21 +588,104 @@ void LoadSettingsText(SonarState& state, std::string_view text) {
     LoadFromSource(state, source);
 }
 
+bool ReadWholeFile(const std::string& path, std::string& text, std::string& error) {
+    text.clear();
+    // Non-blocking open, so a FIFO planted under the name cannot hang the reader.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        error = "cannot read " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    struct stat info {};
+    bool ok = false;
+    if (::fstat(fd, &info) != 0) {
+        error = "cannot read " + path + ": " + std::strerror(errno);
+    } else if (!S_ISREG(info.st_mode)) {
+        error = path + " is not a regular file";
+    } else if (uint64_t(info.st_size) > kMaxWholeFileBytes) {
+        error = path + " is larger than 1 MB";
+    } else {
+        // The size is checked again while reading: the file may grow meanwhile.
+        text.resize(kMaxWholeFileBytes + 1);
+        size_t length = 0;
+        ok = true;
+        while (length < text.size()) {
+            const ssize_t n = ::read(fd, text.data() + length, text.size() - length);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) {
+                error = "cannot read " + path + ": " + std::strerror(errno);
+                ok = false;
+                break;
+            }
+            if (n == 0) break;
+            length += size_t(n);
+        }
+        if (ok && length > kMaxWholeFileBytes) {
+            error = path + " is larger than 1 MB";
+            ok = false;
+        }
+        text.resize(ok ? length : 0);
+    }
+    ::close(fd);
+    return ok;
+}
+
+int CountUnusedSettingsLines(std::string_view text) {
+    std::set<std::string> sections;
+    for (const auto& key : KnownKeys()) sections.insert(key.first);
+    const std::string serial = Lower(kSerialDevices);
+    std::set<std::pair<std::string, std::string>> seen;
+    std::string section;
+    int unused = 0;
+    while (!text.empty()) {
+        const size_t end = std::min(text.find('\n'), text.size());
+        std::string_view line = text.substr(0, end);
+        text.remove_prefix(std::min(end + 1, text.size()));
+        // A line the reader's buffer cuts short loses its end in a rewrite.
+        if (line.find('\0') != std::string_view::npos || line.size() + 2 > size_t(INI_MAX_LINE)) {
+            ++unused;
+            continue;
+        }
+        while (!line.empty() && IsBlank(line.front())) line.remove_prefix(1);
+        while (!line.empty() && IsBlank(line.back())) line.remove_suffix(1);
+        if (line.empty()) continue;
+        if (line.front() == '[') {
+            const size_t close = line.find(']');
+            section = close == std::string_view::npos ? std::string{} : Lower(line.substr(1, close - 1));
+            if (close == std::string_view::npos || (section != serial && !sections.count(section))) ++unused;
+            continue;
+        }
+        const size_t delimiter = line.find_first_of("=:");
+        if (line.front() == ';' || line.front() == '#' || delimiter == std::string_view::npos) {
+            ++unused;
+            continue;
+        }
+        std::string_view name = line.substr(0, delimiter);
+        while (!name.empty() && IsBlank(name.back())) name.remove_suffix(1);
+        if (section == serial) continue;
+        std::pair<std::string, std::string> id{section, Lower(name)};
+        if (!KnownKeys().count(id) || !seen.insert(std::move(id)).second) ++unused;
+    }
+    return unused;
+}
+
 bool LoadSettingsFile(SonarState& state, const std::string& directory) {
     const std::string path = SettingsFilePath(directory);
-    // Non-blocking open, so a FIFO planted under the name cannot hang start-up.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    state.settingsFile = {};
+    std::string text;
+    std::string error;
     struct stat info {};
-    FILE* file = nullptr;
-    if (fd >= 0 && ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) file = ::fdopen(fd, "rb");
-    if (!file) {
-        if (fd >= 0) ::close(fd);
+    if (::stat(path.c_str(), &info) != 0 && errno == ENOENT) {
         LoadSettingsText(state, {});
         return false;
     }
-    LineSource source{{}, 0, file};
-    LoadFromSource(state, source);
-    std::fclose(file);
+    if (!ReadWholeFile(path, text, error)) {
+        ShowWarning(state.host, kSettingsFileName, "The settings file is not used: " + error);
+        LoadSettingsText(state, {});
+        return false;
+    }
+    state.settingsFile.UnusedLines = CountUnusedSettingsLines(text);
+    LoadSettingsText(state, text);
     return true;
 }
 
@@ -617,23 +714,62 @@ std::string FormatSettingsText(const SonarState& state) {
     return out;
 }
 
-bool SaveSettingsFile(const SonarState& state, const std::string& directory) {
+bool SaveSettingsFile(SonarState& state, const std::string& directory) {
+    SettingsFileState& file = state.settingsFile;
     const std::string path = SettingsFilePath(directory);
     const std::string text = FormatSettingsText(state);
 
     mode_t mode = 0644;
     struct stat existing {};
-    if (::stat(path.c_str(), &existing) == 0) mode = existing.st_mode & 0777;
+    const bool exists = ::stat(path.c_str(), &existing) == 0;
+    if (exists) mode = existing.st_mode & 0777;
+    // A file nobody may write is the operator's choice: it is not replaced.
+    if (exists && (mode & 0222) == 0) {
+        if (!file.ReadOnlyShown)
+            ShowWarning(state.host, kSettingsFileName,
+                        path + " is read-only: changes to the settings are not saved.");
+        file.ReadOnlyShown = true;
+        return false;
+    }
+
+    const auto failed = [&](const std::string& what, int error) {
+        if (!file.SaveFailureShown)
+            ShowWarning(state.host, kSettingsFileName,
+                        "The settings could not be saved to " + path + ": " + what + ": " + std::strerror(error));
+        file.SaveFailureShown = true;
+        return false;
+    };
 
     std::string temporary = path + ".XXXXXX";
     const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
-    if (fd < 0) return false;
+    if (fd < 0) return failed("cannot create " + temporary, errno);
     bool ok = WriteAll(fd, text) && ::fchmod(fd, mode) == 0 && ::fsync(fd) == 0;
-    ok = ::close(fd) == 0 && ok;
-    if (ok) ok = ::rename(temporary.c_str(), path.c_str()) == 0;
+    int error = ok ? 0 : errno;
+    if (::close(fd) != 0 && ok) {
+        ok = false;
+        error = errno;
+    }
     if (!ok) {
         ::unlink(temporary.c_str());
-        return false;
+        return failed("cannot write " + temporary, error);
+    }
+    // Lines the rewrite drops stay readable in the backup, kept once.
+    const bool keepBackup = exists && file.UnusedLines > 0 && !file.BackupKept;
+    const std::string backup = path + ".bak";
+    if (keepBackup && !KeepBackup(path, backup)) {
+        error = errno;
+        ::unlink(temporary.c_str());
+        return failed("cannot keep the old file as " + backup, error);
+    }
+    if (::rename(temporary.c_str(), path.c_str()) != 0) {
+        error = errno;
+        ::unlink(temporary.c_str());
+        return failed("cannot replace the file", error);
+    }
+    if (keepBackup) {
+        file.BackupKept = true;
+        ShowWarning(state.host, kSettingsFileName,
+                    path + " held lines that could not be used; the old file is kept as " + backup + ".");
     }
     // Make the rename itself durable; a failure here leaves a complete file anyway.
     const int dirFd = ::open(DirectoryOf(directory).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

@@ -16,10 +16,23 @@ inline constexpr const char* kSettingsFileName = "Varnok.INI";
 // directory + "/" + "Varnok.INI"; an empty directory means the current one.
 std::string SettingsFilePath(const std::string& directory);
 
+// Files read whole (settings files) must be regular files of at most this size.
+inline constexpr size_t kMaxWholeFileBytes = 1 << 20;
+
+// Reads a regular file of at most kMaxWholeFileBytes into `text`. On failure
+// returns false with a message naming the path in `error`.
+bool ReadWholeFile(const std::string& path, std::string& text, std::string& error);
+
 // Applies the file's settings over the state; call LoadFactoryValues first, as
-// start-up does. A missing or unreadable file applies the defaults. Returns
-// whether a file was read.
+// start-up does. A missing file applies the defaults; one that cannot be used
+// (no regular file, larger than 1 MB, unreadable) applies them too, with a
+// warning. Returns whether a file was read. Remembers how many lines a
+// rewrite would drop.
 bool LoadSettingsFile(SonarState& state, const std::string& directory);
+
+// Lines of a settings text that a rewrite drops: comments, lines that are no
+// section or key, unknown or repeated keys, lines with a NUL byte.
+int CountUnusedSettingsLines(std::string_view text);
 
 // The same from the file's text. A NUL byte cuts its line short; the following
 // lines are still read.
@@ -30,7 +43,9 @@ std::string FormatSettingsText(const SonarState& state);
 
 // Writes a temporary file beside the target, syncs it and renames it over the
 // target. Returns false on any failure; the old file is then left as it was.
-bool SaveSettingsFile(const SonarState& state, const std::string& directory);
+// A read-only file is left alone (said once); a file that held unused lines is
+// kept once as Varnok.INI.bak (said once); a failed save is said once.
+bool SaveSettingsFile(SonarState& state, const std::string& directory);
 
 // Device path configured for serial port COMn (n = 1..32) in "[Serial Devices]";
 // empty unless the entry names a path under /dev/ without "..".

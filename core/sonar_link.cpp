@@ -8,19 +8,42 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <thread>
 
 #include "core/return_decoding.h"
 #include "core/sonar_state.h"
 #include "core/switch_command.h"
+#include "core/timing_state.h"
 
 namespace varnok {
 namespace {
 
-constexpr int kReceiveWaitMs = 3000;
+// A whole packet, not each byte, must arrive within this time: the largest
+// packet is a few kilobytes, which a working head sends in milliseconds, so a
+// head that trickles bytes is dropped like one that is silent.
+constexpr double kPacketDeadlineSeconds = 3.0;
+// The deadline is checked against `Clock` at least this often.
+constexpr int kDeadlineSliceMs = 100;
 constexpr int kCloseWaitSeconds = 5;
+
+enum class Wait { Ready, TimedOut, Stopped, Failed };
+
+// Waits for `events` on `fd` (none when fd < 0) or for the stop event.
+Wait PollFor(int fd, short events, int stopFd, int timeoutMs) {
+    pollfd p[2] = {{fd, events, 0}, {stopFd, POLLIN, 0}};
+    const int n = poll(p, 2, timeoutMs);
+    if (n < 0) return errno == EINTR ? Wait::TimedOut : Wait::Failed;
+    if (stopFd >= 0 && (p[1].revents & POLLIN)) return Wait::Stopped;
+    return n == 0 ? Wait::TimedOut : Wait::Ready;
+}
+
+double ClockNow(const SonarState& state) {
+    return state.timing.Clock ? state.timing.Clock() : SteadyClockSeconds();
+}
 
 bool HeadAddress(const SonarState& state, sockaddr_in& address) {
     address = {};
@@ -46,8 +69,7 @@ int ProbeHead(SonarState& state, std::unique_lock<std::mutex>& lock, int timeout
     if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
         answered = 1;
     } else if (errno == EINPROGRESS) {
-        pollfd p{fd, POLLOUT, 0};
-        if (poll(&p, 1, timeoutSeconds * 1000 + timeoutMilliseconds) == 1) {
+        if (PollFor(fd, POLLOUT, state.link.StopEvent, timeoutSeconds * 1000 + timeoutMilliseconds) == Wait::Ready) {
             // Writable with an error is a refused connection, not an answer.
             int error = 0;
             socklen_t length = sizeof error;
@@ -71,8 +93,22 @@ int OpenConnection(SonarState& state, std::unique_lock<std::mutex>& lock) {
     sockaddr_in address;
     bool connected = false;
     if (HeadAddress(state, address)) {
+        const int stopFd = link.StopEvent;
         lock.unlock();
-        connected = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        // Connected without blocking so that a stop request is seen meanwhile.
+        const int flags = fcntl(fd, F_GETFL);
+        fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+        if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+            connected = true;
+        } else if (errno == EINPROGRESS) {
+            Wait wait;
+            while ((wait = PollFor(fd, POLLOUT, stopFd, -1)) == Wait::TimedOut) {
+            }
+            int error = 0;
+            socklen_t length = sizeof error;
+            connected = wait == Wait::Ready && getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
+        }
+        fcntl(fd, F_SETFL, flags);
         lock.lock();
     }
     if (!connected) {
@@ -114,12 +150,26 @@ int SendCommand(SonarState& state, std::unique_lock<std::mutex>& lock) {
     // The command is sent from a copy so the state can be unlocked meanwhile.
     const auto command = state.command.SwitchCommandBuffer;
     const int fd = state.link.SonarSocket;
+    const int stopFd = state.link.StopEvent;
+    const double deadline = ClockNow(state) + kPacketDeadlineSeconds;
     lock.unlock();
     int sent = 0;
     bool failed = false;
+    bool stopped = false;
     while (sent < length) {
-        const ssize_t n = send(fd, command.data() + sent, size_t(length - sent), MSG_NOSIGNAL);
+        const ssize_t n = send(fd, command.data() + sent, size_t(length - sent), MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            // A head that stops reading fills the socket buffer: same deadline as a packet.
+            const double left = deadline - ClockNow(state);
+            const Wait wait = left <= 0 ? Wait::Failed : PollFor(fd, POLLOUT, stopFd, kDeadlineSliceMs);
+            if (wait == Wait::Stopped) stopped = true;
+            if (wait == Wait::Stopped || wait == Wait::Failed) {
+                failed = true;
+                break;
+            }
+            continue;
+        }
         if (n <= 0) {
             failed = true;
             break;
@@ -127,6 +177,7 @@ int SendCommand(SonarState& state, std::unique_lock<std::mutex>& lock) {
         sent += int(n);
     }
     lock.lock();
+    if (stopped) return 0;
     if (failed) {
         state.link.SendErrors = CountError(state.link.SendErrors);
         ResetSampleData(state);
@@ -142,26 +193,33 @@ int ReceivePacket(SonarState& state, std::unique_lock<std::mutex>& lock) {
     uint8_t* buffer = state.exchange.PacketBuffer.data();
     link.ReceiveTimedOut = 0;
 
-    enum class Outcome { Complete, TimedOut, WaitFailed, ReadFailed } outcome = Outcome::Complete;
+    enum class Outcome { Complete, TimedOut, WaitFailed, ReadFailed, Stopped } outcome = Outcome::Complete;
+    const int stopFd = link.StopEvent;
+    const double deadline = ClockNow(state) + kPacketDeadlineSeconds;
     link.Receiving = 1;
     lock.unlock();
-    // Every wait for more bytes is bounded, so a head that stops mid-packet
-    // times out instead of blocking the thread forever.
+    // One deadline for the whole packet, so neither a silent head nor one
+    // that trickles bytes holds the thread.
     int received = 0;
     while (received < packetSize) {
-        pollfd p{fd, POLLIN, 0};
-        const int ready = poll(&p, 1, kReceiveWaitMs);
-        if (ready < 0 && errno == EINTR) continue;
-        if (ready == 0) {
+        const double left = deadline - ClockNow(state);
+        if (left <= 0) {
             outcome = Outcome::TimedOut;
             break;
         }
-        if (ready < 0) {
+        const int slice = std::min(kDeadlineSliceMs, int(std::ceil(left * 1000.0)));
+        const Wait wait = PollFor(fd, POLLIN, stopFd, slice);
+        if (wait == Wait::TimedOut) continue;
+        if (wait == Wait::Stopped) {
+            outcome = Outcome::Stopped;
+            break;
+        }
+        if (wait == Wait::Failed) {
             outcome = Outcome::WaitFailed;
             break;
         }
-        const ssize_t n = recv(fd, buffer + received, size_t(packetSize - received), 0);
-        if (n < 0 && errno == EINTR) continue;
+        const ssize_t n = recv(fd, buffer + received, size_t(packetSize - received), MSG_DONTWAIT);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
         if (n <= 0) {
             outcome = Outcome::ReadFailed;
             break;
@@ -173,6 +231,7 @@ int ReceivePacket(SonarState& state, std::unique_lock<std::mutex>& lock) {
 
     switch (outcome) {
         case Outcome::Complete: return 1;
+        case Outcome::Stopped: return 0;
         case Outcome::TimedOut: link.ReceiveTimedOut = 1; return 0;
         case Outcome::WaitFailed: ShowWarning(state.host, "CheckSocketStatus()", "SOCKET ERROR"); return 0;
         case Outcome::ReadFailed:
@@ -181,6 +240,18 @@ int ReceivePacket(SonarState& state, std::unique_lock<std::mutex>& lock) {
             return 0;
     }
     return 0;
+}
+
+bool WaitUnlessStopped(SonarState& state, std::unique_lock<std::mutex>& lock, int milliseconds) {
+    const int stopFd = state.link.StopEvent;
+    lock.unlock();
+    Wait wait = Wait::TimedOut;
+    const double end = SteadyClockSeconds() + milliseconds / 1000.0;
+    // A signal may cut the poll short; sleep out the rest.
+    for (double left = milliseconds / 1000.0; left > 0 && wait == Wait::TimedOut; left = end - SteadyClockSeconds())
+        wait = PollFor(-1, 0, stopFd, int(std::ceil(left * 1000.0)));
+    lock.lock();
+    return wait != Wait::Stopped;
 }
 
 }  // namespace varnok

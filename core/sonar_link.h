@@ -17,7 +17,13 @@ void CloseConnection(SonarState& state, std::unique_lock<std::mutex>& lock);
 // Builds the command and sends its send length; 0 on failure.
 int SendCommand(SonarState& state, std::unique_lock<std::mutex>& lock);
 
-// Waits up to 3 s for data, then reads exactly `PacketSize` bytes into `PacketBuffer`.
+// Reads exactly `PacketSize` bytes into `PacketBuffer`. The whole packet must
+// arrive within 3 s of `Clock` (a head that trickles bytes times out like one
+// that is silent); a stop request ends the wait at once.
 int ReceivePacket(SonarState& state, std::unique_lock<std::mutex>& lock);
+
+// Sleeps up to `milliseconds`, without the lock, waking early on a stop
+// request. Returns false when stopped.
+bool WaitUnlessStopped(SonarState& state, std::unique_lock<std::mutex>& lock, int milliseconds);
 
 }  // namespace varnok

@@ -142,6 +142,15 @@ struct MenuState {
     bool RollCorrectionLocked = false;
 };
 
+// What the settings file held when it was read, and what was already said
+// about saving it.
+struct SettingsFileState {
+    int UnusedLines = 0;         // lines a rewrite would drop: comments, damaged, unknown
+    bool BackupKept = false;     // Varnok.INI.bak was written for this file
+    bool ReadOnlyShown = false;  // "not saved" was said once
+    bool SaveFailureShown = false;
+};
+
 struct SonarState {
     // Guards everything below against the other threads (see ARCHITECTURE).
     std::mutex Lock;
@@ -171,6 +180,7 @@ struct SonarState {
     RecordingState recording;
     ConversionState conversion;
     OutputState outputs;
+    SettingsFileState settingsFile;
 
     int DataPointsSwitchForDialog = 0;  // remembered at load for Set Switches
     float AppliedSoundVelocity = 1500.0f;

@@ -1,6 +1,10 @@
 #include "engine/acquisition.h"
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <cstdint>
 #include <system_error>
 #include <thread>
 
@@ -28,21 +32,14 @@ constexpr auto kIdleSleep = std::chrono::milliseconds(250);
 // While disconnected the thread checks the wall-clock second this often.
 constexpr auto kSecondPoll = std::chrono::milliseconds(20);
 
-void SleepUnlocked(std::unique_lock<std::mutex>& lock, std::chrono::milliseconds duration) {
-    lock.unlock();
-    std::this_thread::sleep_for(duration);
-    lock.lock();
-}
-
-// Sleeps in short slices so that Stop acquisition is not held up.
-void SleepWhileRunning(SonarState& state, std::chrono::milliseconds duration) {
-    const auto end = std::chrono::steady_clock::now() + duration;
-    while (state.link.AcquisitionRunning && std::chrono::steady_clock::now() < end)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+// Every sleep of the thread ends at once on Stop acquisition.
+void SleepUnlocked(SonarState& state, std::unique_lock<std::mutex>& lock, std::chrono::milliseconds duration) {
+    WaitUnlessStopped(state, lock, int(duration.count()));
 }
 
 void WaitWhileDisplayTablesRebuild(SonarState& state, std::unique_lock<std::mutex>& lock) {
-    while (state.display.DisplayRebuildBusy) SleepUnlocked(lock, std::chrono::milliseconds(1));
+    while (state.display.DisplayRebuildBusy && state.link.AcquisitionRunning)
+        SleepUnlocked(state, lock, std::chrono::milliseconds(1));
 }
 
 void RebuildDisplayTablesOnChange(SonarState& state, bool channelCountToo) {
@@ -113,7 +110,7 @@ void TryToConnect(SonarState& state, std::unique_lock<std::mutex>& lock) {
     WallClockUpdate(state);
     // At most one attempt per wall-clock second.
     if (state.timing.CurrentSecond == link.LastAttemptSecond) {
-        SleepUnlocked(lock, kSecondPoll);
+        SleepUnlocked(state, lock, kSecondPoll);
         return;
     }
     link.LastAttemptSecond = state.timing.CurrentSecond;
@@ -122,18 +119,16 @@ void TryToConnect(SonarState& state, std::unique_lock<std::mutex>& lock) {
     if (ProbeHead(state, lock, 0, 500))
         OpenConnection(state, lock);
     else
-        SleepUnlocked(lock, kIdleSleep);
+        SleepUnlocked(state, lock, kIdleSleep);
 }
 
 void RunAcquisitionThread(SonarState& state) {
-    SleepWhileRunning(state, std::chrono::seconds(1));
     std::unique_lock<std::mutex> lock(state.Lock);
+    SleepUnlocked(state, lock, std::chrono::seconds(1));
     LinkState& link = state.link;
     while (link.AcquisitionRunning) {
         if (state.settings.RunMode == kFileRunMode || state.Hold) {
-            lock.unlock();
-            SleepWhileRunning(state, kIdleSleep);
-            lock.lock();
+            SleepUnlocked(state, lock, kIdleSleep);
             continue;
         }
         if (!link.Connected) {
@@ -227,6 +222,7 @@ void StartAcquisition(SonarState& state) {
         SettlePacketGeometry(state);
     }
     if (state.link.AcquisitionThread.joinable()) StopAcquisition(state);
+    state.link.StopEvent = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     state.link.AcquisitionRunning = 1;
     state.link.ThreadActive = true;
     try {
@@ -239,8 +235,18 @@ void StartAcquisition(SonarState& state) {
 }
 
 void StopAcquisition(SonarState& state) {
-    state.link.AcquisitionRunning = 0;
-    if (state.link.AcquisitionThread.joinable()) state.link.AcquisitionThread.join();
+    LinkState& link = state.link;
+    link.AcquisitionRunning = 0;
+    if (link.StopEvent >= 0) {
+        const uint64_t one = 1;
+        // Stays readable until closed, so every later wait ends at once too.
+        [[maybe_unused]] const ssize_t n = write(link.StopEvent, &one, sizeof one);
+    }
+    if (link.AcquisitionThread.joinable()) link.AcquisitionThread.join();
+    if (link.StopEvent >= 0) {
+        close(link.StopEvent);
+        link.StopEvent = -1;
+    }
 }
 
 }  // namespace varnok

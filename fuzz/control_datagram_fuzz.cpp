@@ -1,8 +1,8 @@
 // Feeds arbitrary bytes to the external-control handler as received datagrams:
 // whatever their length or content, a command must never read outside its
 // buffer, crash, or leave a setting outside its limits. The first input byte
-// picks live or playback and the sender; the rest is the datagram, which is
-// also split into several consecutive commands.
+// picks live or playback and the sender; the rest is the datagram, whose
+// first two 48-byte pieces are also sent as commands of their own.
 
 #include <algorithm>
 #include <array>
@@ -72,7 +72,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         CheckLimits(state);
     };
     handle(datagram);
-    for (size_t at = 0; at + kControlMinimumLength <= datagram.size(); at += kControlMinimumLength)
+    // Two more commands at most: each change of range or display rebuilds the
+    // display tables, which costs more than everything else here.
+    for (size_t at = 0, n = 0; n < 2 && at + kControlMinimumLength <= datagram.size(); at += kControlMinimumLength, ++n)
         handle(datagram.subspan(at, kControlMinimumLength));
 
     std::array<uint8_t, kControlMaximumLength> command{};

@@ -1,8 +1,10 @@
 // Any bytes as a settings file: loading must not crash, and what is written
-// afterwards must hold every key and load back to the same text.
+// afterwards must hold every key and load back to the same text. Two states
+// serve every input; the factory values reset everything a load sets.
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -29,13 +31,15 @@ size_t CountKeyLines(const std::string& text) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace varnok;
-    SonarState first;
+    static std::unique_ptr<SonarState> firstState = std::make_unique<SonarState>();
+    static std::unique_ptr<SonarState> secondState = std::make_unique<SonarState>();
+    SonarState& first = *firstState;
+    SonarState& second = *secondState;
     LoadFactoryValues(first);
     LoadSettingsText(first, std::string_view(reinterpret_cast<const char*>(data), size));
     const std::string text = FormatSettingsText(first);
     if (CountKeyLines(text) != 110 + first.settings.SerialDevices.size()) __builtin_trap();
 
-    SonarState second;
     LoadFactoryValues(second);
     LoadSettingsText(second, text);
     // In playback the file holds the live copies, which a fresh load does not set

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include <dirent.h>
@@ -82,6 +83,48 @@ bool IsWholeBmp(const std::vector<uint8_t>& frame) {
     return bytes::GetU32LE(frame, 2) == frame.size();
 }
 
+// "14dec2026-0007.qgk": the number of a Date-Number name, or -1.
+int DateNumberOf(const std::string& path) {
+    const std::string name = path.substr(FileNameStart(path));
+    if (name.size() != 18 || name[9] != '-' || LowerText(name.substr(14)) != ".qgk") return -1;
+    int number = 0;
+    for (size_t i = 10; i < 14; ++i) {
+        if (name[i] < '0' || name[i] > '9') return -1;
+        number = number * 10 + (name[i] - '0');
+    }
+    return number;
+}
+
+// The name to try after `name` was taken: Date-Number names take the next
+// number while there is one; any other name gets "-2", "-3" ... before the
+// extension (`attempt` counts from 2).
+std::string NextCandidate(const SonarState& state, const std::string& name, const std::string& requested,
+                          int attempt) {
+    if (state.settings.AutoFilename == 1 && state.settings.AutoFilenameType == 0) {
+        const int number = DateNumberOf(name);
+        if (number >= 0 && number < 9999) {
+            char digits[8];
+            std::snprintf(digits, sizeof digits, "%04d", number + 1);
+            return name.substr(0, name.size() - 8) + digits + name.substr(name.size() - 4);
+        }
+    }
+    const std::string base = requested.substr(0, requested.size() - 4);
+    return base + "-" + std::to_string(attempt) + requested.substr(requested.size() - 4);
+}
+
+// Creates a file that did not exist before; an existing recording is never
+// truncated. Returns the descriptor and leaves the name used in `name`.
+int CreateNewFile(const SonarState& state, std::string& name) {
+    const std::string requested = name;
+    for (int attempt = 2; attempt < 10000; ++attempt) {
+        const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd >= 0 || errno != EEXIST) return fd;
+        name = NextCandidate(state, name, requested, attempt);
+    }
+    errno = EEXIST;
+    return -1;
+}
+
 }  // namespace
 
 void TakeStartDirectory(SonarState& state) {
@@ -134,7 +177,7 @@ std::string AutomaticFileName(const SonarState& state) {
 
 bool BeginRecording(SonarState& state, const std::string& requested) {
     RecorderState& r = state.recording.recorder;
-    const std::string name = LowerCaseFileName(requested);
+    std::string name = LowerCaseFileName(requested);
     if (!HasQgkExtension(name)) {
         ShowWarning(state.host, kRecordDialogTitle, kExtensionWarning);
         return false;
@@ -143,9 +186,12 @@ bool BeginRecording(SonarState& state, const std::string& requested) {
         ShowWarning(state.host, kDiskFullCaption, kDiskFullAtOpenText);
         return false;
     }
-    const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const int fd = CreateNewFile(state, name);
     if (fd < 0) {
+        const int error = errno;
         r.RecordingOn = false;
+        ShowWarning(state.host, kRecordDialogTitle,
+                    "Cannot create the recording file " + name + ": " + std::strerror(error));
         return false;
     }
     r.RecordingFile.Reset(fd);

@@ -47,7 +47,10 @@ void NewRecordingFile(SonarState& state);
 void StopRecording(SonarState& state, StopCause cause);
 
 // Creates `name` (lower-cased) and starts writing to it without a dialog.
-// Returns false when the extension, the free space or the creation fails.
+// An existing file is never replaced: a taken name goes on to the next free
+// one (Date-Number: the next number; otherwise "-2", "-3" ... before the
+// extension). Returns false when the extension, the free space or the
+// creation fails; a failed creation is warned with the path and the error.
 bool BeginRecording(SonarState& state, const std::string& name);
 
 // Builds the ping's record, writes it (with a video frame when one is due),

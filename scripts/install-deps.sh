@@ -11,6 +11,7 @@ packages=(
   fonts-liberation
   libgtest-dev libgmock-dev libbenchmark-dev libopenblas-dev
   iproute2 util-linux
+  clang-14 libclang-rt-14-dev
 )
 
 missing=()

@@ -74,7 +74,7 @@ int AveragingItem(const Settings& s) {
 
 }  // namespace
 
-MainWindow::MainWindow(SonarState& state, std::string settingsDirectory, QWidget* parent)
+MainWindow::MainWindow(SonarState& state, std::string settingsDirectory, QWidget* parent, UnattendedLog unattended)
     : QMainWindow(parent), state_(state), settingsDirectory_(std::move(settingsDirectory)),
       repaints_(std::make_shared<RepaintRequests>()) {
     InitialiseResources();
@@ -92,7 +92,7 @@ MainWindow::MainWindow(SonarState& state, std::string settingsDirectory, QWidget
 
     {
         UiStateLock lock(state_);
-        state_.host = MakeQtHost(this, this, repaints_);
+        state_.host = MakeQtHost(this, this, repaints_, std::move(unattended));
         LoadFactoryValues(state_);
         LoadSettingsFile(state_, settingsDirectory_);
         TakeStartDirectory(state_);

@@ -40,7 +40,9 @@ public:
     // Loads the factory values and the settings file of `settingsDirectory`
     // ("" = the current directory), builds the menu and the child windows and
     // installs the Qt host in the state.
-    explicit MainWindow(SonarState& state, std::string settingsDirectory = "", QWidget* parent = nullptr);
+    // `unattended`: messages are logged there instead of shown in boxes (see MakeQtHost).
+    explicit MainWindow(SonarState& state, std::string settingsDirectory = "", QWidget* parent = nullptr,
+                        UnattendedLog unattended = {});
     ~MainWindow() override;
 
     // The rest of start-up; the window shows itself.

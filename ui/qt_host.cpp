@@ -56,10 +56,20 @@ QString DialogFilter(const std::string& filter) {
 
 }  // namespace
 
-Host MakeQtHost(QWidget* mainWindow, HostTarget* target, std::shared_ptr<RepaintRequests> repaints) {
+Host MakeQtHost(QWidget* mainWindow, HostTarget* target, std::shared_ptr<RepaintRequests> repaints,
+                UnattendedLog unattended) {
     QPointer<QWidget> window(mainWindow);
     Host host;
-    host.ShowMessage = [window](const std::string& caption, const std::string& text, MessageButtons buttons) {
+    if (unattended) {
+        host.ShowMessage = [unattended](const std::string& caption, const std::string& text, MessageButtons buttons) {
+            unattended(caption + ": " + text);
+            switch (buttons) {
+                case MessageButtons::OkCancel: return MessageAnswer::Cancel;
+                case MessageButtons::YesNo: return MessageAnswer::No;
+                default: return MessageAnswer::Ok;
+            }
+        };
+    } else host.ShowMessage = [window](const std::string& caption, const std::string& text, MessageButtons buttons) {
         const QString c = QString::fromStdString(caption), t = QString::fromStdString(text);
         if (!OnUiThread()) {
             // A worker thread only ever shows warnings; it must not wait for the UI.

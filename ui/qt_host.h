@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -33,6 +34,12 @@ private:
 // The Host of the operator program. Calls from other threads (the acquisition
 // thread holds the state lock) are queued to the UI thread and never wait on it.
 // Modal dialogs opened on the UI thread release the state lock while open.
-Host MakeQtHost(QWidget* mainWindow, HostTarget* target, std::shared_ptr<RepaintRequests> repaints);
+//
+// Runs nobody watches (the offscreen demo, command-line conversion) pass
+// `unattended`: messages then go to it instead of a box, a warning is answered
+// Ok and a question Cancel or No, so the run goes on and ends by itself.
+using UnattendedLog = std::function<void(const std::string& line)>;
+Host MakeQtHost(QWidget* mainWindow, HostTarget* target, std::shared_ptr<RepaintRequests> repaints,
+                UnattendedLog unattended = {});
 
 }  // namespace varnok

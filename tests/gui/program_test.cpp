@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <string>
 
+#include <sys/wait.h>
+
 namespace {
 
 // Runs a command and returns its standard output and exit status.
@@ -66,6 +68,16 @@ TEST(Program, TheOffscreenDemoRecordsSavesAPictureAndEnds) {
     EXPECT_EQ(signature[1], 'P');
     EXPECT_EQ(signature[2], 'N');
     RunCommand("rm -rf " + dir);
+}
+
+TEST(Program, DemoSecondsOutsideTheirRangeAreRefused) {
+    for (const char* seconds : {"3000000", "0", "-5", "2x", "", "99999999999999999999"}) {
+        auto [out, status] = RunCommand("env -u DISPLAY -u WAYLAND_DISPLAY " + kProgram + " --demo-offscreen '" +
+                                        seconds + "' 2>&1");
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << seconds;
+        EXPECT_NE(out.find("--demo-offscreen needs a whole number of seconds from 1 to 86400"), std::string::npos)
+            << seconds << ": " << out;
+    }
 }
 
 TEST(Program, AFaultyFileOnTheCommandLineEndsTheProgramAtOnce) {

@@ -591,6 +591,52 @@ TEST_F(ConvertToolTest, CommandLineConversionPlaysTheFileOnceAndEndsTheProgram) 
     }
 }
 
+TEST_F(ConvertToolTest, DumpKeepsUtf8NamesAndRefusesEmptyFiles) {
+    const std::string named = dir.File("\xC3\xA9\xE6\x97\xA5\xE6\x9C\xAC.qgk");  // é日本.qgk
+    MakeRecording(named, 1);
+    const ToolRun run = RunTool("varnok-dump", {named}, dir);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("\"file\":\"" + named + "\""), std::string::npos) << run.out;
+
+    // A byte that is no UTF-8 becomes U+FFFD.
+    const std::string broken = dir.File("a\xFF" "b.qgk");
+    MakeRecording(broken, 1);
+    const ToolRun replaced = RunTool("varnok-dump", {broken}, dir);
+    EXPECT_EQ(replaced.status, 0) << replaced.err;
+    EXPECT_NE(replaced.out.find(dir.File("a\xEF\xBF\xBD" "b.qgk")), std::string::npos) << replaced.out;
+
+    const std::string empty = dir.File("empty.qgk");
+    WriteBytes(empty, {});
+    const ToolRun none = RunTool("varnok-dump", {empty}, dir);
+    EXPECT_EQ(none.status, 1);
+    EXPECT_TRUE(none.out.empty());
+    EXPECT_NE(none.err.find(empty + ": empty file"), std::string::npos) << none.err;
+}
+
+TEST_F(ConvertToolTest, SettingsThatAreNoSmallRegularFileAreRefused) {
+    const std::string source = dir.File("line.qgk");
+    MakeRecording(source, 1);
+    const std::string big = dir.File("big.ini");
+    {
+        std::ofstream out(big, std::ios::binary);
+        out << "[Sonar Settings]\n" << std::string(10 << 20, ';');
+    }
+    const struct {
+        std::string path;
+        std::string message;
+    } cases[] = {
+        {"/dev/zero", "/dev/zero is not a regular file"},
+        {big, big + " is larger than 1 MB"},
+        {dir.File("missing.ini"), "cannot read " + dir.File("missing.ini") + ": No such file or directory"},
+    };
+    for (const auto& c : cases) {
+        const ToolRun run = RunTool("varnok-convert", {"--xtf", "-q", "--settings", c.path, source}, dir);
+        EXPECT_EQ(run.status, 2) << c.path;
+        EXPECT_NE(run.err.find("the settings file is refused: " + c.message), std::string::npos) << run.err;
+        EXPECT_FALSE(fs::exists(dir.File("line_sss.XTF"))) << c.path;
+    }
+}
+
 TEST_F(ConvertToolTest, ProfilePointsAndBeamsAreWrittenBesideTheRecording) {
     struct Case {
         const char* option;

@@ -14,6 +14,7 @@
 #include "engine/apply_range_frequency.h"
 #include "tests/support/control_test_support.h"
 #include "tests/support/qgk_test_support.h"
+#include "recording/recorder.h"
 #include "recording/s7p_output.h"
 
 namespace varnok {
@@ -471,6 +472,26 @@ TEST_F(ExternalControlTest, RecordingStartsWithDateTimeNamesLiveOnly) {
     ASSERT_EQ(Send(start), ControlResult::Applied);
     EXPECT_FALSE(st.recording.recorder.RecordingOn);
     EXPECT_EQ(st.outputs.control.LastRecording, 0);
+}
+
+TEST_F(ExternalControlTest, RecordingRestartedInTheSameSecondKeepsTheFirstFile) {
+    SonarState& st = State();
+    ASSERT_EQ(Send(CurrentCommand(st)), ControlResult::Applied);
+    Command start = CurrentCommand(st);
+    start[control::Recording] = 1;
+    Command stop = start;
+    stop[control::Recording] = 0;
+    const size_t record = 36240 + 7168;
+    const char* names[] = {"14dec2026-235959.qgk", "14dec2026-235959-2.qgk"};
+    for (int n = 0; n < 2; ++n) {
+        ASSERT_EQ(Send(start), ControlResult::Applied);
+        ASSERT_EQ(st.recording.recorder.RecordingFileName, dir.File(names[n]));
+        for (int i = 0; i < 3 + n; ++i) WriteRecord(st, uint32_t(i));
+        ASSERT_EQ(Send(stop), ControlResult::Applied);
+    }
+    EXPECT_EQ(FileNames(dir.Path()), (std::vector<std::string>{names[1], names[0]}));  // sorted
+    EXPECT_EQ(ReadBytes(dir.File(names[0])).size(), 3 * record);
+    EXPECT_EQ(ReadBytes(dir.File(names[1])).size(), 4 * record);
 }
 
 TEST_F(ExternalControlTest, LiveSoundVelocityGoesToTheProbe) {

@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+
+#include <algorithm>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -95,13 +99,14 @@ TEST_F(RecorderTest, DialogNamesAreCheckedAndLowerCased) {
         std::string answer;
         bool recording;
         const char* caption;
-        const char* text;
+        std::string text;
         std::vector<std::string> files;
     } cases[] = {
-        {dir.File("Survey.QGK"), true, nullptr, nullptr, {"survey.qgk"}},
+        {dir.File("Survey.QGK"), true, nullptr, "", {"survey.qgk"}},
         {dir.File("Survey.dat"), false, "Open a Sonar File For Recording", "File extension must be .QGK", {}},
-        {"", false, nullptr, nullptr, {}},  // cancelled
-        {dir.File("missing/folder.qgk"), false, nullptr, nullptr, {}},  // cannot be created: silent
+        {"", false, nullptr, "", {}},  // cancelled
+        {dir.File("missing/folder.qgk"), false, "Open a Sonar File For Recording",
+         "Cannot create the recording file " + dir.File("missing/folder.qgk") + ": No such file or directory", {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.answer);
@@ -304,6 +309,82 @@ TEST_F(RecorderTest, SplitThatWouldReuseTheSameNameWaitsForANewOne) {
     WriteRecord(*f.state, 3);
     EXPECT_EQ(Recorder().RecordingFileName, dir.File("15dec2026-000000.qgk"));
     EXPECT_EQ(ReadBytes(dir.File("14dec2026-235959.qgk")).size(), size_t(3 * (36240 + 7168)));
+}
+
+// Stop and start within one second, by the menu and by Ctrl+N: each
+// recording keeps all its records under its own name.
+TEST_F(RecorderTest, RestartInTheSameSecondKeepsBothRecordings) {
+    const size_t record = 36240 + 7168;
+    struct Case {
+        int type;
+        bool newFileKey;
+        std::vector<std::string> names;
+    } cases[] = {
+        {1, false, {"14dec2026-235959.qgk", "14dec2026-235959-2.qgk", "14dec2026-235959-3.qgk"}},
+        {1, true, {"14dec2026-235959.qgk", "14dec2026-235959-2.qgk", "14dec2026-235959-3.qgk"}},
+        {0, false, {"14dec2026-0001.qgk", "14dec2026-0002.qgk", "14dec2026-0003.qgk"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.type * 10 + c.newFileKey);
+        TempDir folder;
+        LiveFixture fresh(folder.Path());
+        fresh.state->settings.AutoFilenameType = c.type;
+        for (size_t n = 0; n < c.names.size(); ++n) {
+            if (c.newFileKey) {
+                NewRecordingFile(*fresh.state);
+            } else {
+                StopRecording(*fresh.state, StopCause::User);
+                StartRecording(*fresh.state);
+            }
+            ASSERT_EQ(fresh.state->recording.recorder.RecordingFileName, folder.File(c.names[n]));
+            for (size_t i = 0; i <= n; ++i) WriteRecord(*fresh.state, uint32_t(i));
+        }
+        StopRecording(*fresh.state, StopCause::User);
+        std::vector<std::string> sorted = c.names;
+        std::sort(sorted.begin(), sorted.end());
+        EXPECT_EQ(FileNames(folder.Path()), sorted);
+        for (size_t n = 0; n < c.names.size(); ++n)
+            EXPECT_EQ(ReadBytes(folder.File(c.names[n])).size(), (n + 1) * record) << c.names[n];
+        EXPECT_TRUE(fresh.host.messages.empty());
+    }
+}
+
+TEST_F(RecorderTest, TakenNameIsNeverTruncated) {
+    // A Date-Number race (the name appears after it was chosen) and a dialog
+    // name that exists: both go on to a free name.
+    Touch("14dec2026-0001.qgk");
+    const std::string taken = dir.File("14dec2026-0001.qgk");
+    ASSERT_TRUE(BeginRecording(*f.state, taken));
+    EXPECT_EQ(Recorder().RecordingFileName, dir.File("14dec2026-0002.qgk"));
+    StopRecording(*f.state, StopCause::User);
+
+    Touch("line.qgk");
+    UseManualNames({dir.File("Line.QGK")});
+    f.state->host = f.host.MakeHost();
+    StartRecording(*f.state);
+    EXPECT_EQ(Recorder().RecordingFileName, dir.File("line-2.qgk"));
+    StopRecording(*f.state, StopCause::User);
+    EXPECT_EQ(ReadBytes(taken), (std::vector<uint8_t>{1, 2, 3}));
+    EXPECT_EQ(ReadBytes(dir.File("line.qgk")), (std::vector<uint8_t>{1, 2, 3}));
+}
+
+TEST_F(RecorderTest, ReadOnlyFolderSaysWhyTheRecordingCannotBeCreated) {
+    if (::geteuid() == 0) {
+        // root writes into a 0555 folder; a name under a plain file fails for everyone.
+        Touch("plain");
+        f.state->recording.recorder.StartDirectory = dir.File("plain");
+    } else {
+        ::chmod(dir.Path().c_str(), 0555);
+    }
+    StartRecording(*f.state);
+    ::chmod(dir.Path().c_str(), 0755);
+    EXPECT_FALSE(Recorder().RecordingOn);
+    ASSERT_EQ(f.host.messages.size(), 1u);
+    EXPECT_EQ(f.host.messages[0].caption, "Open a Sonar File For Recording");
+    EXPECT_NE(f.host.messages[0].text.find("Cannot create the recording file " + Recorder().StartDirectory), std::string::npos);
+    EXPECT_NE(f.host.messages[0].text.find(::geteuid() == 0 ? "Not a directory" : "Permission denied"),
+              std::string::npos);
+    EXPECT_EQ(RefreshLoggingStatus(*f.state).Text.substr(0, 11), "Not Logging");
 }
 
 TEST_F(RecorderTest, TitleShowsKilobytesWhenTheyChange) {

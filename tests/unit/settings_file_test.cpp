@@ -858,7 +858,7 @@ TEST_F(SettingsFileOnDisk, SomethingElseUnderTheNameIsNotRead) {
 }
 
 // Runs the save as an unprivileged user when we are root, since root writes anywhere.
-bool SaveWithoutPrivileges(const SonarState& state, const std::string& dir) {
+bool SaveWithoutPrivileges(SonarState& state, const std::string& dir) {
     if (geteuid() != 0) return SaveSettingsFile(state, dir);
     const pid_t child = fork();
     if (child == 0) {
@@ -891,6 +891,138 @@ TEST_F(SettingsFileOnDisk, FailedRenameLeavesNoTemporaryFile) {
     EXPECT_EQ(DirectoryEntries(), std::vector<std::string>{"Varnok.INI"});
     EXPECT_TRUE(fs::is_directory(Path()));
     EXPECT_FALSE(SaveSettingsFile(*Loaded(""), dir_ + "/no/such/directory"));
+}
+
+TEST_F(SettingsFileOnDisk, FilesThatAreNoSmallRegularFileAreRefusedWithAMessage) {
+    {
+        std::ofstream out(Path(), std::ios::binary);
+        out << "[Settings]\nColors=5\n" << std::string(10 << 20, ';');
+    }
+    ASSERT_EQ(mkfifo((dir_ + "/fifo").c_str(), 0600), 0);
+    const struct {
+        std::string path;
+        std::string error;
+    } cases[] = {
+        {Path(), Path() + " is larger than 1 MB"},
+        {"/dev/zero", "/dev/zero is not a regular file"},
+        {dir_ + "/fifo", dir_ + "/fifo is not a regular file"},
+        {dir_, dir_ + " is not a regular file"},
+    };
+    for (const auto& c : cases) {
+        std::string text = "left over", error;
+        EXPECT_FALSE(ReadWholeFile(c.path, text, error)) << c.path;
+        EXPECT_EQ(error, c.error);
+        EXPECT_TRUE(text.empty());
+    }
+
+    RecordingHost host;
+    auto state = FactoryState();
+    state->host = host.MakeHost();
+    EXPECT_FALSE(LoadSettingsFile(*state, dir_));
+    EXPECT_EQ(state->settings.Colors, Loaded("")->settings.Colors);  // the defaults
+    ASSERT_EQ(host.messages.size(), 1u);
+    EXPECT_EQ(host.messages[0].caption, "Varnok.INI");
+    EXPECT_EQ(host.messages[0].text, "The settings file is not used: " + Path() + " is larger than 1 MB");
+
+    // Exactly 1 MB is still read.
+    {
+        std::ofstream out(Path(), std::ios::binary | std::ios::trunc);
+        const std::string head = "[Settings]\nColors=5\n";
+        out << head << std::string(kMaxWholeFileBytes - head.size(), '\n');
+    }
+    EXPECT_TRUE(LoadSettingsFile(*state, dir_));
+    EXPECT_EQ(state->settings.Colors, 5);
+}
+
+TEST(SettingsFile, LinesARewriteWouldDropAreCounted) {
+    const struct {
+        std::string text;
+        int unused;
+    } cases[] = {
+        {"", 0},
+        {"[Settings]\nColors=5\n\n  Grid = 0 \r\n", 0},
+        {"[Settings]\n; a note\n# another\n", 2},
+        {"[Settings]\nColors=5\nColors=6\n", 1},  // only the first is used
+        {"[Settings]\nNoSuchKey=1\n[No Such Section]\n", 2},
+        {"[Settings\nColors\n", 2},  // no closing bracket, no value
+        {"[Settings]\nCol\0ors=5\n"s, 1},
+        {"[Serial Devices]\nCOM1=/dev/ttyUSB0\nanything=kept\n", 0},
+    };
+    for (const auto& c : cases) EXPECT_EQ(CountUnusedSettingsLines(c.text), c.unused) << c.text;
+    EXPECT_EQ(CountUnusedSettingsLines("[Settings]\nColors=" + std::string(300, '1') + "\n"), 1);  // cut by the reader
+    EXPECT_EQ(CountUnusedSettingsLines(FormatSettingsText(*Loaded(FileText(kOtherValues)))), 0);
+}
+
+TEST_F(SettingsFileOnDisk, DamagedFileIsKeptOnceAsBackupBeforeItIsReplaced) {
+    const std::string damaged = "; the operator's note\n[Settings]\nColors=5\nGarbage line\nNoSuchKey=1\n";
+    {
+        std::ofstream out(Path(), std::ios::binary);
+        out << damaged;
+    }
+    RecordingHost host;
+    auto state = FactoryState();
+    state->host = host.MakeHost();
+    ASSERT_TRUE(LoadSettingsFile(*state, dir_));
+    EXPECT_EQ(state->settingsFile.UnusedLines, 3);
+    ASSERT_TRUE(SaveSettingsFile(*state, dir_));
+    const std::string backup = Path() + ".bak";
+    std::ifstream in(backup, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), damaged);
+    EXPECT_EQ(ReadFile(), FormatSettingsText(*state));
+    ASSERT_EQ(host.messages.size(), 1u);
+    EXPECT_EQ(host.messages[0].text,
+              Path() + " held lines that could not be used; the old file is kept as " + backup + ".");
+
+    // Later saves replace our own file only: the backup and the message stay single.
+    state->settings.Colors = 7;
+    ASSERT_TRUE(SaveSettingsFile(*state, dir_));
+    std::ifstream again(backup, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(again), {}), damaged);
+    EXPECT_EQ(host.messages.size(), 1u);
+    EXPECT_EQ(DirectoryEntries(), (std::vector<std::string>{"Varnok.INI", "Varnok.INI.bak"}));
+
+    // A clean file gets no backup.
+    fs::remove(backup);
+    auto clean = FactoryState();
+    ASSERT_TRUE(LoadSettingsFile(*clean, dir_));
+    ASSERT_TRUE(SaveSettingsFile(*clean, dir_));
+    EXPECT_EQ(DirectoryEntries(), std::vector<std::string>{"Varnok.INI"});
+}
+
+TEST_F(SettingsFileOnDisk, ReadOnlyFileIsLeftAsItIsWithOneMessage) {
+    const std::string text = "; kept as it is\n[Settings]\nColors=5\n";
+    {
+        std::ofstream out(Path(), std::ios::binary);
+        out << text;
+    }
+    ASSERT_EQ(chmod(Path().c_str(), 0444), 0);
+    RecordingHost host;
+    auto state = FactoryState();
+    state->host = host.MakeHost();
+    ASSERT_TRUE(LoadSettingsFile(*state, dir_));
+    state->settings.Colors = 8;
+    EXPECT_FALSE(SaveSettingsFile(*state, dir_));
+    EXPECT_FALSE(SaveSettingsFile(*state, dir_));
+    EXPECT_EQ(ReadFile(), text);
+    struct stat info {};
+    ASSERT_EQ(stat(Path().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0444u);
+    EXPECT_EQ(DirectoryEntries(), std::vector<std::string>{"Varnok.INI"});
+    ASSERT_EQ(host.messages.size(), 1u);
+    EXPECT_EQ(host.messages[0].text, Path() + " is read-only: changes to the settings are not saved.");
+}
+
+TEST_F(SettingsFileOnDisk, FailedSaveIsShownOnce) {
+    ASSERT_EQ(mkdir(Path().c_str(), 0700), 0);  // a file cannot replace a directory
+    RecordingHost host;
+    auto state = Loaded("");
+    state->host = host.MakeHost();
+    EXPECT_FALSE(SaveSettingsFile(*state, dir_));
+    EXPECT_FALSE(SaveSettingsFile(*state, dir_));
+    ASSERT_EQ(host.messages.size(), 1u);
+    EXPECT_EQ(host.messages[0].caption, "Varnok.INI");
+    EXPECT_EQ(host.messages[0].text.rfind("The settings could not be saved to " + Path() + ": ", 0), 0u)
+        << host.messages[0].text;
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 
 #include <sys/stat.h>
 
+#include "core/settings_file.h"
 #include "engine/batch_conversion.h"
 #include "tools/convert/console.h"
 #include "tools/convert/convert_file.h"
@@ -115,9 +116,9 @@ int main(int argc, char** argv) {
     if (files.empty()) return UsageError("no file to convert");
 
     if (!settingsPath.empty()) {
-        std::ifstream in(settingsPath, std::ios::binary);
-        if (!in) return UsageError("cannot read the settings file " + settingsPath);
-        options.SettingsText.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        std::string error;
+        if (!varnok::ReadWholeFile(settingsPath, options.SettingsText, error))
+            return UsageError("the settings file is refused: " + error);
         options.HasSettings = true;
     }
     options.Summary = !quiet;

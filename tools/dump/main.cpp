@@ -51,6 +51,11 @@ bool DumpFile(const std::string& path, const DumpOptions& options) {
         ::close(fd);
         return false;
     }
+    if (st.st_size == 0) {
+        Warn(path + ": empty file, no record to show");
+        ::close(fd);
+        return false;
+    }
     std::array<uint8_t, 16> lead{};
     const size_t got = varnok::ReadAt(fd, 0, lead.data(), lead.size());
     const DumpFormat* format = FormatOf(std::span<const uint8_t>(lead.data(), got), path);
