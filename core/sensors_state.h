@@ -19,6 +19,7 @@
 #include "core/timing_state.h"
 
 struct termios;
+struct timex;
 
 namespace varnok {
 
@@ -62,6 +63,32 @@ struct SerialPorts {
     SerialPorts(const SerialPorts&) = delete;
     SerialPorts& operator=(const SerialPorts&) = delete;
     ~SerialPorts();  // stops any reader thread still running
+};
+
+// ---------------------------------------------------------------------------
+// GPS through gpsd
+
+enum class GpsdLink { Off, Connecting, Connected, Lost };
+
+// The client thread that reads the receiver's sentences from gpsd while gpsd is
+// the GPS source. `Link`, `Status` and the counters change under the state lock.
+struct GpsdRuntime {
+    std::atomic<bool> Running{false};
+    int WakeFd = -1;  // eventfd that cuts the client's waits short at close
+    std::thread Client;
+    std::string Host;  // as opened
+    int Port = 0;
+    GpsdLink Link = GpsdLink::Off;
+    std::string Status;  // "localhost:2947 - connected"
+    int Connections = 0;  // since the source was opened
+    int Losses = 0;
+    // Between two connection attempts; tests shorten it.
+    std::chrono::milliseconds RetryDelay{2000};
+
+    GpsdRuntime() = default;
+    GpsdRuntime(const GpsdRuntime&) = delete;
+    GpsdRuntime& operator=(const GpsdRuntime&) = delete;
+    ~GpsdRuntime();  // stops the client thread still running
 };
 
 // ---------------------------------------------------------------------------
@@ -125,6 +152,20 @@ struct GpsState {
 
 // Sets the computer's clock to a UTC time; false when the system refused.
 bool SetSystemClockUtc(const UtcTime& time);
+// The kernel's clock state (adjtimex with no change asked), as the system call returns it.
+int QuerySystemClock(struct timex* state);
+// Whether this process holds the right to set the clock (CAP_SYS_TIME).
+bool HasClockSetRight();
+
+// What became of the last request to set the clock.
+enum class ClockSetOutcome {
+    None,
+    Set,
+    KeptByTimeService,  // a time service disciplines the clock: it is not stepped
+    KeptForGpsd,  // gpsd is the GPS source: the time service owns the clock
+    NotPermitted,  // no CAP_SYS_TIME
+    Failed,
+};
 
 struct ClockSyncState {
     UtcTime Utc;  // from the newest ZDA sentence
@@ -140,8 +181,13 @@ struct ClockSyncState {
     double DelayStart = 0.0;  // clock seconds at the last pulse
     double IntervalStart = 0.0;
     bool WindowShown = false;  // the GPS Clock Diagnostics window
-    // Tests install their own; the program sets the real clock.
+    ClockSetOutcome Outcome = ClockSetOutcome::None;
+    std::string Notice;  // what the outcome means, for GPS Clock Diagnostics
+    bool NoRightSaid = false;  // the operator was told the clock cannot be set
+    // Tests install their own; the program sets and asks the real clock.
     std::function<bool(const UtcTime&)> SetClock = SetSystemClockUtc;
+    std::function<int(struct timex*)> QueryClock = QuerySystemClock;
+    std::function<bool()> MaySetClock = HasClockSetRight;
 };
 
 // ---------------------------------------------------------------------------
@@ -308,6 +354,7 @@ struct SensorsState {
     float AppliedProbeValue = 0.0f;  // the probe value the pipeline applied last
     // Last: destroyed first, so the reader threads stop while the rest still exists.
     SerialPorts ports;
+    GpsdRuntime gpsd;
 };
 
 }  // namespace varnok

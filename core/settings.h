@@ -131,6 +131,12 @@ struct Settings {
     int ComPortGPS_parity = 2;
     int ComPortGPS_stop_bits = 0;
     int GPSHeadingType = 1;
+    // Where the GPS sentences come from: 0 the serial port, 1 gpsd at
+    // `GPSDHost`:`GPSDPort`. Each key is only present (and only written back)
+    // when the settings file has it or the operator chose gpsd.
+    std::optional<int> GPSSource;
+    std::optional<std::string> GPSDHost;
+    std::optional<int> GPSDPort;
     int ComPortPRHEnable = 1;
     int ComPortPRH = 1;
     int ComPortPRH_bits_per_second = 3;

@@ -333,6 +333,33 @@ std::vector<KeyRule> BuildKeyRules() {
     add(IntKey(S, "ComPortGPS_parity", &St::ComPortGPS_parity, 0, 2, 2, 2));
     add(IntKey(S, "ComPortGPS_stop_bits", &St::ComPortGPS_stop_bits, 0, 1, 0, 0));
     add(IntKey(S, "GPSHeadingType", &St::GPSHeadingType, 0, 2, 1, 1));
+    // Optional like `ControlSenders`: an installation without gpsd keeps its file as it is.
+    add({S, "GPSSource",
+         [](SonarState& st, const std::string* value) {
+             st.settings.GPSSource.reset();
+             if (value) st.settings.GPSSource = InRange(ParseInt(*value), 0, 1) ? ParseInt(*value) : 0;
+         },
+         [](const SonarState& st) {
+             return st.settings.GPSSource ? std::optional<std::string>(std::to_string(*st.settings.GPSSource))
+                                          : std::nullopt;
+         }});
+    add({S, "GPSDHost",
+         [](SonarState& st, const std::string* value) {
+             st.settings.GPSDHost.reset();
+             if (value) st.settings.GPSDHost = Cut(*value, kMaxValueLength);
+         },
+         [](const SonarState& st) {
+             return st.settings.GPSDHost ? std::optional<std::string>(OneLine(*st.settings.GPSDHost)) : std::nullopt;
+         }});
+    add({S, "GPSDPort",
+         [](SonarState& st, const std::string* value) {
+             st.settings.GPSDPort.reset();
+             if (value) st.settings.GPSDPort = InRange(ParseInt(*value), 1, 65535) ? ParseInt(*value) : 2947;
+         },
+         [](const SonarState& st) {
+             return st.settings.GPSDPort ? std::optional<std::string>(std::to_string(*st.settings.GPSDPort))
+                                         : std::nullopt;
+         }});
     add(IntKey(S, "ComPortPRHEnable", &St::ComPortPRHEnable, 0, 1, 1, 1));
     add(IntKey(S, "ComPortPRH", &St::ComPortPRH, 0, 31, 1, 1));
     add(IntKey(S, "ComPortPRH_bits_per_second", &St::ComPortPRH_bits_per_second, 0, 5, 3, 3));

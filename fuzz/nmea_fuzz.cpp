@@ -36,6 +36,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (state.sensors.track.WriteIndex > 1000) InitialiseTrack(state);
     static double now = 100.0;
     state.sensors.clock.SetClock = [](const UtcTime&) { return false; };
+    state.sensors.clock.QueryClock = [](timex*) { return 5; };  // TIME_ERROR: not disciplined
+    state.sensors.clock.MaySetClock = [] { return true; };
     state.timing.Clock = [] { return now += 0.05; };
     state.timing.UtcNow = [] { return UtcTime{}; };
 

@@ -10,6 +10,9 @@ packages=(
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-plugins-good gstreamer1.0-plugins-base
   fonts-liberation
   libgtest-dev libgmock-dev libbenchmark-dev libopenblas-dev
+  # gpsd as GPS source (libgps is optional to build); gpsd and gpsfake
+  # (in gpsd-clients) serve its integration tests
+  libgps-dev gpsd gpsd-clients
   iproute2 util-linux
   clang-14 libclang-rt-14-dev
 )

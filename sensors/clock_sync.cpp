@@ -1,10 +1,17 @@
 #include "sensors/clock_sync.h"
 
+#include <linux/capability.h>
+#include <sys/syscall.h>
+#include <sys/timex.h>
+#include <unistd.h>
+
 #include <cmath>
 #include <cstdio>
 #include <ctime>
+#include <optional>
 
 #include "core/sonar_state.h"
+#include "sensors/gpsd_source.h"
 #include "sensors/nmea.h"
 #include "sensors/text_number.h"
 
@@ -25,12 +32,76 @@ double SecondsAt(std::string_view text, size_t at) {
 }
 
 std::string Format(const char* format, double value) {
-    char text[64];
+    char text[96];
     std::snprintf(text, sizeof text, format, value);
     return text;
 }
 
+// A time service (chrony, systemd-timesyncd, ntpd) disciplines the clock when
+// the kernel reports it synchronised.
+bool ClockDisciplined(const ClockSyncState& c) {
+    if (!c.QueryClock) return false;
+    timex t{};
+    t.modes = 0;  // only ask
+    const int result = c.QueryClock(&t);
+    return result >= 0 && result != TIME_ERROR && (t.status & STA_UNSYNC) == 0;
+}
+
+// Stepping the clock would fight whoever keeps it; without the right it cannot work.
+ClockSetOutcome SetClockIfAllowed(SonarState& state, const UtcTime& target) {
+    ClockSyncState& c = state.sensors.clock;
+    if (GpsFromGpsd(state.settings)) return ClockSetOutcome::KeptForGpsd;
+    if (ClockDisciplined(c)) return ClockSetOutcome::KeptByTimeService;
+    if (c.MaySetClock && !c.MaySetClock()) return ClockSetOutcome::NotPermitted;
+    if (c.SetClock && !c.SetClock(target)) return ClockSetOutcome::Failed;
+    return ClockSetOutcome::Set;
+}
+
+constexpr const char* kNoRightCaption = "GPS Clock Synchronization";
+constexpr const char* kNoRightText =
+    "The computer clock cannot be set to GPS time: this program lacks the right to set it (CAP_SYS_TIME). "
+    "Give it that right, or let the system's time service keep the clock.";
+
+// The notice shown in GPS Clock Diagnostics (whose System Time row shows the
+// offset). A change of outcome is what the event log keeps, with the offset,
+// not every sentence.
+void NoteClockOutcome(SonarState& state, ClockSetOutcome outcome) {
+    ClockSyncState& c = state.sensors.clock;
+    const bool changed = outcome != c.Outcome;
+    c.Outcome = outcome;
+    switch (outcome) {
+        case ClockSetOutcome::Set: c.Notice = "Set to GPS time"; break;
+        case ClockSetOutcome::KeptByTimeService: c.Notice = "Not set: time service keeps it"; break;
+        case ClockSetOutcome::KeptForGpsd: c.Notice = "Not set: gpsd is the source"; break;
+        case ClockSetOutcome::NotPermitted: c.Notice = "Not set: no CAP_SYS_TIME right"; break;
+        case ClockSetOutcome::Failed: c.Notice = "Not set: the system refused"; break;
+        case ClockSetOutcome::None: c.Notice.clear(); break;
+    }
+    // Said once, clearly: the request comes again with every sentence.
+    if (changed && outcome == ClockSetOutcome::NotPermitted && !c.NoRightSaid) {
+        c.NoRightSaid = true;
+        ShowWarning(state.host, kNoRightCaption, kNoRightText);
+    }
+}
+
 }  // namespace
+
+bool PulseBoxInUse(const SonarState& state) {
+    return state.settings.UsePPSBox == 1 && !GpsFromGpsd(state.settings);
+}
+
+int QuerySystemClock(struct timex* state) {
+    state->modes = 0;
+    return ::adjtimex(state);
+}
+
+bool HasClockSetRight() {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3]{};
+    // When the question cannot be asked, trying tells.
+    if (::syscall(SYS_capget, &header, data) != 0) return true;
+    return (data[CAP_SYS_TIME / 32].effective & (1u << (CAP_SYS_TIME % 32))) != 0;
+}
 
 bool SetSystemClockUtc(const UtcTime& time) {
     std::tm parts{};
@@ -64,7 +135,7 @@ float ClockDifferenceFromTexts(std::string_view systemTimeText, std::string_view
 }
 
 void GpsLineEvent(SonarState& state) {
-    if (state.settings.UsePPSBox == 1) HandleCtsPulse(state);
+    if (PulseBoxInUse(state)) HandleCtsPulse(state);
 }
 
 void HandleCtsPulse(SonarState& state) {
@@ -90,7 +161,8 @@ void HandleZdaSentence(SonarState& state, std::string_view text) {
 
     ClockSyncState& c = state.sensors.clock;
     const Settings& s = state.settings;
-    if (s.UsePPSBox == 1) {
+    const bool pulseBox = PulseBoxInUse(state);
+    if (pulseBox) {
         const double ms = c.PulseSeen ? (state.timing.Clock() - c.DelayStart) * 1000.0 : 0.0;
         c.PulseToZdaMs = ms > kMaxPulseToZdaMs || ms < 0.0 ? 0 : int(ms + 0.5);
     } else {
@@ -101,16 +173,17 @@ void HandleZdaSentence(SonarState& state, std::string_view text) {
     c.UtcTimeText = zda->TimeText;
     c.UtcDateText = zda->DateText;
 
+    std::optional<ClockSetOutcome> outcome;
     if (c.SyncRequest) {
         UtcTime target = c.Utc;
-        if (s.UsePPSBox == 1) target.Millisecond = c.PulseToZdaMs;
-        // A refusal (no rights) shows in the next difference; nothing else is done.
-        if (c.SetClock) c.SetClock(target);
+        if (pulseBox) target.Millisecond = c.PulseToZdaMs;
+        outcome = SetClockIfAllowed(state, target);
     }
     c.SyncRequest = false;
 
     // The difference describes the clock as it was before any setting above.
     c.ClockDifference = ClockDifferenceFromTexts(c.SystemTimeText, c.UtcTimeText);
+    if (outcome) NoteClockOutcome(state, *outcome);
     if (s.AutoTimeSync == 1 && std::fabs(c.ClockDifference) > s.AutoTimeSyncDelta) c.SyncRequest = true;
 
     if (c.WindowShown) RequestRepaint(state.host, RepaintArea::InformationWindows);
@@ -126,7 +199,7 @@ void SetGpsClockWindowShown(SonarState& state, bool shown) {
 GpsClockDiagnostics MakeGpsClockDiagnostics(const SonarState& state) {
     const ClockSyncState& c = state.sensors.clock;
     const Settings& s = state.settings;
-    const bool pps = s.UsePPSBox == 1;
+    const bool pps = PulseBoxInUse(state);
     GpsClockDiagnostics d;
     d.Source = pps ? "1PPS" : "ZDA";
     d.SourceHighlighted = pps && c.PulseBlink;
@@ -136,6 +209,8 @@ GpsClockDiagnostics MakeGpsClockDiagnostics(const SonarState& state) {
     d.Utc = c.UtcDateText + "  " + c.UtcTimeText;
     d.SystemTime = c.SystemTimeText;
     d.Difference = Format("%6.3f", c.ClockDifference);
+    d.GpsSource = GpsdStatusText(state);
+    d.ClockNotice = c.Notice;
     return d;
 }
 

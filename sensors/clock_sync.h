@@ -15,14 +15,20 @@ namespace varnok {
 
 struct SonarState;
 
-// Line event of the GPS port (a CTS change); acts only with `UsePPSBox` = 1.
+// `UsePPSBox` = 1 with the GPS on its serial port; gpsd passes no CTS line.
+bool PulseBoxInUse(const SonarState& state);
+
+// Line event of the GPS port (a CTS change); acts only with the pulse box in use.
 void GpsLineEvent(SonarState& state);
 
 // One pulse: pulse interval, system time text, delay stopwatch, blink.
 void HandleCtsPulse(SonarState& state);
 
 // A ZDA sentence text (rebuilt, "$GPZDA,..."): delay, time fields, setting the
-// clock when asked, clock difference and the automatic request.
+// clock when asked, clock difference and the automatic request. The clock is
+// not stepped while gpsd is the GPS source or a time service disciplines it;
+// without the right to set it the operator is told once. The outcome and the
+// offset are kept for GPS Clock Diagnostics.
 void HandleZdaSentence(SonarState& state, std::string_view text);
 
 // "&Manually synchronize computer clock with GPS clock": the next ZDA sets the clock.
@@ -45,6 +51,8 @@ struct GpsClockDiagnostics {
     std::string Utc;  // date and time texts of the ZDA
     std::string SystemTime;
     std::string Difference;  // "%6.3f"
+    std::string GpsSource;  // "localhost:2947 - connected" with gpsd; empty with the serial port
+    std::string ClockNotice;  // what became of the last request to set the clock
 };
 GpsClockDiagnostics MakeGpsClockDiagnostics(const SonarState& state);
 

@@ -18,6 +18,7 @@
 #include "core/settings_file.h"
 #include "core/sonar_state.h"
 #include "sensors/clock_sync.h"
+#include "sensors/gpsd_source.h"
 #include "sensors/nmea.h"
 #include "sensors/sound_velocity.h"
 #include "sensors/tss1.h"
@@ -54,6 +55,10 @@ constexpr std::array<DeviceKeys, kSensorDeviceCount> kKeys = {{
 const DeviceKeys& Keys(SensorDevice d) { return kKeys[size_t(d)]; }
 SerialPortRuntime& Runtime(SonarState& state, SensorDevice d) { return state.sensors.ports.Devices[size_t(d)]; }
 bool Enabled(const Settings& s, SensorDevice d) { return s.*Keys(d).Enable == 1; }
+// A GPS read through gpsd needs no serial port.
+bool NeedsSerialPort(const Settings& s, SensorDevice d) {
+    return Enabled(s, d) && !(d == SensorDevice::Gps && GpsFromGpsd(s));
+}
 
 constexpr std::array<SensorDevice, kSensorDeviceCount> kDevices = {SensorDevice::Gps, SensorDevice::Mru,
                                                                    SensorDevice::Sv};
@@ -287,7 +292,8 @@ void ScanPorts(SonarState& state) {
     std::array<bool, kComPortCount> taken{};
     for (SensorDevice d : kDevices) {
         const int port = s.*Keys(d).Port;
-        if (!Enabled(s, d) || !ValidIndex(port, kComPortCount) || !present[size_t(port)] || taken[size_t(port)])
+        if (!NeedsSerialPort(s, d) || !ValidIndex(port, kComPortCount) || !present[size_t(port)] ||
+            taken[size_t(port)])
             continue;
         assigned[size_t(d)] = port;
         taken[size_t(port)] = true;
@@ -297,7 +303,7 @@ void ScanPorts(SonarState& state) {
     size_t position = 0;
     for (SensorDevice d : kDevices) {
         SerialPortRuntime& rt = ports.Devices[size_t(d)];
-        if (!Enabled(s, d)) {
+        if (!NeedsSerialPort(s, d)) {
             rt.Available = false;
             continue;
         }
@@ -401,14 +407,16 @@ void StartSerialPorts(SonarState& state) {
     if (state.settings.RunMode != kHeadRunMode) return;
     ScanPorts(state);
     for (SensorDevice d : kDevices) {
-        if (!Enabled(state.settings, d) || !Runtime(state, d).Available) continue;
+        if (!NeedsSerialPort(state.settings, d) || !Runtime(state, d).Available) continue;
         Pause(state);
         OpenAndConfigure(state, d, state.settings.*Keys(d).Port);
     }
+    if (Enabled(state.settings, SensorDevice::Gps) && GpsFromGpsd(state.settings)) OpenGpsdSource(state);
 }
 
 void CloseSerialPorts(SonarState& state) {
     for (SensorDevice d : kDevices) ClosePort(state, d);
+    CloseGpsdSource(state);
 }
 
 ComPortSetup CurrentComPortSetup(const SonarState& state) {
@@ -420,6 +428,9 @@ ComPortSetup CurrentComPortSetup(const SonarState& state) {
     }
     setup.GPSHeadingType = s.GPSHeadingType;
     setup.SVDeviceType = s.SVDeviceType;
+    setup.GPSSource = GpsFromGpsd(s) ? 1 : 0;
+    setup.GpsdHost = GpsdHostOf(s);
+    setup.GpsdPort = GpsdPortOf(s);
     return setup;
 }
 
@@ -431,6 +442,16 @@ void ApplyComPortDefaults(ComPortSetup& setup) {
         c.DataBits = 3;
         c.Parity = 2;
         c.StopBits = 0;
+    }
+}
+
+void StoreGpsSource(Settings& settings, const ComPortSetup& setup) {
+    if (setup.GPSSource == 1) {
+        settings.GPSSource = 1;
+        settings.GPSDHost = setup.GpsdHost.empty() ? std::string(kDefaultGpsdHost) : setup.GpsdHost;
+        settings.GPSDPort = setup.GpsdPort;
+    } else if (settings.GPSSource) {
+        settings.GPSSource = 0;  // host and port stay for the next time
     }
 }
 
@@ -449,11 +470,17 @@ bool ApplyComPortSetup(SonarState& state, const ComPortSetup& wanted) {
     }
     if (ValidIndex(wanted.GPSHeadingType, 3)) setup.GPSHeadingType = wanted.GPSHeadingType;
     if (ValidIndex(wanted.SVDeviceType, 2)) setup.SVDeviceType = wanted.SVDeviceType;
+    // gpsd only where this build can read it.
+    if (ValidIndex(wanted.GPSSource, 2) && (wanted.GPSSource == 0 || GpsdSupportBuilt()))
+        setup.GPSSource = wanted.GPSSource;
+    if (!wanted.GpsdHost.empty()) setup.GpsdHost = wanted.GpsdHost;
+    if (wanted.GpsdPort >= 1 && wanted.GpsdPort <= 65535) setup.GpsdPort = wanted.GpsdPort;
 
+    // A GPS read through gpsd leaves its port to the others.
+    auto usesPort = [&](size_t i) { return setup.Devices[i].Enable == 1 && !(i == 0 && setup.GPSSource == 1); };
     for (size_t i = 0; i < setup.Devices.size(); ++i)
         for (size_t j = i + 1; j < setup.Devices.size(); ++j)
-            if (setup.Devices[i].Enable == 1 && setup.Devices[j].Enable == 1 &&
-                setup.Devices[i].Port == setup.Devices[j].Port) {
+            if (usesPort(i) && usesPort(j) && setup.Devices[i].Port == setup.Devices[j].Port) {
                 ShowWarning(state.host, "ComPort Setup", "ComPorts can not be the same.");
                 return false;
             }
@@ -466,6 +493,7 @@ bool ApplyComPortSetup(SonarState& state, const ComPortSetup& wanted) {
             state.settings.*Keys(d).Enable = setup.Devices[size_t(d)].Enable;
             state.settings.*Keys(d).Port = setup.Devices[size_t(d)].Port;
         }
+        StoreGpsSource(state.settings, setup);
     }
     ScanPorts(state);
     {
@@ -473,7 +501,7 @@ bool ApplyComPortSetup(SonarState& state, const ComPortSetup& wanted) {
         state.settings.GPSHeadingType = setup.GPSHeadingType;
     }
     for (SensorDevice d : kDevices) {
-        if (!Enabled(state.settings, d) || !Runtime(state, d).Available) continue;
+        if (!NeedsSerialPort(state.settings, d) || !Runtime(state, d).Available) continue;
         {
             std::lock_guard<std::mutex> guard(state.Lock);
             const ComPortChoice& c = setup.Devices[size_t(d)];
@@ -486,6 +514,7 @@ bool ApplyComPortSetup(SonarState& state, const ComPortSetup& wanted) {
         Pause(state);
         OpenAndConfigure(state, d, state.settings.*Keys(d).Port);
     }
+    if (Enabled(state.settings, SensorDevice::Gps) && GpsFromGpsd(state.settings)) OpenGpsdSource(state);
     {
         std::lock_guard<std::mutex> guard(state.Lock);
         state.settings.SVDeviceType = setup.SVDeviceType;

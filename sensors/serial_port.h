@@ -56,7 +56,8 @@ std::string DefaultSerialDevicePath(int comNumber);
 std::string SerialDevicePath(const SonarState& state, int comNumber);
 
 // Opens each of COM1..COM32 and closes it again, lists the present ones, then
-// gives each enabled device (GPS, MRU, SV in turn) a present port.
+// gives each enabled device (GPS, MRU, SV in turn) a present port; a GPS read
+// through gpsd takes none.
 void ScanPorts(SonarState& state);
 
 // Opens the device's port read-only and exclusively; false (port left closed)
@@ -72,10 +73,11 @@ bool ConfigurePort(SonarState& state, SensorDevice device);
 void ClosePort(SonarState& state, SensorDevice device);
 
 // Start-up with the head as data source: scan, then open each enabled and
-// available device, each after the setup pause (a sleep of the calling thread).
+// available device, each after the setup pause (a sleep of the calling thread),
+// and the gpsd client when gpsd is the GPS source.
 void StartSerialPorts(SonarState& state);
 
-// Closes all three (data source becomes the file, program end).
+// Closes all three and the gpsd client (data source becomes the file, program end).
 void CloseSerialPorts(SonarState& state);
 
 bool PortIsOpen(const SonarState& state, SensorDevice device);
@@ -100,6 +102,10 @@ struct ComPortSetup {
     std::array<ComPortChoice, kSensorDeviceCount> Devices;  // GPS, MRU, SV
     int GPSHeadingType = 1;
     int SVDeviceType = 0;
+    // Left as they are, these keep the current GPS source.
+    int GPSSource = -1;  // 0 the GPS port, 1 gpsd
+    std::string GpsdHost;
+    int GpsdPort = 0;
 };
 
 ComPortSetup CurrentComPortSetup(const SonarState& state);
@@ -108,9 +114,16 @@ ComPortSetup CurrentComPortSetup(const SonarState& state);
 // stop bit; ports and enable states unchanged.
 void ApplyComPortDefaults(ComPortSetup& setup);
 
-// "Ok": refuses with a warning when two enabled devices share a port; otherwise
-// closes the ports, scans, stores the choices and reopens the enabled and
-// available devices. Choices outside their lists keep the current setting.
+// The GPS source keys: with gpsd chosen all three are set; with the serial port
+// `GPSSource` becomes 0 only when the settings file has it (an installation
+// that never chose gpsd keeps its file as it is).
+void StoreGpsSource(Settings& settings, const ComPortSetup& setup);
+
+// "Ok": refuses with a warning when two enabled devices share a port (a GPS
+// read through gpsd uses none); otherwise closes the ports and gpsd, scans,
+// stores the choices and reopens the enabled and available devices, and gpsd
+// when it is the GPS source. Choices outside their lists keep the current
+// setting; gpsd is not taken when this build cannot read it.
 bool ApplyComPortSetup(SonarState& state, const ComPortSetup& setup);
 
 }  // namespace varnok

@@ -7,12 +7,15 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSpinBox>
 #include <QVBoxLayout>
 #include <algorithm>
 
 #include "core/sonar_state.h"
+#include "sensors/gpsd_source.h"
 #include "sensors/serial_port.h"
 #include "ui/state_lock.h"
 
@@ -69,6 +72,9 @@ QString ComPortDevice(const SonarState& state, int comNumber) {
 ComPortSetupDialog::ComPortSetupDialog(SonarState& state, QWidget* parent)
     : VarnokDialog(state, parent, kCaption) {
     int nmea = 1, svType = 0;
+    bool gpsd = false;
+    QString gpsdHost;
+    int gpsdPort = kDefaultGpsdPort;
     WithStateLock(state_, [&] {
         const Settings& s = state_.settings;
         for (int d = 0; d < kDialogSerialDevices; ++d) {
@@ -77,6 +83,9 @@ ComPortSetupDialog::ComPortSetupDialog(SonarState& state, QWidget* parent)
         }
         nmea = s.GPSHeadingType;
         svType = s.SVDeviceType;
+        gpsd = GpsFromGpsd(s);
+        gpsdHost = QString::fromStdString(GpsdHostOf(s));
+        gpsdPort = GpsdPortOf(s);
         for (int n = 1; n <= kDialogComPorts; ++n) portDevices_[size_t(n - 1)] = ComPortDevice(state_, n);
         presentPorts_ = state_.sensors.ports.PresentPorts;
     });
@@ -125,6 +134,41 @@ ComPortSetupDialog::ComPortSetupDialog(SonarState& state, QWidget* parent)
             return button;
         };
         if (d == 0) {
+            // Where the sentences come from: the port above, or gpsd sharing the receiver.
+            auto* sourceBox = new QGroupBox("GPS Source", box);
+            auto* sourceLayout = new QGridLayout(sourceBox);
+            gpsSource_ = new QButtonGroup(this);
+            auto* serial = new QRadioButton("Serial port", sourceBox);
+            serial->setObjectName("gpsSerial");
+            auto* daemon = new QRadioButton("gpsd", sourceBox);
+            daemon->setObjectName("gpsGpsd");
+            gpsSource_->addButton(serial, 0);
+            gpsSource_->addButton(daemon, 1);
+            (gpsd ? daemon : serial)->setChecked(true);
+            if (!GpsdSupportBuilt()) {
+                daemon->setEnabled(false);
+                daemon->setToolTip(kGpsdNotBuiltText);
+            }
+            gpsdHost_ = new QLineEdit(gpsdHost, sourceBox);
+            gpsdHost_->setObjectName("gpsdHost");
+            gpsdHost_->setMaxLength(79);
+            gpsdPort_ = new QSpinBox(sourceBox);
+            gpsdPort_->setObjectName("gpsdPort");
+            gpsdPort_->setRange(1, 65535);
+            gpsdPort_->setValue(gpsdPort);
+            sourceLayout->addWidget(serial, 0, 0);
+            sourceLayout->addWidget(daemon, 0, 1);
+            sourceLayout->addWidget(new QLabel("Host:", sourceBox), 1, 0);
+            sourceLayout->addWidget(gpsdHost_, 1, 1);
+            sourceLayout->addWidget(new QLabel("Port:", sourceBox), 2, 0);
+            sourceLayout->addWidget(gpsdPort_, 2, 1);
+            grid->addWidget(sourceBox, row++, 0, 1, 2);
+            connect(gpsSource_, &QButtonGroup::idToggled, this, [this](int, bool on) {
+                if (!on) return;
+                Take(0);
+                Fill(0);
+                UpdateGpsSource();
+            });
             nmea_ = new QButtonGroup(this);
             radio("GLL", "gll", nmea_, 0);
             radio("GGA", "gga", nmea_, 1);
@@ -148,10 +192,12 @@ ComPortSetupDialog::ComPortSetupDialog(SonarState& state, QWidget* parent)
             choices_[size_t(d)].Enable = on ? 1 : 0;
             Fill(d);
             UpdateNmea();
+            UpdateGpsSource();
         });
         Fill(d);
     }
     UpdateNmea();
+    UpdateGpsSource();
 
     ButtonRowActions actions;
     actions.ok = [this] { Store(); };
@@ -204,6 +250,22 @@ void ComPortSetupDialog::Take(int device) {
     take(c.stopBits, choice.StopBits);
 }
 
+bool ComPortSetupDialog::GpsdChosen() const { return gpsSource_->checkedId() == 1; }
+
+void ComPortSetupDialog::UpdateGpsSource() {
+    const bool gps = choices_[0].Enable == 1;
+    const bool gpsd = GpsdChosen();
+    gpsSource_->button(0)->setEnabled(gps);
+    gpsSource_->button(1)->setEnabled(gps && GpsdSupportBuilt());
+    gpsdHost_->setEnabled(gps && gpsd);
+    gpsdPort_->setEnabled(gps && gpsd);
+    // The line settings mean nothing to gpsd, which owns the receiver's port.
+    if (gps && gpsd) {
+        const DeviceControls& c = controls_[0];
+        for (QComboBox* combo : {c.port, c.speed, c.dataBits, c.parity, c.stopBits}) combo->setEnabled(false);
+    }
+}
+
 void ComPortSetupDialog::UpdateNmea() {
     const bool gps = choices_[0].Enable == 1;
     for (QAbstractButton* b : nmea_->buttons()) b->setEnabled(gps);
@@ -223,10 +285,12 @@ void ComPortSetupDialog::Defaults() {
 
 bool ComPortSetupDialog::Store() {
     for (int d = 0; d < kDialogSerialDevices; ++d) Take(d);
+    const bool gpsd = GpsdChosen();
+    // A GPS read through gpsd leaves its port to the others.
+    auto usesPort = [&](int d) { return choices_[size_t(d)].Enable == 1 && !(d == 0 && gpsd); };
     for (int a = 0; a < kDialogSerialDevices; ++a)
         for (int b = a + 1; b < kDialogSerialDevices; ++b)
-            if (choices_[size_t(a)].Enable == 1 && choices_[size_t(b)].Enable == 1 &&
-                choices_[size_t(a)].Port == choices_[size_t(b)].Port) {
+            if (usesPort(a) && usesPort(b) && choices_[size_t(a)].Port == choices_[size_t(b)].Port) {
                 Warn(kCaption, "ComPorts can not be the same.");
                 return false;
             }
@@ -237,6 +301,10 @@ bool ComPortSetupDialog::Store() {
     }
     setup.GPSHeadingType = nmea_->checkedId();
     setup.SVDeviceType = svType_->checkedId();
+    setup.GPSSource = gpsd ? 1 : 0;
+    const QString host = gpsdHost_->text().trimmed();
+    setup.GpsdHost = host.isEmpty() ? std::string(kDefaultGpsdHost) : host.toStdString();
+    setup.GpsdPort = gpsdPort_->value();
     {
         // Closing the ports waits for their reader threads, which take the lock.
         UiStateUnlock unlock;

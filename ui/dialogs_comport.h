@@ -11,6 +11,8 @@ class QButtonGroup;
 class QCheckBox;
 class QComboBox;
 class QLabel;
+class QLineEdit;
+class QSpinBox;
 
 namespace varnok {
 
@@ -52,6 +54,8 @@ private:
     void Fill(int device);
     void Take(int device);  // reads the combos into the working choice
     void UpdateNmea();
+    void UpdateGpsSource();  // the GPS port's combos or gpsd's host and port
+    bool GpsdChosen() const;
 
     std::array<ComPortSelection, kDialogSerialDevices> choices_;
     std::array<DeviceControls, kDialogSerialDevices> controls_;
@@ -59,6 +63,9 @@ private:
     std::vector<int> presentPorts_;  // from the last port scan
     QButtonGroup* nmea_;
     QButtonGroup* svType_;
+    QButtonGroup* gpsSource_ = nullptr;  // 0 serial port, 1 gpsd
+    QLineEdit* gpsdHost_ = nullptr;
+    QSpinBox* gpsdPort_ = nullptr;
 };
 
 }  // namespace varnok

@@ -103,7 +103,11 @@ std::vector<ClockRow> GpsClockRows(const SonarState& state) {
     ClockRow delay{"1PPS to ZDA", QString::fromStdString(d.Delay), {}, false};
     ClockRow utc{"$GPZDA UTC", QString::fromStdString(d.Utc), {}, false};
     ClockRow system{"System Time", QString::fromStdString(d.SystemTime + " " + d.Difference), {}, false};
-    return {sync, delay, utc, system};
+    std::vector<ClockRow> rows = {sync, delay, utc, system};
+    // Shown only when there is something to say: gpsd as the source, a clock left alone.
+    if (!d.GpsSource.empty()) rows.push_back({"gpsd", QString::fromStdString(d.GpsSource), {}, false});
+    if (!d.ClockNotice.empty()) rows.push_back({"Clock", QString::fromStdString(d.ClockNotice), {}, false});
+    return rows;
 }
 
 GpsClockWindow::GpsClockWindow(SonarState& state, QWidget* parent)

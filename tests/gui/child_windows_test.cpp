@@ -448,6 +448,24 @@ TEST_F(ChildWindowTest, GpsClockRowsFollowTheSynchronisationSettings) {
     EXPECT_EQ(rows[1].Value, "n/a");
 }
 
+// Two more rows, only when there is something to say: the gpsd link, and a
+// clock that was left alone (the System Time row keeps showing the offset).
+TEST_F(ChildWindowTest, GpsClockRowsNameGpsdAndAClockLeftAlone) {
+    state_->settings.GPSSource = 1;
+    state_->settings.GPSDHost = "nav-pc";
+    state_->sensors.clock.Notice = "Not set: time service keeps it";
+    const auto rows = GpsClockRows(*state_);
+    ASSERT_EQ(rows.size(), 6u);
+    EXPECT_EQ(rows[4].Label, "gpsd");
+    EXPECT_TRUE(rows[4].Value.startsWith("nav-pc:2947 - ")) << rows[4].Value.toStdString();
+    EXPECT_EQ(rows[5].Label, "Clock");
+    EXPECT_EQ(rows[5].Value, "Not set: time service keeps it");
+    // Everything fits the window's seven lines.
+    auto* window = new GpsClockWindow(*state_, main_.get());
+    EXPECT_GE(window->height(), 6 * window->fontMetrics().height() + 6);
+    delete window;
+}
+
 std::vector<uint8_t> Bmp(int width, int height, const std::vector<uint8_t>& bgrRows) {
     std::vector<uint8_t> b(54 + bgrRows.size(), 0);
     std::copy(bgrRows.begin(), bgrRows.end(), b.begin() + 54);

@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
+#include <QSpinBox>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QToolButton>
@@ -34,6 +35,7 @@
 #include "ui/dialogs_head.h"
 #include "ui/dialogs_output.h"
 #include "ui/dialogs_profile.h"
+#include "sensors/gpsd_source.h"
 #include "sensors/serial_port.h"
 
 namespace varnok {
@@ -720,6 +722,58 @@ TEST_F(DialogTest, ComPortSetupDefaultsSetTheLineSettingsOnly) {
     EXPECT_EQ(s.ComPortPRH_bits_per_second, 3);
     EXPECT_EQ(s.ComPortPRH_parity, 2);
     EXPECT_EQ(s.ComPortSV_stop_bits, 0);
+}
+
+// gpsd shares the receiver with the rest of the survey computer: chosen, the
+// GPS takes no serial port, and the keys go into the settings. Not chosen, the
+// settings stay as they were.
+TEST_F(DialogTest, ComPortSetupOffersGpsdBesideTheSerialPort) {
+    Settings& s = state_->settings;
+    s.ComPortGPS = 0;
+    s.ComPortPRH = 1;
+    s.ComPortSVEnable = 0;
+    state_->sensors.gpsd.RetryDelay = std::chrono::milliseconds(50);
+    PseudoTerminalPorts ports(*state_, 2);
+    ASSERT_TRUE(ports.Ready(2));
+    {
+        ComPortSetupDialog dialog(*state_, main_.get());
+        dialog.show();
+        EXPECT_TRUE(Child<QRadioButton>(dialog, "gpsSerial")->isChecked());
+        EXPECT_FALSE(Child<QLineEdit>(dialog, "gpsdHost")->isEnabled());
+        EXPECT_EQ(Field(dialog, "gpsdHost"), "localhost");
+        EXPECT_EQ(Child<QSpinBox>(dialog, "gpsdPort")->value(), 2947);
+        Click(dialog, "ok");
+        EXPECT_FALSE(s.GPSSource.has_value());
+        EXPECT_FALSE(s.GPSDHost.has_value());
+        EXPECT_FALSE(s.GPSDPort.has_value());
+        EXPECT_TRUE(PortIsOpen(*state_, SensorDevice::Gps));
+    }
+
+    ComPortSetupDialog dialog(*state_, main_.get());
+    dialog.show();
+    auto* gpsd = Child<QRadioButton>(dialog, "gpsGpsd");
+    if (!GpsdSupportBuilt()) {
+        EXPECT_FALSE(gpsd->isEnabled());
+        EXPECT_EQ(gpsd->toolTip().toStdString(), kGpsdNotBuiltText);
+        return;
+    }
+    EXPECT_TRUE(gpsd->isEnabled());
+    gpsd->click();
+    EXPECT_TRUE(Child<QLineEdit>(dialog, "gpsdHost")->isEnabled());
+    EXPECT_FALSE(Child<QComboBox>(dialog, "gpsPort")->isEnabled());
+    Type(dialog, "gpsdHost", " 127.0.0.1 ");
+    Child<QSpinBox>(dialog, "gpsdPort")->setValue(2948);
+    // The motion sensor may now take the GPS's port.
+    Child<QComboBox>(dialog, "mruPort")->setCurrentIndex(0);
+    Click(dialog, "ok");
+    EXPECT_FALSE(dialog.isVisible());
+    EXPECT_EQ(s.GPSSource, 1);
+    EXPECT_EQ(s.GPSDHost, "127.0.0.1");
+    EXPECT_EQ(s.GPSDPort, 2948);
+    EXPECT_EQ(s.ComPortPRH, 0);
+    EXPECT_FALSE(PortIsOpen(*state_, SensorDevice::Gps));
+    EXPECT_TRUE(PortIsOpen(*state_, SensorDevice::Mru));
+    EXPECT_TRUE(GpsdSourceOpen(*state_));
 }
 
 // --- Placement of every dialog ----------------------------------------------

@@ -3,6 +3,8 @@
 // the test sets by hand and a clock setter that only records. No test may ever
 // set the real clock.
 
+#include <sys/timex.h>
+
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
@@ -26,8 +28,14 @@ public:
         LoadFactoryValues(s);
         s.sensors.clock.SetClock = [this](const UtcTime& t) {
             clockSets.push_back(t);
-            return true;
+            return setClockResult;
         };
+        // The machine's own clock state and rights play no part unless a test says so.
+        s.sensors.clock.QueryClock = [this](timex* t) {
+            t->status = clockStatus;
+            return clockQueryResult;
+        };
+        s.sensors.clock.MaySetClock = [this] { return maySetClock; };
         s.timing.Clock = [this] { return now; };
         s.timing.UtcNow = [this] { return utcNow; };
     }
@@ -39,6 +47,12 @@ public:
 
     RecordingHost host;
     std::vector<UtcTime> clockSets;
+    bool setClockResult = true;
+    // As adjtimex reports an undisciplined clock; TIME_OK without STA_UNSYNC
+    // is one a time service keeps.
+    int clockQueryResult = TIME_ERROR;
+    int clockStatus = STA_UNSYNC;
+    bool maySetClock = true;
     double now = 1000.0;  // monotonic seconds
     UtcTime utcNow;
 

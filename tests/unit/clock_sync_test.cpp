@@ -1,11 +1,13 @@
 #include "sensors/clock_sync.h"
 
 #include <gtest/gtest.h>
+#include <sys/timex.h>
 
 #include <algorithm>
 #include <string>
 
 #include "tests/support/sensor_test_state.h"
+#include "sensors/gpsd_source.h"
 #include "sensors/nmea.h"
 
 namespace varnok {
@@ -234,6 +236,107 @@ TEST_F(ClockSyncTest, DiagnosticsTexts) {
     EXPECT_EQ(d.Mode, " - Manual");
     EXPECT_EQ(d.PulseRate, "");
     EXPECT_EQ(d.Delay, "n/a");
+}
+
+// Whoever else keeps the clock is not fought: the clock is stepped only when no
+// time service disciplines it, gpsd is not the source and the right is there.
+TEST_F(ClockSyncTest, TheClockIsSteppedOnlyWhenNothingElseKeepsIt) {
+    const struct Case {
+        const char* name;
+        int queryResult;  // what adjtimex returns
+        int status;  // and its status bits
+        bool gpsd;
+        bool mayGetRight;
+        bool setResult;
+        bool stepped;
+        ClockSetOutcome outcome;
+        const char* notice;
+    } cases[] = {
+        {"undisciplined", TIME_ERROR, STA_UNSYNC, false, true, true, true, ClockSetOutcome::Set, "Set to GPS time"},
+        {"chrony keeps it", TIME_OK, STA_PLL, false, true, true, false, ClockSetOutcome::KeptByTimeService,
+         "Not set: time service keeps it"},
+        {"leap second pending", TIME_INS, 0, false, true, true, false, ClockSetOutcome::KeptByTimeService,
+         "Not set: time service keeps it"},
+        {"synchronised once, lost since", TIME_OK, STA_UNSYNC, false, true, true, true, ClockSetOutcome::Set,
+         "Set to GPS time"},
+        {"adjtimex fails", -1, 0, false, true, true, true, ClockSetOutcome::Set, "Set to GPS time"},
+        {"gpsd is the source", TIME_ERROR, STA_UNSYNC, true, true, true, false, ClockSetOutcome::KeptForGpsd,
+         "Not set: gpsd is the source"},
+        {"no CAP_SYS_TIME", TIME_ERROR, STA_UNSYNC, false, false, true, false, ClockSetOutcome::NotPermitted,
+         "Not set: no CAP_SYS_TIME right"},
+        {"refused anyway", TIME_ERROR, STA_UNSYNC, false, true, false, true, ClockSetOutcome::Failed,
+         "Not set: the system refused"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SensorTestState fresh;
+        fresh->settings.UsePPSBox = 0;
+        fresh->settings.AutoTimeSync = 1;
+        fresh->settings.AutoTimeSyncDelta = 0.01f;
+        if (c.gpsd) fresh->settings.GPSSource = 1;
+        fresh.clockQueryResult = c.queryResult;
+        fresh.clockStatus = c.status;
+        fresh.maySetClock = c.mayGetRight;
+        fresh.setClockResult = c.setResult;
+        for (int second = 13; second < 17; ++second) {
+            fresh.utcNow = Utc(19, 39, second, 500);  // 0.5 s ahead, sentence after sentence
+            const std::string zda = Sentence("GPZDA,1939" + std::to_string(second) + ".00,07,09,2018,00,00");
+            GpsByteHandler(*fresh, reinterpret_cast<const uint8_t*>(zda.data()), zda.size());
+        }
+        const ClockSyncState& k = fresh->sensors.clock;
+        // Three requests, each raised again since the fake clock never moves.
+        EXPECT_EQ(fresh.clockSets.size(), c.stepped ? 3u : 0u);
+        EXPECT_EQ(k.Outcome, c.outcome);
+        EXPECT_EQ(k.Notice, c.notice);
+        EXPECT_EQ(MakeGpsClockDiagnostics(*fresh).ClockNotice, c.notice);
+        // The measured offset is shown whatever became of the request.
+        EXPECT_EQ(MakeGpsClockDiagnostics(*fresh).Difference, " 0.500");
+        EXPECT_TRUE(k.SyncRequest);
+        // The missing right is said once, not with every sentence.
+        EXPECT_EQ(fresh.host.messages.size(), c.outcome == ClockSetOutcome::NotPermitted ? 1u : 0u);
+        if (!fresh.host.messages.empty()) {
+            EXPECT_EQ(fresh.host.messages[0].caption, "GPS Clock Synchronization");
+            EXPECT_NE(fresh.host.messages[0].text.find("CAP_SYS_TIME"), std::string::npos);
+        }
+    }
+}
+
+TEST_F(ClockSyncTest, AManualRequestIsNotSteppedOverATimeService) {
+    state->settings.AutoTimeSync = 0;
+    state.clockQueryResult = TIME_OK;
+    state.clockStatus = 0;
+    state.utcNow = Utc(19, 39, 13, 0);
+    RequestManualClockSync(*state);
+    Zda("193913.00,07,09,2018,00,00");
+    EXPECT_TRUE(state.clockSets.empty());
+    EXPECT_EQ(clock().Outcome, ClockSetOutcome::KeptByTimeService);
+    EXPECT_FALSE(clock().SyncRequest);
+
+    // Once the service lets go, the next request sets the clock.
+    state.clockQueryResult = TIME_ERROR;
+    state.clockStatus = STA_UNSYNC;
+    RequestManualClockSync(*state);
+    Zda("193914.00,07,09,2018,00,00");
+    EXPECT_EQ(state.clockSets.size(), 1u);
+    EXPECT_EQ(clock().Notice, "Set to GPS time");
+}
+
+// gpsd passes no CTS line: the ZDA arrival stands in for the pulse.
+TEST_F(ClockSyncTest, WithGpsdThePulseBoxSettingHasNoPulseToWaitFor) {
+    state->settings.UsePPSBox = 1;
+    state->settings.GPSSource = 1;
+    state.utcNow = Utc(19, 39, 13, 250);
+    Zda("193913.00,07,09,2018,00,00");
+    EXPECT_FALSE(PulseBoxInUse(*state));
+    EXPECT_EQ(clock().SystemTimeText, "07-SEP-2018  19:39:13.250");
+    EXPECT_FLOAT_EQ(clock().ClockDifference, 0.25f);
+    const GpsClockDiagnostics d = MakeGpsClockDiagnostics(*state);
+    EXPECT_EQ(d.Source, "ZDA");
+    EXPECT_EQ(d.Delay, "n/a");
+    EXPECT_EQ(d.PulseRate, "");
+    EXPECT_EQ(d.GpsSource.rfind("localhost:2947 - ", 0), 0u) << d.GpsSource;
+    state->settings.GPSSource = 0;
+    EXPECT_EQ(MakeGpsClockDiagnostics(*state).GpsSource, "");
 }
 
 TEST_F(ClockSyncTest, SystemTimeTextLayout) {

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <random>
 #include <set>
 #include <sstream>
@@ -21,6 +22,8 @@
 
 #include "core/host.h"
 #include "core/sonar_model.h"
+#include "sensors/gpsd_source.h"
+#include "sensors/serial_port.h"
 #include "core/sonar_state.h"
 
 namespace varnok {
@@ -751,6 +754,83 @@ TEST(SettingsFile, ValuesWithLineBreaksCannotAddKeys) {
     const std::string text = FormatSettingsText(*state);
     EXPECT_EQ(WrittenLines(text).size(), 110u);
     EXPECT_EQ(Loaded(text)->settings.Gain, 3);
+}
+
+// ---------------------------------------------------------------------------
+// The optional GPS source keys: an installation that never chose gpsd keeps
+// its file as it is.
+
+TEST(SettingsFile, GpsSourceKeysAreReadWhenPresentAndWrittenBackOnlyThen) {
+    const struct Case {
+        const char* lines;
+        std::optional<int> source;
+        std::optional<std::string> host;
+        std::optional<int> port;
+        bool gpsd;
+        const char* host_used;
+        int port_used;
+    } cases[] = {
+        {"", std::nullopt, std::nullopt, std::nullopt, false, "localhost", 2947},
+        {"GPSSource=1\n", 1, std::nullopt, std::nullopt, true, "localhost", 2947},
+        {"GPSSource=1\nGPSDHost=nav-pc\nGPSDPort=3000\n", 1, "nav-pc", 3000, true, "nav-pc", 3000},
+        {"GPSSource=0\nGPSDHost=127.0.0.1\n", 0, "127.0.0.1", std::nullopt, false, "127.0.0.1", 2947},
+        {"GPSSource=7\nGPSDPort=70000\n", 0, std::nullopt, 2947, false, "localhost", 2947},
+        {"GPSSource=1\nGPSDHost=\nGPSDPort=0\n", 1, "", 2947, true, "localhost", 2947},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.lines);
+        const auto state = Loaded(std::string("[Settings]\nGrid=0\n") + c.lines);
+        const Settings& s = state->settings;
+        EXPECT_EQ(s.GPSSource, c.source);
+        EXPECT_EQ(s.GPSDHost, c.host);
+        EXPECT_EQ(s.GPSDPort, c.port);
+        EXPECT_EQ(GpsFromGpsd(s), c.gpsd);
+        EXPECT_EQ(GpsdHostOf(s), c.host_used);
+        EXPECT_EQ(GpsdPortOf(s), c.port_used);
+
+        const std::string text = FormatSettingsText(*state);
+        const size_t present = size_t(c.source.has_value()) + c.host.has_value() + c.port.has_value();
+        EXPECT_EQ(WrittenLines(text).size(), 110u + present);
+        EXPECT_EQ(WrittenValue(*state, "GPSSource"), c.source ? std::to_string(*c.source) : "<absent>");
+        // Read back, the same settings come out.
+        EXPECT_EQ(FormatSettingsText(*Loaded(text)), text);
+    }
+    // In file order right after the NMEA position choice.
+    const std::string text = FormatSettingsText(*Loaded("[Settings]\nGPSDPort=3000\nGPSSource=1\n"));
+    EXPECT_NE(text.find("GPSHeadingType=1\nGPSSource=1\nGPSDPort=3000\nComPortPRHEnable="), std::string::npos);
+}
+
+TEST(SettingsFile, ChoosingGpsdWritesTheKeysChoosingThePortDoesNot) {
+    auto state = Loaded("");
+    ComPortSetup setup;
+    setup.GPSSource = 0;
+    StoreGpsSource(state->settings, setup);
+    EXPECT_EQ(FormatSettingsText(*state), FormatSettingsText(*Loaded("")));
+
+    setup.GPSSource = 1;
+    setup.GpsdHost = "nav-pc";
+    setup.GpsdPort = 2948;
+    StoreGpsSource(state->settings, setup);
+    EXPECT_EQ(WrittenValue(*state, "GPSSource"), "1");
+    EXPECT_EQ(WrittenValue(*state, "GPSDHost"), "nav-pc");
+    EXPECT_EQ(WrittenValue(*state, "GPSDPort"), "2948");
+
+    // Back to the port: the keys stay, so host and port are there next time.
+    setup.GPSSource = 0;
+    setup.GpsdHost = "elsewhere";
+    StoreGpsSource(state->settings, setup);
+    EXPECT_EQ(WrittenValue(*state, "GPSSource"), "0");
+    EXPECT_EQ(WrittenValue(*state, "GPSDHost"), "nav-pc");
+    EXPECT_EQ(WrittenValue(*state, "GPSDPort"), "2948");
+}
+
+TEST(SettingsFile, AGpsdHostCannotAddKeys) {
+    auto state = Loaded("");
+    state->settings.GPSSource = 1;
+    state->settings.GPSDHost = std::string("nav-pc\nRunMode=1\r\0x", 19);
+    const std::string text = FormatSettingsText(*state);
+    EXPECT_EQ(WrittenValue(*state, "GPSDHost"), "nav-pcRunMode=1x");
+    EXPECT_EQ(Loaded(text)->settings.RunMode, 0);
 }
 
 // ---------------------------------------------------------------------------
