@@ -6,11 +6,12 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config git
   qt6-base-dev libgl-dev
-  libinih-dev libgeographiclib-dev
+  libinih-dev libgeographiclib-dev libspdlog-dev
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-plugins-good gstreamer1.0-plugins-base
   fonts-liberation
   libgtest-dev libgmock-dev libbenchmark-dev
   iproute2 util-linux
+  help2man librsvg2-bin desktop-file-utils appstream dpkg-dev file man-db
 )
 
 missing=()
