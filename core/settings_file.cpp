@@ -21,10 +21,12 @@
 #include <utility>
 #include <vector>
 
+#include "core/event_log.h"
 #include "core/setting_limits.h"
 #include "core/host.h"
 #include "core/sonar_model.h"
 #include "core/sonar_state.h"
+#include "core/user_paths.h"
 
 namespace varnok {
 namespace {
@@ -562,8 +564,6 @@ bool WriteAll(int fd, std::string_view data) {
     return true;
 }
 
-std::string DirectoryOf(const std::string& directory) { return directory.empty() ? std::string(".") : directory; }
-
 }  // namespace
 
 std::string SettingsFilePath(const std::string& directory) {
@@ -578,7 +578,12 @@ void LoadSettingsText(SonarState& state, std::string_view text) {
 }
 
 bool LoadSettingsFile(SonarState& state, const std::string& directory) {
-    const std::string path = SettingsFilePath(directory);
+    return LoadSettingsFileAt(state, SettingsFilePath(directory));
+}
+
+bool LoadSettingsFileAt(SonarState& state, const std::string& path) {
+    state.settingsFile.Path = path;
+    state.settingsFile.SaveFailureReported = false;
     // Non-blocking open, so a FIFO planted under the name cannot hang start-up.
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     struct stat info {};
@@ -621,30 +626,51 @@ std::string FormatSettingsText(const SonarState& state) {
 }
 
 bool SaveSettingsFile(const SonarState& state, const std::string& directory) {
-    const std::string path = SettingsFilePath(directory);
-    const std::string text = FormatSettingsText(state);
+    return SaveSettingsFileAt(state, SettingsFilePath(directory));
+}
 
+bool SaveSettingsFileAt(const SonarState& state, const std::string& path, std::string* error) {
+    const std::string text = FormatSettingsText(state);
+    const std::string folder = ParentFolder(path);
+    auto fail = [&](const std::string& what) {
+        if (error) *error = what + ": " + std::strerror(errno);
+        return false;
+    };
     mode_t mode = 0644;
     struct stat existing {};
     if (::stat(path.c_str(), &existing) == 0) mode = existing.st_mode & 0777;
 
     std::string temporary = path + ".XXXXXX";
     const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
-    if (fd < 0) return false;
+    if (fd < 0) return fail("cannot create a file in " + folder);
     bool ok = WriteAll(fd, text) && ::fchmod(fd, mode) == 0 && ::fsync(fd) == 0;
     ok = ::close(fd) == 0 && ok;
     if (ok) ok = ::rename(temporary.c_str(), path.c_str()) == 0;
     if (!ok) {
+        const int saved = errno;
         ::unlink(temporary.c_str());
-        return false;
+        errno = saved;
+        return fail("cannot write " + path);
     }
     // Make the rename itself durable; a failure here leaves a complete file anyway.
-    const int dirFd = ::open(DirectoryOf(directory).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dirFd >= 0) {
         ::fsync(dirFd);
         ::close(dirFd);
     }
     return true;
+}
+
+bool SaveSettings(SonarState& state) {
+    std::string error;
+    const std::string& path = state.settingsFile.Path;
+    // The user's configuration folder is made on the first save.
+    if (EnsureFolder(ParentFolder(path), &error) && SaveSettingsFileAt(state, path, &error)) return true;
+    if (!state.settingsFile.SaveFailureReported) {
+        state.settingsFile.SaveFailureReported = true;
+        LogEvent("settings", "cannot save the settings (" + error + "); changes last only until the program ends");
+    }
+    return false;
 }
 
 std::string ConfiguredSerialDevice(const SonarState& state, int comNumber) {

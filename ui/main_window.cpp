@@ -73,8 +73,11 @@ int AveragingItem(const Settings& s) {
 }  // namespace
 
 MainWindow::MainWindow(SonarState& state, std::string settingsDirectory, QWidget* parent)
-    : QMainWindow(parent), state_(state), settingsDirectory_(std::move(settingsDirectory)),
-      repaints_(std::make_shared<RepaintRequests>()) {
+    : MainWindow(state, SettingsFilePath(settingsDirectory), settingsDirectory, parent) {}
+
+MainWindow::MainWindow(SonarState& state, const std::string& settingsFile, const std::string& recordingFolder,
+                       QWidget* parent)
+    : QMainWindow(parent), state_(state), repaints_(std::make_shared<RepaintRequests>()) {
     InitialiseResources();
     setWindowTitle(kMainWindowTitle);
     setWindowIcon(QIcon(":/varnok/icon.png"));
@@ -92,10 +95,9 @@ MainWindow::MainWindow(SonarState& state, std::string settingsDirectory, QWidget
         UiStateLock lock(state_);
         state_.host = MakeQtHost(this, this, repaints_);
         LoadFactoryValues(state_);
-        LoadSettingsFile(state_, settingsDirectory_);
+        LoadSettingsFileAt(state_, settingsFile);
         TakeStartDirectory(state_);
-        // Automatic recording names go where the settings live.
-        if (!settingsDirectory_.empty()) state_.recording.recorder.StartDirectory = settingsDirectory_;
+        if (!recordingFolder.empty()) state_.recording.recorder.StartDirectory = recordingFolder;
     }
     children_ = CreateChildWindows(this, state_);
     driver_ = std::make_unique<PlaybackDriver>(state_, commandLine_, this);
@@ -196,7 +198,7 @@ void MainWindow::OpenOutputChannel() {
 
 void MainWindow::SaveSettings() {
     UiStateLock lock(state_);
-    SaveSettingsFile(state_, settingsDirectory_);
+    varnok::SaveSettings(state_);
 }
 
 void MainWindow::SyncMenus() {
@@ -715,7 +717,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
         StopRecording(state_, StopCause::ProgramExit);
         if (!live) ClosePlayback(state_);
         CloseConversionFiles(state_);
-        SaveSettingsFile(state_, settingsDirectory_);
+        varnok::SaveSettings(state_);
         std::fill(state_.imaging.MainImage.begin(), state_.imaging.MainImage.end(), uint8_t(0));
     }
     repaintTimer_.stop();
