@@ -142,6 +142,7 @@ struct ClockSyncState {
     bool WindowShown = false;  // the GPS Clock Diagnostics window
     // Tests install their own; the program sets the real clock.
     std::function<bool(const UtcTime&)> SetClock = SetSystemClockUtc;
+    bool ClockSetRefused = false;  // the log tells a run of refusals once
 };
 
 // ---------------------------------------------------------------------------

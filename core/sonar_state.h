@@ -139,6 +139,20 @@ struct MenuState {
     bool RollCorrectionLocked = false;
 };
 
+// The settings file chosen at start-up; saves go there.
+struct SettingsFileState {
+    std::string Path = "Varnok.INI";
+    bool SaveFailureReported = false;  // one message per run, not one per menu command
+};
+
+// Refused control datagrams are logged once a minute per sender.
+struct ControlLogState {
+    bool AnyRefusalLogged = false;
+    uint32_t LastRefusedAddress = 0;
+    double LastRefusedLineAt = 0.0;  // timing clock seconds
+    int RefusedSinceLine = 0;
+};
+
 struct SonarState {
     // Guards everything below against the other threads (see ARCHITECTURE).
     std::mutex Lock;
@@ -168,6 +182,8 @@ struct SonarState {
     RecordingState recording;
     ConversionState conversion;
     OutputState outputs;
+    SettingsFileState settingsFile;
+    ControlLogState controlLog;
 
     int DataPointsSwitchForDialog = 0;  // remembered at load for Set Switches
     float AppliedSoundVelocity = 1500.0f;

@@ -1,9 +1,12 @@
 #include "engine/acquisition.h"
 
 #include <chrono>
+#include <cstdio>
+#include <string>
 #include <system_error>
 #include <thread>
 
+#include "core/event_log.h"
 #include "core/return_decoding.h"
 #include "core/sonar_link.h"
 #include "core/sonar_state.h"
@@ -99,10 +102,36 @@ void FinishPingRecord(SonarState& state) {
     BuildReturnFrame(state);
 }
 
+std::string HeadAddressText(const SonarState& state) {
+    return state.settings.IPAddress_Sonar1 + ":" + std::to_string(state.link.SonarPort);
+}
+
+void NoteHeadLost(SonarState& state, const char* why) {
+    LinkState& link = state.link;
+    if (link.HeadLost) return;
+    link.HeadLost = true;
+    link.LostAt = state.timing.Clock();
+    LogEvent("head", "lost " + HeadAddressText(state) + ": " + why);
+}
+
+void NoteHeadConnected(SonarState& state) {
+    LinkState& link = state.link;
+    if (link.HeadLost) {
+        char away[32];
+        std::snprintf(away, sizeof away, "%.1f s", state.timing.Clock() - link.LostAt);
+        LogEvent("head", "regained " + HeadAddressText(state) + " after " + away + " away");
+    } else {
+        LogEvent("head", "connected " + HeadAddressText(state));
+    }
+    link.HeadLost = false;
+    link.HeadSeen = true;
+}
+
 // A failed send or receive closes the link at the end of the step.
 void CloseOnNewErrors(SonarState& state, std::unique_lock<std::mutex>& lock) {
     LinkState& link = state.link;
     if (link.SendErrors == link.SeenSendErrors && link.ReceiveErrors == link.SeenReceiveErrors) return;
+    NoteHeadLost(state, link.ReceiveErrors != link.SeenReceiveErrors ? "connection closed by the head" : "send failed");
     link.SeenSendErrors = link.SendErrors;
     link.SeenReceiveErrors = link.ReceiveErrors;
     CloseConnection(state, lock);
@@ -119,9 +148,9 @@ void TryToConnect(SonarState& state, std::unique_lock<std::mutex>& lock) {
     link.LastAttemptSecond = state.timing.CurrentSecond;
     ++link.NoConnectionPhase;
     RequestRepaint(state.host, RepaintArea::StatusIndicators);
-    if (ProbeHead(state, lock, 0, 500))
-        OpenConnection(state, lock);
-    else
+    if (ProbeHead(state, lock, 0, 500)) {
+        if (OpenConnection(state, lock)) NoteHeadConnected(state);
+    } else
         SleepUnlocked(lock, kIdleSleep);
 }
 
@@ -142,7 +171,11 @@ void RunAcquisitionThread(SonarState& state) {
         }
         const int ok = state.settings.OverlappedIO == 1 ? OverlappedExchangeStep(state, lock)
                                                         : NormalExchangeStep(state, lock);
-        if (!ok && link.ReceiveTimedOut) CloseConnection(state, lock);
+        if (!ok && link.ReceiveTimedOut) {
+            LogEvent("acquisition", "stalled: no packet within 3 s, closing the link to start again");
+            NoteHeadLost(state, "no answer");
+            CloseConnection(state, lock);
+        }
     }
     CloseConnection(state, lock);
     link.ThreadActive = false;
@@ -229,6 +262,7 @@ void StartAcquisition(SonarState& state) {
     if (state.link.AcquisitionThread.joinable()) StopAcquisition(state);
     state.link.AcquisitionRunning = 1;
     state.link.ThreadActive = true;
+    LogEvent("acquisition", "started");
     try {
         state.link.AcquisitionThread = std::thread(RunAcquisitionThread, std::ref(state));
     } catch (const std::system_error&) {
@@ -240,7 +274,9 @@ void StartAcquisition(SonarState& state) {
 
 void StopAcquisition(SonarState& state) {
     state.link.AcquisitionRunning = 0;
-    if (state.link.AcquisitionThread.joinable()) state.link.AcquisitionThread.join();
+    if (!state.link.AcquisitionThread.joinable()) return;
+    state.link.AcquisitionThread.join();
+    LogEvent("acquisition", "stopped");
 }
 
 }  // namespace varnok

@@ -1,9 +1,12 @@
 #include "sensors/clock_sync.h"
 
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <cstdio>
 #include <ctime>
 
+#include "core/event_log.h"
 #include "core/sonar_state.h"
 #include "sensors/nmea.h"
 #include "sensors/text_number.h"
@@ -104,8 +107,25 @@ void HandleZdaSentence(SonarState& state, std::string_view text) {
     if (c.SyncRequest) {
         UtcTime target = c.Utc;
         if (s.UsePPSBox == 1) target.Millisecond = c.PulseToZdaMs;
-        // A refusal (no rights) shows in the next difference; nothing else is done.
-        if (c.SetClock) c.SetClock(target);
+        // A refusal (no rights) shows in the next difference and in the log.
+        if (c.SetClock) {
+            const float offset = ClockDifferenceFromTexts(c.SystemTimeText, c.UtcTimeText);
+            errno = 0;
+            const bool set = c.SetClock(target);
+            const int error = errno;
+            char text[160];
+            const bool repeated = !set && c.ClockSetRefused;
+            c.ClockSetRefused = !set;
+            if (repeated)
+                text[0] = '\0';
+            else if (set)
+                std::snprintf(text, sizeof text, "stepped to GPS time %02d:%02d:%02d.%03d, offset was %.3f s",
+                              target.Hour, target.Minute, target.Second, target.Millisecond, double(offset));
+            else
+                std::snprintf(text, sizeof text, "step to GPS time refused (%s), offset %.3f s",
+                              error != 0 ? std::strerror(error) : "not allowed", double(offset));
+            if (text[0] != '\0') LogEvent("clock", text);
+        }
     }
     c.SyncRequest = false;
 
