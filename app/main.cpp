@@ -23,7 +23,7 @@ namespace {
 void PrintUsage() {
     std::printf(
         "Usage: varnok [--settings FILE] [FILE /p | FILE /b | FILE /x | FILE]\n"
-        "       varnok --demo-offscreen SECONDS [--picture PNG]\n"
+        "   or: varnok --demo-offscreen SECONDS [--picture PNG]\n"
         "\n"
         "Operator program of the Varnok multibeam imaging and profiling sonar.\n"
         "\n"

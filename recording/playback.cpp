@@ -431,7 +431,7 @@ RecordRead ReadOneRecord(SonarState& state) {
         if (first == BlockRead::Short) return end();
         if (first == BlockRead::Damaged) {
             LogEvent("playback", "damaged " + p.PlaybackFileName + " at offset " + std::to_string(p.Position) +
-                                     ": no record header, skipping to the next record");
+                                     ": bad record header, skipping to the next record");
             if (!resync(p.Position + 1)) return end();
             continue;
         }
