@@ -8,7 +8,10 @@
 #include <memory>
 #include <string>
 
+#include "core/event_log.h"
 #include "core/sonar_state.h"
+#include "core/user_paths.h"
+#include "recording/recorder.h"
 #include "ui/main_window.h"
 #include "ui/state_lock.h"
 #include "ui/offscreen_demo.h"
@@ -18,12 +21,21 @@ namespace {
 
 void PrintUsage() {
     std::printf(
-        "Usage: varnok [FILE /p | FILE /b | FILE /x | FILE]\n"
-        "       varnok --demo-offscreen SECONDS [--picture PNG]\n"
+        "Usage: varnok [--settings FILE] [FILE /p | FILE /b | FILE /x | FILE]\n"
+        "   or: varnok --demo-offscreen SECONDS [--picture PNG]\n"
         "\n"
         "Operator program of the Varnok multibeam imaging and profiling sonar.\n"
-        "Settings are read from and written to Varnok.INI in the current directory.\n"
         "\n"
+        "Settings are read from and written to the file named by --settings; without\n"
+        "it, to Varnok.INI in the current directory when that file exists, else to\n"
+        "$XDG_CONFIG_HOME/varnok/Varnok.INI (~/.config/varnok/), made on the first save.\n"
+        "Automatic recording names go to the current directory when the settings come\n"
+        "from there, else to the documents folder's Varnok folder (~/Documents/Varnok).\n"
+        "Events (link, recording, playback, sensors, clock, external control) are\n"
+        "logged to stderr and $XDG_STATE_HOME/varnok/varnok.log (~/.local/state/varnok/).\n"
+        "\n"
+        "  --settings FILE\n"
+        "              read and write the settings in FILE\n"
         "  FILE /p     convert the recording FILE to profile points (.S7P) and exit\n"
         "  FILE /b     convert the recording FILE to beams (.S7B) and exit\n"
         "  FILE /x     convert the recording FILE to profile points and XTF sidescan and exit\n"
@@ -62,6 +74,7 @@ struct Arguments {
     std::string commandLine;  // the conversion text: FILE and option
     int demoSeconds = 0;
     std::string picture = "varnok-main-window.png";
+    std::string settings;
     bool bad = false;
 };
 
@@ -82,6 +95,8 @@ Arguments ParseArguments(int argc, char** argv) {
             a.bad = true;
         } else if (arg == "--picture" && i + 1 < argc) {
             a.picture = argv[++i];
+        } else if (arg == "--settings" && i + 1 < argc && argv[i + 1][0] != '\0') {
+            a.settings = argv[++i];
         } else if (arg.rfind("--", 0) == 0) {
             a.bad = true;
         } else {
@@ -90,6 +105,17 @@ Arguments ParseArguments(int argc, char** argv) {
         }
     }
     return a;
+}
+
+// stderr always; the file when its folder can be made.
+void StartLog(const varnok::UserEnvironment& environment) {
+    varnok::EventLogOptions options;
+    options.FilePath = varnok::EventLogPath(environment);
+    std::string problem;
+    if (!varnok::EnsureFolder(varnok::ParentFolder(options.FilePath), &problem)) options.FilePath.clear();
+    const std::string opened = varnok::StartEventLog(options);
+    if (problem.empty()) problem = opened;
+    if (!problem.empty()) varnok::LogEvent("program", "event log file not kept: " + problem);
 }
 
 }  // namespace
@@ -111,21 +137,28 @@ int main(int argc, char** argv) {
         return 2;
     }
 
+    const varnok::UserEnvironment environment = varnok::UserEnvironment::FromProcess();
+    const varnok::SettingsLocation settings = varnok::ResolveSettingsLocation(arguments.settings, environment);
+    const std::string recordings = varnok::DefaultRecordingFolder(settings, environment);
+    StartLog(environment);
+    varnok::LogEvent("program", std::string("varnok ") + VARNOK_VERSION + " started; settings " + settings.Path +
+                                    " (" + varnok::SettingsSourceName(settings.Source) + "), recordings " +
+                                    recordings);
+
     QApplication app(argc, argv);
     varnok::QuitOnTerminationSignals();
     auto state = std::make_unique<varnok::SonarState>();
+    int status = 0;
     if (arguments.demoSeconds > 0) {
         varnok::OffscreenDemo demo;
         demo.seconds = arguments.demoSeconds;
         demo.picture = arguments.picture;
         demo.log = LogLine;
-        return varnok::RunOffscreenDemo(*state, demo).status;
-    }
-    int status = 0;
-    {
+        status = varnok::RunOffscreenDemo(*state, demo).status;
+    } else {
         varnok::UnattendedLog unattended;
         if (IsConversion(arguments.commandLine)) unattended = LogLine;
-        varnok::MainWindow window(*state, "", nullptr, unattended);
+        varnok::MainWindow window(*state, settings.Path, recordings, nullptr, unattended);
         QObject::connect(&app, &QCoreApplication::aboutToQuit, &window, &QWidget::close);
         varnok::StartOptions options;
         options.commandLine = arguments.commandLine;
@@ -133,5 +166,7 @@ int main(int argc, char** argv) {
         status = app.exec();
         window.close();
     }
+    varnok::LogEvent("program", "varnok " + std::string(VARNOK_VERSION) + " exit, status " + std::to_string(status));
+    varnok::StopEventLog();
     return status;
 }

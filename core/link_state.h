@@ -38,6 +38,12 @@ struct LinkState {
     int LastDisplayType = -1;
     int SequenceErrorsAtPhase1 = 0;
 
+    // For the event log: the head was reached once, and is away since `LostAt`
+    // (seconds of the timing clock).
+    bool HeadSeen = false;
+    bool HeadLost = false;
+    double LostAt = 0.0;
+
     // Pings whose packets all arrived, and pings the pipeline decoded.
     std::atomic<long> PingsCompleted{0};
     std::atomic<long> PingsDecoded{0};

@@ -21,10 +21,12 @@
 #include <utility>
 #include <vector>
 
+#include "core/event_log.h"
 #include "core/setting_limits.h"
 #include "core/host.h"
 #include "core/sonar_model.h"
 #include "core/sonar_state.h"
+#include "core/user_paths.h"
 
 namespace varnok {
 namespace {
@@ -600,7 +602,6 @@ bool KeepBackup(const std::string& path, const std::string& backup) {
     return ok;
 }
 
-std::string DirectoryOf(const std::string& directory) { return directory.empty() ? std::string(".") : directory; }
 
 }  // namespace
 
@@ -697,8 +698,12 @@ int CountUnusedSettingsLines(std::string_view text) {
 }
 
 bool LoadSettingsFile(SonarState& state, const std::string& directory) {
-    const std::string path = SettingsFilePath(directory);
+    return LoadSettingsFileAt(state, SettingsFilePath(directory));
+}
+
+bool LoadSettingsFileAt(SonarState& state, const std::string& path) {
     state.settingsFile = {};
+    state.settingsFile.Path = path;
     std::string text;
     std::string error;
     struct stat info {};
@@ -742,9 +747,13 @@ std::string FormatSettingsText(const SonarState& state) {
 }
 
 bool SaveSettingsFile(SonarState& state, const std::string& directory) {
+    return SaveSettingsFileAt(state, SettingsFilePath(directory));
+}
+
+bool SaveSettingsFileAt(SonarState& state, const std::string& path, std::string* error) {
     SettingsFileState& file = state.settingsFile;
-    const std::string path = SettingsFilePath(directory);
     const std::string text = FormatSettingsText(state);
+    const std::string folder = ParentFolder(path);
 
     mode_t mode = 0644;
     struct stat existing {};
@@ -756,55 +765,70 @@ bool SaveSettingsFile(SonarState& state, const std::string& directory) {
             ShowWarning(state.host, kSettingsFileName,
                         path + " is read-only: changes to the settings are not saved.");
         file.ReadOnlyShown = true;
+        if (error) *error = path + " is read-only";
         return false;
     }
 
-    const auto failed = [&](const std::string& what, int error) {
+    const auto failed = [&](const std::string& what, int code) {
+        const std::string reason = what + ": " + std::strerror(code);
+        if (error) *error = reason;
         if (!file.SaveFailureShown)
-            ShowWarning(state.host, kSettingsFileName,
-                        "The settings could not be saved to " + path + ": " + what + ": " + std::strerror(error));
+            ShowWarning(state.host, kSettingsFileName, "The settings could not be saved to " + path + ": " + reason);
         file.SaveFailureShown = true;
         return false;
     };
 
     std::string temporary = path + ".XXXXXX";
     const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
-    if (fd < 0) return failed("cannot create " + temporary, errno);
+    if (fd < 0) return failed("cannot create a file in " + folder, errno);
     bool ok = WriteAll(fd, text) && ::fchmod(fd, mode) == 0 && ::fsync(fd) == 0;
-    int error = ok ? 0 : errno;
+    int code = ok ? 0 : errno;
     if (::close(fd) != 0 && ok) {
         ok = false;
-        error = errno;
+        code = errno;
     }
     if (!ok) {
         ::unlink(temporary.c_str());
-        return failed("cannot write " + temporary, error);
+        return failed("cannot write " + temporary, code);
     }
     // Lines the rewrite drops stay readable in the backup, kept once.
     const bool keepBackup = exists && file.UnusedLines > 0 && !file.BackupKept;
     const std::string backup = path + ".bak";
     if (keepBackup && !KeepBackup(path, backup)) {
-        error = errno;
+        code = errno;
         ::unlink(temporary.c_str());
-        return failed("cannot keep the old file as " + backup, error);
+        return failed("cannot keep the old file as " + backup, code);
     }
     if (::rename(temporary.c_str(), path.c_str()) != 0) {
-        error = errno;
+        code = errno;
         ::unlink(temporary.c_str());
-        return failed("cannot replace the file", error);
+        return failed("cannot replace the file", code);
     }
     if (keepBackup) {
         file.BackupKept = true;
         ShowWarning(state.host, kSettingsFileName,
                     path + " held lines that could not be used; the old file is kept as " + backup + ".");
+        LogEvent("settings", path + " held lines that could not be used; the old file is kept as " + backup);
     }
     // Make the rename itself durable; a failure here leaves a complete file anyway.
-    const int dirFd = ::open(DirectoryOf(directory).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dirFd >= 0) {
         ::fsync(dirFd);
         ::close(dirFd);
     }
     return true;
+}
+
+bool SaveSettings(SonarState& state) {
+    std::string error;
+    const std::string path = state.settingsFile.Path;
+    // The user's configuration folder is made on the first save.
+    if (EnsureFolder(ParentFolder(path), &error) && SaveSettingsFileAt(state, path, &error)) return true;
+    if (!state.settingsFile.SaveFailureReported) {
+        state.settingsFile.SaveFailureReported = true;
+        LogEvent("settings", "cannot save the settings (" + error + "); changes last only until the program ends");
+    }
+    return false;
 }
 
 std::string ConfiguredSerialDevice(const SonarState& state, int comNumber) {

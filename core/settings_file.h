@@ -47,6 +47,16 @@ std::string FormatSettingsText(const SonarState& state);
 // kept once as Varnok.INI.bak (said once); a failed save is said once.
 bool SaveSettingsFile(SonarState& state, const std::string& directory);
 
+// The same for a file named in full. The Load form also makes `path` the file
+// that SaveSettings writes.
+bool LoadSettingsFileAt(SonarState& state, const std::string& path);
+// Creates the file's folder when it is missing. On failure `error` says why.
+bool SaveSettingsFileAt(SonarState& state, const std::string& path, std::string* error = nullptr);
+
+// Saves to the state's settings file. The first failure of a run is reported in
+// the event log (and so on stderr); the program goes on with its settings in memory.
+bool SaveSettings(SonarState& state);
+
 // Device path configured for serial port COMn (n = 1..32) in "[Serial Devices]";
 // empty unless the entry names a path under /dev/ without "..".
 std::string ConfiguredSerialDevice(const SonarState& state, int comNumber);

@@ -142,13 +142,23 @@ struct MenuState {
     bool RollCorrectionLocked = false;
 };
 
-// What the settings file held when it was read, and what was already said
-// about saving it.
+// The settings file chosen at start-up, what it held when it was read, and what
+// was already said about saving it: each message once per run.
 struct SettingsFileState {
-    int UnusedLines = 0;         // lines a rewrite would drop: comments, damaged, unknown
-    bool BackupKept = false;     // Varnok.INI.bak was written for this file
-    bool ReadOnlyShown = false;  // "not saved" was said once
-    bool SaveFailureShown = false;
+    std::string Path = "Varnok.INI";  // saves go there
+    int UnusedLines = 0;              // lines a rewrite would drop: comments, damaged, unknown
+    bool BackupKept = false;          // Varnok.INI.bak was written for this file
+    bool ReadOnlyShown = false;       // "not saved" was said
+    bool SaveFailureShown = false;    // the warning
+    bool SaveFailureReported = false; // the log line
+};
+
+// Refused control datagrams are logged once a minute per sender.
+struct ControlLogState {
+    bool AnyRefusalLogged = false;
+    uint32_t LastRefusedAddress = 0;
+    double LastRefusedLineAt = 0.0;  // timing clock seconds
+    int RefusedSinceLine = 0;
 };
 
 struct SonarState {
@@ -181,6 +191,7 @@ struct SonarState {
     ConversionState conversion;
     OutputState outputs;
     SettingsFileState settingsFile;
+    ControlLogState controlLog;
 
     int DataPointsSwitchForDialog = 0;  // remembered at load for Set Switches
     float AppliedSoundVelocity = 1500.0f;

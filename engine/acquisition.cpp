@@ -5,9 +5,12 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <string>
 #include <system_error>
 #include <thread>
 
+#include "core/event_log.h"
 #include "core/return_decoding.h"
 #include "core/sonar_link.h"
 #include "core/sonar_state.h"
@@ -96,10 +99,36 @@ void FinishPingRecord(SonarState& state) {
     BuildReturnFrame(state);
 }
 
+std::string HeadAddressText(const SonarState& state) {
+    return state.settings.IPAddress_Sonar1 + ":" + std::to_string(state.link.SonarPort);
+}
+
+void NoteHeadLost(SonarState& state, const char* why) {
+    LinkState& link = state.link;
+    if (link.HeadLost) return;
+    link.HeadLost = true;
+    link.LostAt = state.timing.Clock();
+    LogEvent("head", "lost " + HeadAddressText(state) + ": " + why);
+}
+
+void NoteHeadConnected(SonarState& state) {
+    LinkState& link = state.link;
+    if (link.HeadLost) {
+        char away[32];
+        std::snprintf(away, sizeof away, "%.1f s", state.timing.Clock() - link.LostAt);
+        LogEvent("head", "regained " + HeadAddressText(state) + " after " + away + " away");
+    } else {
+        LogEvent("head", "connected " + HeadAddressText(state));
+    }
+    link.HeadLost = false;
+    link.HeadSeen = true;
+}
+
 // A failed send or receive closes the link at the end of the step.
 void CloseOnNewErrors(SonarState& state, std::unique_lock<std::mutex>& lock) {
     LinkState& link = state.link;
     if (link.SendErrors == link.SeenSendErrors && link.ReceiveErrors == link.SeenReceiveErrors) return;
+    NoteHeadLost(state, link.ReceiveErrors != link.SeenReceiveErrors ? "connection closed by the head" : "send failed");
     link.SeenSendErrors = link.SendErrors;
     link.SeenReceiveErrors = link.ReceiveErrors;
     CloseConnection(state, lock);
@@ -116,10 +145,11 @@ void TryToConnect(SonarState& state, std::unique_lock<std::mutex>& lock) {
     link.LastAttemptSecond = state.timing.CurrentSecond;
     ++link.NoConnectionPhase;
     RequestRepaint(state.host, RepaintArea::StatusIndicators);
-    if (ProbeHead(state, lock, 0, 500))
-        OpenConnection(state, lock);
-    else
+    if (ProbeHead(state, lock, 0, 500)) {
+        if (OpenConnection(state, lock)) NoteHeadConnected(state);
+    } else {
         SleepUnlocked(state, lock, kIdleSleep);
+    }
 }
 
 void RunAcquisitionThread(SonarState& state) {
@@ -137,7 +167,11 @@ void RunAcquisitionThread(SonarState& state) {
         }
         const int ok = state.settings.OverlappedIO == 1 ? OverlappedExchangeStep(state, lock)
                                                         : NormalExchangeStep(state, lock);
-        if (!ok && link.ReceiveTimedOut) CloseConnection(state, lock);
+        if (!ok && link.ReceiveTimedOut) {
+            LogEvent("acquisition", "stalled: no packet within 3 s, closing the link to start again");
+            NoteHeadLost(state, "no answer");
+            CloseConnection(state, lock);
+        }
     }
     CloseConnection(state, lock);
     link.ThreadActive = false;
@@ -225,6 +259,7 @@ void StartAcquisition(SonarState& state) {
     state.link.StopEvent = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     state.link.AcquisitionRunning = 1;
     state.link.ThreadActive = true;
+    LogEvent("acquisition", "started");
     try {
         state.link.AcquisitionThread = std::thread(RunAcquisitionThread, std::ref(state));
     } catch (const std::system_error&) {
@@ -242,7 +277,10 @@ void StopAcquisition(SonarState& state) {
         // Stays readable until closed, so every later wait ends at once too.
         [[maybe_unused]] const ssize_t n = write(link.StopEvent, &one, sizeof one);
     }
-    if (link.AcquisitionThread.joinable()) link.AcquisitionThread.join();
+    if (link.AcquisitionThread.joinable()) {
+        link.AcquisitionThread.join();
+        LogEvent("acquisition", "stopped");
+    }
     if (link.StopEvent >= 0) {
         close(link.StopEvent);
         link.StopEvent = -1;

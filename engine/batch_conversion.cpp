@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "core/byte_order.h"
+#include "core/event_log.h"
 #include "core/sonar_state.h"
 #include "recording/free_space.h"
 #include "recording/playback.h"
@@ -101,6 +102,17 @@ CommandLineRequest ParseCommandLine(std::string_view text) {
     return r;
 }
 
+namespace {
+std::string OutputNameFor(ConversionType type, const std::string& source) {
+    switch (type) {
+        case ConversionType::S7P: return S7pOutputName(source);
+        case ConversionType::S7B: return S7bOutputName(source);
+        case ConversionType::XTF: return XtfOutputName(source);
+    }
+    return source;
+}
+}  // namespace
+
 bool OpenConversionOutput(SonarState& state, ConversionType type, const std::string& source, bool applySettings) {
     ConversionState& c = state.conversion;
     bool opened = false;
@@ -117,7 +129,11 @@ bool OpenConversionOutput(SonarState& state, ConversionType type, const std::str
         }
         case ConversionType::XTF: opened = OpenXtfFile(state, XtfOutputName(source)); break;
     }
-    if (!opened) return false;
+    if (!opened) {
+        LogEvent("conversion", "cannot open " + OutputNameFor(type, source) + " for " + source);
+        return false;
+    }
+    LogEvent("conversion", "converting " + source + " to " + OutputNameFor(type, source));
     state.pipeline.OutputPingCounter = 0;
     state.pipeline.PreviousOutputPingCounter = 0;
     if (applySettings) {
@@ -213,6 +229,7 @@ CommandLineResult HandleCommandLine(SonarState& state, std::string_view text) {
 }
 
 void ConversionEndOfPlayback(SonarState& state) {
+    LogEvent("conversion", "finished " + state.recording.playback.PlaybackFileName);
     CloseConversionOutputs(state);
     RequestRepaint(state.host, RepaintArea::Everything);
     BatchState& b = state.conversion.Batch;

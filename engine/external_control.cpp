@@ -1,4 +1,5 @@
 #include "engine/external_control.h"
+#include "engine/control_events.h"
 
 #include <cmath>
 #include <mutex>
@@ -197,10 +198,14 @@ bool ApplyControlCommand(SonarState& state, std::span<const uint8_t, kControlMax
 ControlResult HandleControlDatagram(SonarState& state, std::span<const uint8_t> bytes, size_t length,
                                     DatagramPeer sender) {
     const ControlResult check = CheckControlDatagram(state, bytes, sender);
+    if (check == ControlResult::DroppedSender) LogControlRefused(state, sender);
     if (check != ControlResult::Applied) return check;
     SetOutputDestination(state, sender);
     const auto command = ControlCommandBuffer(bytes, length);
-    return ApplyControlCommand(state, command) ? ControlResult::Applied : ControlResult::NotObeyed;
+    const std::string before = ControlSnapshot(state);
+    if (!ApplyControlCommand(state, command)) return ControlResult::NotObeyed;
+    LogControlObeyed(state, sender, before);
+    return ControlResult::Applied;
 }
 
 int OnControlSocketReadable(SonarState& state) {

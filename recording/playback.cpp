@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <string>
 #include <span>
 #include <vector>
 
@@ -13,6 +15,7 @@
 #include <unistd.h>
 
 #include "core/byte_order.h"
+#include "core/event_log.h"
 #include "core/sonar_state.h"
 #include "recording/free_space.h"
 #include "recording/qgk_record.h"
@@ -315,10 +318,13 @@ bool OpenPlaybackFile(SonarState& state, const std::string& path) {
     p.PlaybackFileOpen = false;
 
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int openError = errno;
     std::array<uint8_t, 4> lead{};
     const bool valid = fd >= 0 && ReadFull(fd, lead.data(), lead.size()) == lead.size() && lead[0] == 'Q' &&
                        lead[1] == 'G' && lead[2] == 'K' && lead[3] == kFormatCode;
     if (!valid) {
+        LogEvent("playback", "refused " + path + ": " +
+                                 (fd < 0 ? std::string(std::strerror(openError)) : "not a .QGK recording"));
         if (fd >= 0) ::close(fd);
         ShowWarning(state.host, kPlaybackDialogTitle, kDataTypeWarning);
         SetTitle(state, std::string(kProgramTitle) + " - [" + kNoFileText + "]");
@@ -331,6 +337,7 @@ bool OpenPlaybackFile(SonarState& state, const std::string& path) {
     p.Position = 0;
     p.FileSize = CurrentFileSize(fd);
     p.PlaybackFileOpen = true;
+    LogEvent("playback", "opened " + path + ", " + std::to_string(p.FileSize) + " bytes");
     SetTitle(state, std::string(kProgramTitle) + " - " + lowerName);
     ::lseek(fd, 0, SEEK_SET);
     // Every file plays from its first record.
@@ -378,6 +385,12 @@ RecordRead ReadOneRecord(SonarState& state) {
     video.PlaybackFrameAvailable = false;
 
     auto end = [&] {
+        const int64_t at = CurrentOffset(fd), size = CurrentFileSize(fd);
+        if (at < size)
+            LogEvent("playback", "damaged " + p.PlaybackFileName + " at offset " + std::to_string(at) +
+                                     ": no whole record from there to the end (" +
+                                     std::to_string(size) + " bytes)");
+        LogEvent("playback", "finished " + p.PlaybackFileName);
         EndOfPlayback(state);
         return RecordRead::EndOfFile;
     };
@@ -402,6 +415,8 @@ RecordRead ReadOneRecord(SonarState& state) {
             if (ReadFull(fd, bmp.data(), bmp.size()) < bmp.size()) return end();
             const uint32_t size = bytes::GetU32LE(bmp, 2);
             if (size < uint32_t(kBmpHeaderLength) || size > kMaxVideoFrameBytes) {
+                LogEvent("playback", "damaged " + p.PlaybackFileName + " at offset " + std::to_string(at) +
+                                         ": impossible video frame size, skipping to the next record");
                 if (!resync(at + 2)) return end();
                 continue;
             }
@@ -415,6 +430,8 @@ RecordRead ReadOneRecord(SonarState& state) {
         const BlockRead first = ReadRecordBlocks(fd, buffer, header, length);
         if (first == BlockRead::Short) return end();
         if (first == BlockRead::Damaged) {
+            LogEvent("playback", "damaged " + p.PlaybackFileName + " at offset " + std::to_string(p.Position) +
+                                     ": bad record header, skipping to the next record");
             if (!resync(p.Position + 1)) return end();
             continue;
         }

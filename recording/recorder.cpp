@@ -13,6 +13,8 @@
 #include <unistd.h>
 
 #include "core/byte_order.h"
+#include "core/event_log.h"
+#include "core/user_paths.h"
 #include "core/sonar_state.h"
 #include "recording/free_space.h"
 #include "recording/qgk_record.h"
@@ -123,6 +125,19 @@ int CreateNewFile(const SonarState& state, std::string& name) {
     }
     errno = EEXIST;
     return -1;
+
+void LogRecording(const std::string& text) { LogEvent("recording", text); }
+
+std::string SizeText(uint64_t bytes) { return GroupThousands(bytes) + " bytes"; }
+
+const char* StopCauseText(StopCause cause) {
+    switch (cause) {
+        case StopCause::User: return "by the operator";
+        case StopCause::DataSourceSwitch: return "by a switch of the data source";
+        case StopCause::ProgramExit: return "at program exit";
+        case StopCause::Internal: return "";
+    }
+    return "";
 }
 
 }  // namespace
@@ -179,21 +194,25 @@ bool BeginRecording(SonarState& state, const std::string& requested) {
     RecorderState& r = state.recording.recorder;
     std::string name = LowerCaseFileName(requested);
     if (!HasQgkExtension(name)) {
+        LogRecording("refused " + name + ": the name does not end in .QGK");
         ShowWarning(state.host, kRecordDialogTitle, kExtensionWarning);
         return false;
     }
     if (!CheckAvailableDiskSpace(state, name, 0)) {
+        LogRecording("disk full: " + name + " not started");
         ShowWarning(state.host, kDiskFullCaption, kDiskFullAtOpenText);
         return false;
     }
     const int fd = CreateNewFile(state, name);
     if (fd < 0) {
         const int error = errno;
+        LogRecording("refused " + name + ": " + std::strerror(error));
         r.RecordingOn = false;
         ShowWarning(state.host, kRecordDialogTitle,
                     "Cannot create the recording file " + name + ": " + std::strerror(error));
         return false;
     }
+    LogRecording("started " + name);
     r.RecordingFile.Reset(fd);
     r.RecordingFileName = name;
     r.RecordingOn = true;
@@ -210,6 +229,9 @@ void StartRecording(SonarState& state) {
     if (state.settings.RunMode != kHeadRunMode || state.recording.recorder.RecordingOn) return;
     std::string name;
     if (state.settings.AutoFilename == 1) {
+        // A default folder of a fresh installation is made on the first recording.
+        std::string problem;
+        if (!EnsureFolder(state.recording.recorder.StartDirectory, &problem)) LogRecording("refused: " + problem);
         name = AutomaticFileName(state);
     } else {
         if (!state.host.SaveFile) return;
@@ -229,6 +251,9 @@ void StopRecording(SonarState& state, StopCause cause) {
     RecorderState& r = state.recording.recorder;
     if (cause != StopCause::Internal) r.SplitCounter = 0;
     if (!r.RecordingOn && !r.RecordingFile.IsOpen()) return;
+    // Splits and disk-full stops say so themselves.
+    if (cause != StopCause::Internal)
+        LogRecording("stopped " + r.RecordingFileName + " " + StopCauseText(cause) + ", " + SizeText(r.BytesWritten));
     CloseRecordingFile(r);
     r.RecordingOn = false;
     SetTitle(state, kProgramTitle);
@@ -258,12 +283,21 @@ void WriteRecord(SonarState& state, uint32_t pingNumber) {
             if (!IsWholeBmp(frame)) frame.clear();
         }
         const AppendResult written = AppendRecordToFile(r.RecordingFile.Get(), record, frame);
+        const int writeError = errno;
         r.BytesWritten += written.RecordBytes + written.FrameBytes;
-        r.WriteFailed = written.RecordBytes == 0;
+        const bool failed = written.RecordBytes == 0;
+        if (failed && !r.WriteFailed)
+            LogRecording("disk full: write to " + r.RecordingFileName + " failed at " + SizeText(r.BytesWritten) +
+                         " (" + std::strerror(writeError) + "); records are lost until a write succeeds");
+        else if (!failed && r.WriteFailed)
+            LogRecording("writing " + r.RecordingFileName + " again at " + SizeText(r.BytesWritten));
+        r.WriteFailed = failed;
         CheckFileSize(state);
     } else {
-        if (state.recording.FreeSpaceRefusals == 0)
+        if (state.recording.FreeSpaceRefusals == 0) {
+            LogRecording("disk full: " + r.RecordingFileName + " stopped at " + SizeText(r.BytesWritten));
             ShowWarning(state.host, kDiskFullCaption, kDiskFullWhileWritingText);
+        }
         ++state.recording.FreeSpaceRefusals;
         if (r.RecordingOn) StopRecording(state, StopCause::Internal);
     }
@@ -282,12 +316,14 @@ void CheckFileSize(SonarState& state) {
         // new name is the file just filled; creating it would truncate that
         // recording, so it grows on until a new name comes up.
         if (next == r.RecordingFileName) return;
+        LogRecording("split " + r.RecordingFileName + " at " + SizeText(r.BytesWritten) + ", going on in " + next);
         StopRecording(state, StopCause::Internal);
         BeginRecording(state, next);
         return;
     }
 
     const std::string current = r.RecordingFileName;
+    const uint64_t filled = r.BytesWritten;
     const size_t nameStart = FileNameStart(current);
     std::string next;
     char suffix[32];
@@ -310,6 +346,8 @@ void CheckFileSize(SonarState& state) {
         next = current.substr(0, cut) + suffix;
         StopRecording(state, StopCause::Internal);
     }
+    LogRecording("split " + current + " at " + SizeText(filled) + ", going on in " + next +
+                 (r.SplitCounter == 2 ? " (the first part is now " + next.substr(0, next.size() - 8) + "-001.QGK)" : ""));
     BeginRecording(state, next);
 }
 

@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config git
   qt6-base-dev libgl-dev
-  libinih-dev libgeographiclib-dev
+  libinih-dev libgeographiclib-dev libspdlog-dev
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-plugins-good gstreamer1.0-plugins-base
   fonts-liberation
   libgtest-dev libgmock-dev libbenchmark-dev libopenblas-dev
@@ -14,7 +14,7 @@ packages=(
   # (in gpsd-clients) serve its integration tests
   libgps-dev gpsd gpsd-clients
   iproute2 util-linux
-  clang-14 libclang-rt-14-dev
+  help2man librsvg2-bin desktop-file-utils appstream dpkg-dev file man-db
 )
 
 missing=()

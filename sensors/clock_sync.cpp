@@ -5,11 +5,14 @@
 #include <sys/timex.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <cstdio>
 #include <ctime>
 #include <optional>
 
+#include "core/event_log.h"
 #include "core/sonar_state.h"
 #include "sensors/gpsd_source.h"
 #include "sensors/nmea.h"
@@ -77,6 +80,13 @@ void NoteClockOutcome(SonarState& state, ClockSetOutcome outcome) {
         case ClockSetOutcome::Failed: c.Notice = "Not set: the system refused"; break;
         case ClockSetOutcome::None: c.Notice.clear(); break;
     }
+    // A step is logged every time with its offset, any other outcome when it changes.
+    char offset[64];
+    std::snprintf(offset, sizeof offset, "offset %.3f s", double(c.ClockDifference));
+    if (outcome == ClockSetOutcome::Set)
+        LogEvent("clock", std::string("stepped to GPS time, ") + offset);
+    else if (changed && outcome != ClockSetOutcome::None)
+        LogEvent("clock", c.Notice + ", " + offset);
     // Said once, clearly: the request comes again with every sentence.
     if (changed && outcome == ClockSetOutcome::NotPermitted && !c.NoRightSaid) {
         c.NoRightSaid = true;

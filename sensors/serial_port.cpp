@@ -12,9 +12,12 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstring>
+#include <string>
 #include <mutex>
 #include <thread>
 
+#include "core/event_log.h"
 #include "core/settings_file.h"
 #include "core/sonar_state.h"
 #include "sensors/clock_sync.h"
@@ -197,10 +200,34 @@ void Pause(const SonarState& state) {
         std::this_thread::sleep_for(ports.SetupPause);
 }
 
+const char* DeviceText(SensorDevice device) {
+    switch (device) {
+        case SensorDevice::Gps: return "GPS";
+        case SensorDevice::Mru: return "motion sensor";
+        case SensorDevice::Sv: return "sound-velocity probe";
+    }
+    return "";
+}
+
 // A port whose settings are not accepted stays closed.
 void OpenAndConfigure(SonarState& state, SensorDevice device, int port) {
-    if (!OpenPort(state, device, port)) return;
-    if (!ConfigurePort(state, device)) ClosePort(state, device);
+    const std::string path = SerialDevicePath(state, port + 1);
+    const std::string what = std::string(DeviceText(device)) + " port COM" + std::to_string(port + 1) + " (" +
+                             (path.empty() ? "no device" : path) + ")";
+    errno = 0;
+    if (!OpenPort(state, device, port)) {
+        const int error = errno;
+        LogEvent("serial", what + " failed: " + (error != 0 ? std::strerror(error) : "cannot be opened"));
+        return;
+    }
+    if (!ConfigurePort(state, device)) {
+        LogEvent("serial", what + " failed: line settings not accepted");
+        ClosePort(state, device);
+        return;
+    }
+    const LineSettings line = LineSettingsFor(state.settings, device);
+    LogEvent("serial", what + " opened at " + std::to_string(line.Speed) + " " + std::to_string(line.DataBits) +
+                           line.Parity + std::to_string(line.StopBits));
 }
 
 }  // namespace

@@ -69,7 +69,7 @@ bool ParseWholeInt(const QString& text, int& value) {
 }
 
 void SaveSettingsAfterDialog(SonarState& state) {
-    WithStateLock(state, [&] { SaveSettingsFile(state, ""); });
+    WithStateLock(state, [&] { SaveSettings(state); });
 }
 
 NumberField::NumberField(const QString& name, QWidget* parent) : QWidget(parent) {

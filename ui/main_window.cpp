@@ -75,8 +75,11 @@ int AveragingItem(const Settings& s) {
 }  // namespace
 
 MainWindow::MainWindow(SonarState& state, std::string settingsDirectory, QWidget* parent, UnattendedLog unattended)
-    : QMainWindow(parent), state_(state), settingsDirectory_(std::move(settingsDirectory)),
-      repaints_(std::make_shared<RepaintRequests>()) {
+    : MainWindow(state, SettingsFilePath(settingsDirectory), settingsDirectory, parent, std::move(unattended)) {}
+
+MainWindow::MainWindow(SonarState& state, const std::string& settingsFile, const std::string& recordingFolder,
+                       QWidget* parent, UnattendedLog unattended)
+    : QMainWindow(parent), state_(state), repaints_(std::make_shared<RepaintRequests>()) {
     InitialiseResources();
     setWindowTitle(kMainWindowTitle);
     setWindowIcon(QIcon(":/varnok/icon.png"));
@@ -94,10 +97,9 @@ MainWindow::MainWindow(SonarState& state, std::string settingsDirectory, QWidget
         UiStateLock lock(state_);
         state_.host = MakeQtHost(this, this, repaints_, std::move(unattended));
         LoadFactoryValues(state_);
-        LoadSettingsFile(state_, settingsDirectory_);
+        LoadSettingsFileAt(state_, settingsFile);
         TakeStartDirectory(state_);
-        // Automatic recording names go where the settings live.
-        if (!settingsDirectory_.empty()) state_.recording.recorder.StartDirectory = settingsDirectory_;
+        if (!recordingFolder.empty()) state_.recording.recorder.StartDirectory = recordingFolder;
     }
     children_ = CreateChildWindows(this, state_);
     driver_ = std::make_unique<PlaybackDriver>(state_, this);
@@ -196,7 +198,7 @@ void MainWindow::OpenOutputChannel() {
 
 void MainWindow::SaveSettings() {
     UiStateLock lock(state_);
-    SaveSettingsFile(state_, settingsDirectory_);
+    varnok::SaveSettings(state_);
 }
 
 void MainWindow::SyncMenus() {
@@ -636,7 +638,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
         StopRecording(state_, StopCause::ProgramExit);
         if (!live) ClosePlayback(state_);
         CloseConversionOutputs(state_);
-        SaveSettingsFile(state_, settingsDirectory_);
+        SaveSettings(state_);
         std::fill(state_.imaging.MainImage.begin(), state_.imaging.MainImage.end(), uint8_t(0));
     }
     repaintTimer_.stop();

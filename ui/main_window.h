@@ -39,10 +39,15 @@ class MainWindow : public QMainWindow, public HostTarget {
 public:
     // Loads the factory values and the settings file of `settingsDirectory`
     // ("" = the current directory), builds the menu and the child windows and
-    // installs the Qt host in the state.
-    // `unattended`: messages are logged there instead of shown in boxes (see MakeQtHost).
+    // installs the Qt host in the state. Automatic recording names go to that
+    // directory too. `unattended`: messages are logged there instead of shown in
+    // boxes (see MakeQtHost).
     explicit MainWindow(SonarState& state, std::string settingsDirectory = "", QWidget* parent = nullptr,
                         UnattendedLog unattended = {});
+    // The same with the settings file and the folder of automatic recording
+    // names chosen by the caller ("" = the current directory).
+    MainWindow(SonarState& state, const std::string& settingsFile, const std::string& recordingFolder,
+               QWidget* parent = nullptr, UnattendedLog unattended = {});
     ~MainWindow() override;
 
     // The rest of start-up; the window shows itself.
@@ -88,7 +93,6 @@ private:
     void ArrowKey(int key, int step);
 
     SonarState& state_;
-    std::string settingsDirectory_;
     std::shared_ptr<RepaintRequests> repaints_;
     PanelUiState ui_;
     MainPanel* panel_ = nullptr;

@@ -6,13 +6,17 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <string>
+
+#include "core/event_log.h"
+
 namespace varnok {
 namespace {
 
 int signalPipe[2] = {-1, -1};
 
-void OnSignal(int) {
-    const char byte = 1;
+void OnSignal(int number) {
+    const char byte = char(number);
     [[maybe_unused]] const ssize_t n = write(signalPipe[1], &byte, 1);
 }
 
@@ -23,8 +27,10 @@ void QuitOnTerminationSignals() {
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) != 0) return;
     auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, QCoreApplication::instance());
     QObject::connect(notifier, &QSocketNotifier::activated, [] {
-        char byte;
+        char byte = 0;
         [[maybe_unused]] const ssize_t n = read(signalPipe[0], &byte, 1);
+        LogEvent("program", std::string(byte == SIGINT ? "SIGINT (Ctrl-C)" : "SIGTERM") +
+                                " received: closing recordings and output files");
         QCoreApplication::quit();
     });
     struct sigaction action {};

@@ -20,6 +20,8 @@
 #include <sys/stat.h>
 
 #include "core/settings_file.h"
+#include "core/event_log.h"
+#include "core/user_paths.h"
 #include "engine/batch_conversion.h"
 #include "tools/convert/console.h"
 #include "tools/convert/convert_file.h"
@@ -123,6 +125,12 @@ int main(int argc, char** argv) {
     }
     options.Summary = !quiet;
 
+    // Files opened, finished or damaged go to the event log file; the terminal has the summary.
+    varnok::EventLogOptions log;
+    log.ToStderr = false;
+    log.FilePath = varnok::EventLogPath(varnok::UserEnvironment::FromProcess());
+    if (varnok::EnsureFolder(varnok::ParentFolder(log.FilePath))) varnok::StartEventLog(log);
+
     // Two sources that would write the same output (the same file twice, or
     // names differing only in case) would write it at once: the later ones wait
     // for another run.
@@ -159,6 +167,7 @@ int main(int argc, char** argv) {
     for (std::thread& t : pool) t.join();
     console.Finish();
 
+    varnok::StopEventLog();
     const bool clean = std::all_of(results.begin(), results.end(),
                                    [](const FileResult& r) { return r.Converted && r.Clean; });
     return clean && !skipped ? 0 : 1;

@@ -23,6 +23,7 @@ void OnSignal(int) { gStop = true; }
 void Usage() {
     std::puts(
         "Usage: varnok-sensorsim [options]\n"
+        "Simulates a GPS receiver, a motion reference unit and a sound-velocity probe.\n"
         "  --lat DEG           start latitude, negative south (59.9)\n"
         "  --lon DEG           start longitude, negative west (10.7)\n"
         "  --heading DEG       heading and course over ground (45)\n"
@@ -35,6 +36,8 @@ void Usage() {
         "  --duration S        stop after this many seconds (run until signalled)\n"
         "  --serial-devices FILE  write a [Serial Devices] section mapping COM1..COM3\n"
         "                      (GPS, MRU, SV) to the pseudo-terminals\n"
+        "  --help              show this text\n"
+        "  --version           show the version\n"
         "Prints the pseudo-terminal of each device, then runs until SIGINT/SIGTERM.");
 }
 
@@ -55,6 +58,10 @@ int main(int argc, char** argv) {
         const std::string a = argv[i];
         if (a == "--help" || a == "-h") {
             Usage();
+            return 0;
+        }
+        if (a == "--version") {
+            std::printf("varnok-sensorsim %s\n", VARNOK_VERSION);
             return 0;
         }
         if (i + 1 >= argc) {
