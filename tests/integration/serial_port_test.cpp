@@ -338,6 +338,27 @@ TEST_F(SerialPortTest, ScanGivesEnabledDevicesThePresentPorts) {
     EXPECT_EQ(s.ComPortSVEnable, 0);  // switched off
 }
 
+// A GPS read through gpsd takes no port: the two present ones go to the others.
+TEST_F(SerialPortTest, ScanLeavesThePortsToTheOthersWhenGpsdIsTheGpsSource) {
+    MapCom(1, 0);
+    MapCom(5, 1);
+    Settings& s = state->settings;
+    s.ComPortGPSEnable = s.ComPortPRHEnable = s.ComPortSVEnable = 1;
+    s.GPSSource = 1;
+    s.ComPortGPS = 0;
+    s.ComPortPRH = 1;
+    s.ComPortSV = 2;
+    ScanPorts(*state);
+    const SerialPorts& ports = state->sensors.ports;
+    EXPECT_FALSE(ports.Devices[0].Available);
+    EXPECT_EQ(s.ComPortGPSEnable, 1);
+    EXPECT_EQ(s.ComPortGPS, 0);  // kept for a return to the port
+    EXPECT_EQ(s.ComPortPRH, 0);
+    EXPECT_EQ(s.ComPortSV, 4);
+    EXPECT_TRUE(ports.Devices[1].Available);
+    EXPECT_TRUE(ports.Devices[2].Available);
+}
+
 TEST_F(SerialPortTest, ScanKeepsPresentConfiguredPortsAndNeverGivesOnePortTwice) {
     MapCom(1, 0);
     MapCom(2, 1);
