@@ -125,6 +125,7 @@ int CreateNewFile(const SonarState& state, std::string& name) {
     }
     errno = EEXIST;
     return -1;
+}
 
 void LogRecording(const std::string& text) { LogEvent("recording", text); }
 

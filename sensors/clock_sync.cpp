@@ -80,13 +80,20 @@ void NoteClockOutcome(SonarState& state, ClockSetOutcome outcome) {
         case ClockSetOutcome::Failed: c.Notice = "Not set: the system refused"; break;
         case ClockSetOutcome::None: c.Notice.clear(); break;
     }
-    // A step is logged every time with its offset, any other outcome when it changes.
-    char offset[64];
-    std::snprintf(offset, sizeof offset, "offset %.3f s", double(c.ClockDifference));
-    if (outcome == ClockSetOutcome::Set)
-        LogEvent("clock", std::string("stepped to GPS time, ") + offset);
-    else if (changed && outcome != ClockSetOutcome::None)
-        LogEvent("clock", c.Notice + ", " + offset);
+    // A step is logged every time, with the GPS time and the offset it removed; any
+    // other outcome when it changes, so a run of refusals makes one line.
+    char text[160];
+    const UtcTime& gps = c.Utc;
+    if (outcome == ClockSetOutcome::Set) {
+        std::snprintf(text, sizeof text, "stepped to GPS time %02d:%02d:%02d.%03d, offset was %.3f s", gps.Hour,
+                      gps.Minute, gps.Second, gps.Millisecond, double(c.ClockDifference));
+        LogEvent("clock", text);
+    } else if (changed && outcome != ClockSetOutcome::None) {
+        const bool refused = outcome == ClockSetOutcome::Failed || outcome == ClockSetOutcome::NotPermitted;
+        std::snprintf(text, sizeof text, "%s (%s), offset %.3f s", refused ? "step to GPS time refused" : "step to GPS time left out",
+                      c.Notice.c_str(), double(c.ClockDifference));
+        LogEvent("clock", text);
+    }
     // Said once, clearly: the request comes again with every sentence.
     if (changed && outcome == ClockSetOutcome::NotPermitted && !c.NoRightSaid) {
         c.NoRightSaid = true;

@@ -16,6 +16,7 @@
 #include <gps.h>
 #endif
 
+#include "core/event_log.h"
 #include "core/sonar_state.h"
 #include "sensors/nmea.h"
 
@@ -60,7 +61,9 @@ void SetLink(SonarState& state, GpsdLink link) {
     if (link == GpsdLink::Connected) ++rt.Connections;
     if (link == GpsdLink::Lost) ++rt.Losses;
     rt.Link = link;
+    const bool changed = rt.Status != Endpoint(rt.Host, rt.Port) + " - " + LinkText(link);
     rt.Status = Endpoint(rt.Host, rt.Port) + " - " + LinkText(link);
+    if (changed) LogEvent("gpsd", rt.Status);
     RequestRepaint(state.host, RepaintArea::InformationWindows);
 }
 

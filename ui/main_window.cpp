@@ -638,7 +638,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
         StopRecording(state_, StopCause::ProgramExit);
         if (!live) ClosePlayback(state_);
         CloseConversionOutputs(state_);
-        SaveSettings(state_);
+        varnok::SaveSettings(state_);
         std::fill(state_.imaging.MainImage.begin(), state_.imaging.MainImage.end(), uint8_t(0));
     }
     repaintTimer_.stop();

@@ -39,7 +39,7 @@
 #include "sensors/gps_display.h"
 #include "sensors/gpsd_source.h"
 #include "sensors/serial_port.h"
-#include "tests/unit/sensor_test_state.h"
+#include "tests/support/sensor_test_state.h"
 
 namespace varnok {
 namespace {

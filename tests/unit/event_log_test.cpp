@@ -10,14 +10,14 @@
 #include <string>
 #include <vector>
 
-#include "control_test_support.h"
+#include "tests/support/control_test_support.h"
 #include "core/settings_file.h"
 #include "engine/apply_range_frequency.h"
 #include "engine/external_control.h"
-#include "qgk_test_support.h"
+#include "tests/support/qgk_test_support.h"
 #include "recording/recorder.h"
 #include "recording/udp_output.h"
-#include "sensor_test_state.h"
+#include "tests/support/sensor_test_state.h"
 #include "sensors/clock_sync.h"
 #include "sensors/nmea.h"
 

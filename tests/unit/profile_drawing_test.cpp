@@ -47,6 +47,8 @@ std::unique_ptr<SonarState> Points(const PointSetup& p = {}) {
     state->head.EchoedDataFormat = 11;
     state->ret.DecodedSamples = p.points;
     RebuildDisplayTables(*state);
+    // These tests look at the rendered echo alone, without the grid the rebuild draws.
+    std::fill(state->imaging.MainImage.begin(), state->imaging.MainImage.end(), uint8_t(0));
     return state;
 }
 

@@ -50,6 +50,8 @@ std::unique_ptr<SonarState> RenderState(const RenderSetup& setup = {}) {
     state->head.EchoedDataFormat = 11;
     state->ret.DecodedSamples = setup.points;
     RebuildDisplayTables(*state);
+    // These tests look at the rendered echo alone, without the grid the rebuild draws.
+    std::fill(state->imaging.MainImage.begin(), state->imaging.MainImage.end(), uint8_t(0));
     return state;
 }
 
@@ -604,6 +606,7 @@ TEST(ShowMainImage, RepaintsAndBuildsTheHalfSizeCopy) {
     auto state = RenderState({.mode = kProfileMode});
     state->host = recorder.MakeHost();
     state->settings.ProfilePointDetection = 1;
+    state->link.Connected = 1;  // live, the window is drawn only while the head answers
     std::fill(state->imaging.MainImage.begin(), state->imaging.MainImage.end(), uint8_t(0));
 
     ShowMainImage(*state);
@@ -615,6 +618,7 @@ TEST(ShowMainImage, RepaintsAndBuildsTheHalfSizeCopy) {
     EXPECT_EQ(recorder.repaints.back(), RepaintArea::MainImage);
 
     std::vector<uint8_t>& image = state->imaging.MainImage;
+    std::fill(image.begin(), image.end(), uint8_t(0));
     image[PixelIndex(100, 0)] = 0x01;
     image[PixelIndex(101, 1)] = 0x12;  // same 2 x 2 block
     image[PixelIndex(99, 0)] = 0xFF;   // left of the copied columns

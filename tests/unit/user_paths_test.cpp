@@ -11,7 +11,7 @@
 #include "core/settings_file.h"
 #include "core/sonar_model.h"
 #include "core/sonar_state.h"
-#include "qgk_test_support.h"
+#include "tests/support/qgk_test_support.h"
 
 namespace varnok {
 namespace {
