@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include "core/return_decoding.h"
@@ -19,7 +20,9 @@
 namespace varnok {
 namespace {
 
-constexpr int kReceiveWaitMs = 3000;
+constexpr double kReceiveWaitSeconds = 3.0;
+// The wait for data is measured with the state's clock, looked at this often.
+constexpr int kReceiveSliceMs = 50;
 constexpr int kCloseWaitSeconds = 5;
 
 bool HeadAddress(const SonarState& state, sockaddr_in& address) {
@@ -144,15 +147,19 @@ int ReceivePacket(SonarState& state, std::unique_lock<std::mutex>& lock) {
 
     enum class Outcome { Complete, TimedOut, WaitFailed, ReadFailed } outcome = Outcome::Complete;
     link.Receiving = 1;
+    const std::function<double()> clock = state.timing.Clock;
     lock.unlock();
     // Every wait for more bytes is bounded, so a head that stops mid-packet
-    // times out instead of blocking the thread forever.
+    // times out instead of blocking the thread forever. Stopping acquisition
+    // ends the wait too.
     int received = 0;
+    double waitStart = clock();
     while (received < packetSize) {
         pollfd p{fd, POLLIN, 0};
-        const int ready = poll(&p, 1, kReceiveWaitMs);
+        const int ready = poll(&p, 1, kReceiveSliceMs);
         if (ready < 0 && errno == EINTR) continue;
         if (ready == 0) {
+            if (clock() - waitStart < kReceiveWaitSeconds && link.AcquisitionRunning) continue;
             outcome = Outcome::TimedOut;
             break;
         }
@@ -167,6 +174,7 @@ int ReceivePacket(SonarState& state, std::unique_lock<std::mutex>& lock) {
             break;
         }
         received += int(n);
+        waitStart = clock();
     }
     lock.lock();
     link.Receiving = 0;
