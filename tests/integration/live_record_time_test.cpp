@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <memory>
@@ -95,7 +96,7 @@ TEST_P(LiveRecordTime, EveryRecordCarriesTheTimeOfAPingStart) {
     simulator.Stop();
     ASSERT_GE(state->link.PingsDecoded.load(), 6);
     ASSERT_GE(state->timing.PingLag, c.overlapped + (c.avgFilter ? 3 : 0) + (c.profileFilter == 2 ? 1 : 0));
-    StopRecording(*state, StopCause::Operator);
+    StopRecording(*state, StopCause::User);
 
     const std::vector<uint8_t> file = testing_qgk::ReadBytes(path);
     std::vector<std::string> stamps;
@@ -115,7 +116,9 @@ TEST_P(LiveRecordTime, EveryRecordCarriesTheTimeOfAPingStart) {
         EXPECT_EQ(stamps[i].substr(0, 8), "14122026") << "record " << i << ": " << stamps[i];
         EXPECT_NE(std::find(pingStarts.begin(), pingStarts.end(), stamps[i]), pingStarts.end())
             << "record " << i << ": " << stamps[i];
-        if (i > 0) EXPECT_GE(stamps[i], stamps[i - 1]) << "record " << i;
+        if (i > 0) {
+            EXPECT_GE(stamps[i], stamps[i - 1]) << "record " << i;
+        }
     }
 }
 
