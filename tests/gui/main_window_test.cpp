@@ -313,6 +313,8 @@ namespace {
 // Check marks and greyed items come from the state, also when the change came
 // from an external-control datagram or a display-table rebuild and no menu
 // command ran: the window's display-rate turn brings the menus up to date.
+using guitest::WaitUntil;
+
 TEST(MainWindow, MenuChecksFollowStateChangedOutsideTheMenus) {
     GuiRun run("RunMode=1\nUnits=0\nXdcr=0\nAvgFilter=1\nAvgFilterIndex=15\nDisplayType=0\n");
     run.Start();
@@ -355,8 +357,7 @@ TEST(MainWindow, MenuChecksFollowStateChangedOutsideTheMenus) {
 
     // A setting a reader thread or the pipeline changes, with no repaint asked for.
     run.Locked([](SonarState& s) { return s.settings.RealtimePlayback = 1; });
-    run.window->SyncMenus();
-    EXPECT_TRUE(m.ActionNamed("Use Realtime Playback Speed")->isChecked());
+    EXPECT_TRUE(shown("Use Realtime Playback Speed", true));
 }
 
 }  // namespace
