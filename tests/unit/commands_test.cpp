@@ -5,7 +5,7 @@
 #include <functional>
 #include <vector>
 
-#include "control_test_support.h"
+#include "tests/support/control_test_support.h"
 #include "core/sonar_state.h"
 #include "engine/apply_range_frequency.h"
 #include "engine/external_control.h"
