@@ -9,7 +9,7 @@
 #include "core/sonar_state.h"
 #include "engine/apply_range_frequency.h"
 #include "engine/external_control.h"
-#include "qgk_test_support.h"
+#include "tests/support/qgk_test_support.h"
 
 namespace varnok {
 namespace {
