@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <functional>
 #include <cmath>
 #include <thread>
 
@@ -41,8 +42,8 @@ Wait PollFor(int fd, short events, int stopFd, int timeoutMs) {
     return n == 0 ? Wait::TimedOut : Wait::Ready;
 }
 
-double ClockNow(const SonarState& state) {
-    return state.timing.Clock ? state.timing.Clock() : SteadyClockSeconds();
+std::function<double()> LinkClock(const SonarState& state) {
+    return state.timing.Clock ? state.timing.Clock : std::function<double()>(SteadyClockSeconds);
 }
 
 bool HeadAddress(const SonarState& state, sockaddr_in& address) {
@@ -151,7 +152,9 @@ int SendCommand(SonarState& state, std::unique_lock<std::mutex>& lock) {
     const auto command = state.command.SwitchCommandBuffer;
     const int fd = state.link.SonarSocket;
     const int stopFd = state.link.StopEvent;
-    const double deadline = ClockNow(state) + kPacketDeadlineSeconds;
+    // The clock is read while the state is unlocked, so a copy is taken now.
+    const std::function<double()> clock = LinkClock(state);
+    const double deadline = clock() + kPacketDeadlineSeconds;
     lock.unlock();
     int sent = 0;
     bool failed = false;
@@ -161,7 +164,7 @@ int SendCommand(SonarState& state, std::unique_lock<std::mutex>& lock) {
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             // A head that stops reading fills the socket buffer: same deadline as a packet.
-            const double left = deadline - ClockNow(state);
+            const double left = deadline - clock();
             const Wait wait = left <= 0 ? Wait::Failed : PollFor(fd, POLLOUT, stopFd, kDeadlineSliceMs);
             if (wait == Wait::Stopped) stopped = true;
             if (wait == Wait::Stopped || wait == Wait::Failed) {
@@ -195,14 +198,15 @@ int ReceivePacket(SonarState& state, std::unique_lock<std::mutex>& lock) {
 
     enum class Outcome { Complete, TimedOut, WaitFailed, ReadFailed, Stopped } outcome = Outcome::Complete;
     const int stopFd = link.StopEvent;
-    const double deadline = ClockNow(state) + kPacketDeadlineSeconds;
+    const std::function<double()> clock = LinkClock(state);
+    const double deadline = clock() + kPacketDeadlineSeconds;
     link.Receiving = 1;
     lock.unlock();
     // One deadline for the whole packet, so neither a silent head nor one
     // that trickles bytes holds the thread.
     int received = 0;
     while (received < packetSize) {
-        const double left = deadline - ClockNow(state);
+        const double left = deadline - clock();
         if (left <= 0) {
             outcome = Outcome::TimedOut;
             break;

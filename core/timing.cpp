@@ -229,4 +229,22 @@ const TimeStamp& TimeStampBack(const Timing& timing, int lag) {
     return timing.TimeStamps[size_t(std::clamp(lag, 0, kTimeStampHistory - 1))];
 }
 
+bool UpdatePingStartClock(SonarState& state) {
+    const bool secondChanged = UpdateWallClock(state);
+    Timing& t = state.timing;
+    t.PingStartStamps = std::min(std::max(t.PingStartStamps, 0) + 1, kTimeStampHistory);
+    return secondChanged;
+}
+
+bool UpdateIdleWallClock(SonarState& state) {
+    const bool secondChanged = UpdateWallClock(state);
+    state.timing.PingStartStamps = 0;
+    return secondChanged;
+}
+
+const TimeStamp& PingTimeStamp(const Timing& timing, int lag) {
+    if (timing.PingStartStamps > 0) lag = std::min(lag, timing.PingStartStamps - 1);
+    return TimeStampBack(timing, lag);
+}
+
 }  // namespace varnok

@@ -56,10 +56,22 @@ int64_t DelayUnlocked(SonarState& state, std::unique_lock<std::mutex>* lock, int
 // caller redraws the clock and the GPS readouts.
 bool UpdateWallClock(SonarState& state);
 
+// The wall-clock update at the start of a ping: the new entry is that ping's time.
+bool UpdatePingStartClock(SonarState& state);
+
+// The wall-clock update while no ping runs (waiting for the head): the history
+// holds no ping's time after it.
+bool UpdateIdleWallClock(SonarState& state);
+
 // Formats one time stamp from a UTC time.
 TimeStamp MakeTimeStamp(const UtcTime& time);
 
 // The time stamp `lag` updates back (0 = newest), held at the oldest entry.
 const TimeStamp& TimeStampBack(const Timing& timing, int lag);
+
+// The time stamp of the ping whose data is `lag` pings behind the newest: held
+// at the oldest ping start, so the first pings carry the time of the command
+// that started them and never an entry no ping filled.
+const TimeStamp& PingTimeStamp(const Timing& timing, int lag);
 
 }  // namespace varnok

@@ -109,6 +109,9 @@ struct Timing {
     // Wall clock: newest first.
     std::array<TimeStamp, kTimeStampHistory> TimeStamps{};
     int CurrentSecond = -1;
+    // How many of the newest entries were taken at ping starts since the link
+    // was last waited for; older entries are no ping's time.
+    int PingStartStamps = kTimeStampHistory;
 };
 
 }  // namespace varnok

@@ -55,13 +55,9 @@ void RebuildDisplayTablesOnChange(SonarState& state, bool channelCountToo) {
     RebuildDisplayTables(state);
 }
 
-void WallClockUpdate(SonarState& state) {
-    if (UpdateWallClock(state)) GpsAgeTick(state);
-}
-
 void BeginPing(SonarState& state, std::unique_lock<std::mutex>& lock) {
     MotionPingStartAndWait(state, lock);
-    WallClockUpdate(state);
+    if (UpdatePingStartClock(state)) GpsAgeTick(state);
     StartStopwatch(state, Stopwatch::Send);
     StartStopwatch(state, Stopwatch::Cycle);
 }
@@ -136,7 +132,7 @@ void CloseOnNewErrors(SonarState& state, std::unique_lock<std::mutex>& lock) {
 
 void TryToConnect(SonarState& state, std::unique_lock<std::mutex>& lock) {
     LinkState& link = state.link;
-    WallClockUpdate(state);
+    if (UpdateIdleWallClock(state)) GpsAgeTick(state);
     // At most one attempt per wall-clock second.
     if (state.timing.CurrentSecond == link.LastAttemptSecond) {
         SleepUnlocked(state, lock, kSecondPoll);

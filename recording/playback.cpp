@@ -290,6 +290,7 @@ size_t ReadAt(int fd, int64_t offset, uint8_t* data, size_t length) {
 void PlaybackReset(SonarState& state) {
     PlaybackState& p = state.recording.playback;
     for (TimeStamp& stamp : state.timing.TimeStamps) stamp = TimeStamp{};
+    state.timing.PingStartStamps = 0;
     state.timing.CurrentSecond = -1;
     state.settings.ProfileTiltAngle = 0.0f;
     p.file.TiltAngle = 0.0f;

@@ -101,7 +101,7 @@ std::vector<uint8_t> BuildRecord(const SonarState& state, const RecordContext& c
     PutU16LE(b, qgk::Version, kRecordVersion);
 
     // The time stamp of the ping whose data this record carries.
-    const auto digits = RecordTimeStampDigits(TimeStampBack(state.timing, state.timing.PingLag));
+    const auto digits = RecordTimeStampDigits(PingTimeStamp(state.timing, state.timing.PingLag));
     std::copy(digits.begin(), digits.end(), b.begin() + qgk::TimeStamp);
 
     const size_t versionLength = std::strlen(kRecordVersionText);

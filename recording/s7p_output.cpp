@@ -134,7 +134,7 @@ void PutCommonHeader(const SonarState& state, std::span<uint8_t> b, OutputHeader
     const bool playback = Playback(state);
 
     // The S7P of an overlapped live ping carries the previous ping's data.
-    const TimeStamp& stamp = TimeStampBack(state.timing, !s7b && LiveOverlapped(state) ? 1 : 0);
+    const TimeStamp& stamp = PingTimeStamp(state.timing, !s7b && LiveOverlapped(state) ? 1 : 0);
     PutText(b, s7p::DateText, 11, stamp.DateText);
     PutText(b, s7p::TimeText, 8, stamp.TimeText);
     PutText(b, s7p::Hundredths, 3, stamp.HundredthsText);
@@ -205,7 +205,7 @@ void BuildS7pPacket(SonarState& state) {
     const double perSample = s.DataPoints > 0 ? double(state.range.RangeMeters) / s.DataPoints : 0.0;
     PutU16BE(b, s7p::SampleSpacing, U16Within(perSample * (fineResolution ? 1000.0 : 100.0)));
 
-    const TimeStamp& stamp = TimeStampBack(state.timing, LiveOverlapped(state) ? 1 : 0);
+    const TimeStamp& stamp = PingTimeStamp(state.timing, LiveOverlapped(state) ? 1 : 0);
     PutText(b, s7p::Milliseconds, 4, stamp.MillisecondsText);
     PutU8(b, s7p::IntensitiesFlag, intensities ? 1 : 0);
     PutU16BE(b, s7p::Constant5, 5);
@@ -219,12 +219,14 @@ void BuildS7pPacket(SonarState& state) {
     PutU16BE(b, s7p::LagSpan, RoundedU16(state.timing.LagSpanMs * 10.0));
 
     const uint8_t attitudeFlags = state.navigation.attitude.AttitudeFlags;
-    const AttitudeOutputs& attitude = state.ret.attitude;
     PutF32LE(b, s7p::Heave, (attitudeFlags & 8) ? state.sensors.motion.Heave : 0.0f);
     PutF32LE(b, s7p::Altitude, state.pipeline.altitude.PublishedAltitude);
     PutU8(b, s7p::AttitudeFlags, attitudeFlags);
-    PutF32LE(b, s7p::MotionPitch, (attitudeFlags & 4) ? attitude.Pitch : 0.0f);
-    PutF32LE(b, s7p::MotionRoll, (attitudeFlags & 2) ? attitude.Roll : 0.0f);
+    // The sensor's own newest readings, without the offsets of bytes 64 and 66,
+    // so a consumer that applies its offsets does not apply them twice.
+    const MotionState& motion = state.sensors.motion;
+    PutF32LE(b, s7p::MotionPitch, (attitudeFlags & 4) ? motion.NewestPitch : 0.0f);
+    PutF32LE(b, s7p::MotionRoll, (attitudeFlags & 2) ? motion.NewestRoll : 0.0f);
     PutF32LE(b, s7p::GpsHeading, (attitudeFlags & 1) ? state.sensors.gps.GPSTrueHeading : 0.0f);
     PutU8(b, s7p::EventMark, out.control.EventMark ? 1 : 0);
     out.control.EventMark = false;

@@ -222,7 +222,8 @@ PanelSnapshot TakePanelSnapshot(const SonarState& state, const PanelUiState& ui)
 
     s.clock = state.timing.TimeStamps[0].ClockText;
     s.externalControl = ui.externalControlShown;
-    if (s.playback || s.connected) {
+    // A recording started without a head keeps its status in view beside "No Connection".
+    if (s.playback || s.connected || state.recording.recorder.RecordingOn) {
         const LoggingText logging = CurrentLoggingText(state);
         s.loggingShown = true;
         s.loggingText = logging.text;
@@ -537,14 +538,17 @@ void PaintPanel(QPainter& p, const PanelSnapshot& s) {
     if (s.externalControl) {
         Box(p, 204, 697, 327, 703 + h, Q(kDarkBlue));
         Text(p, normal, 208, 698, "External Control", kLightGrey);
-    } else if (s.noConnection) {
-        Box(p, 174, 697, 327, 703 + h, index0);
-        if (s.noConnectionVisible) {
-            Box(p, 205, 698, 315, 701 + h, Q(kRed));
-            CentredText(p, normal, 260, 699, s.noConnectionText, kLightGrey);
+    } else {
+        if (s.noConnection) {
+            // With a logging status to show, the indicator moves up one row.
+            const int top = s.loggingShown ? 697 - (h + 7) : 697;
+            Box(p, 174, top, 327, top + 6 + h, index0);
+            if (s.noConnectionVisible) {
+                Box(p, 205, top + 1, 315, top + 4 + h, Q(kRed));
+                CentredText(p, normal, 260, top + 2, s.noConnectionText, kLightGrey);
+            }
         }
-    } else if (s.loggingShown) {
-        Text(p, normal, 205, 698, s.loggingText, s.loggingColour, &bg);
+        if (s.loggingShown) Text(p, normal, 205, 698, s.loggingText, s.loggingColour, &bg);
     }
     if (s.pingAsterisk) Text(p, normal, 181, 700, "*", kLightGrey);
     if (s.xmitDisabledVisible) CentredText(p, normal, 255, 20, "XMIT Disabled", kRed, &kBlack);

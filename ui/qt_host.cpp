@@ -1,5 +1,8 @@
 #include "ui/qt_host.h"
 
+#include <atomic>
+#include <memory>
+
 #include <QApplication>
 #include <QFileDialog>
 #include <QMessageBox>
@@ -80,10 +83,15 @@ Host MakeQtHost(QWidget* mainWindow, HostTarget* target, std::shared_ptr<Repaint
         QMessageBox box(QMessageBox::Warning, c, t, ButtonsFor(buttons), window);
         return AnswerFor(box.exec());
     };
-    host.SetWindowTitle = [window](const std::string& title) {
+    // Titles are set in the order they were asked for (each under the state
+    // lock): a title queued by the acquisition thread that arrives after a newer
+    // one set on the UI thread (Record Stop) is stale and dropped.
+    auto titleGeneration = std::make_shared<std::atomic<uint64_t>>(0);
+    host.SetWindowTitle = [window, titleGeneration](const std::string& title) {
         const QString t = QString::fromStdString(title);
-        OnUi(window, [window, t] {
-            if (window) window->setWindowTitle(t);
+        const uint64_t generation = ++*titleGeneration;
+        OnUi(window, [window, t, titleGeneration, generation] {
+            if (window && titleGeneration->load() == generation) window->setWindowTitle(t);
         });
     };
     host.ShowWindow = [window, target](const std::string& name, bool shown) {

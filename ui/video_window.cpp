@@ -17,6 +17,8 @@ constexpr int kExtraWidth = 6;  // frame borders around the picture
 constexpr int kExtraHeight = 25;  // caption and borders
 constexpr int kRightGap = 4;
 constexpr int kMaxFrameSide = 16384;
+constexpr int kNoCameraWidth = 240;  // room for the "No camera found" message
+constexpr int kNoCameraHeight = 60;
 constexpr QSize kPlaybackInitialSize(226, 165);
 constexpr QPoint kPlaybackInitialFromCorner(230, 188);
 
@@ -156,6 +158,11 @@ void VideoWindow::StartPreview() {
     update();
 }
 
+void VideoWindow::ShowNoCamera() {
+    noCamera_ = true;
+    update();
+}
+
 void VideoWindow::PreviewTick() {
     if (camera_.SourceLost()) {
         // The device went away: the window stays, without a picture.
@@ -174,7 +181,13 @@ void VideoWindow::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.fillRect(rect(), Qt::black);
     const auto frame = store_->Newest();
-    if (!frame || frame->Width <= 0 || frame->Height <= 0) return;
+    if (!frame || frame->Width <= 0 || frame->Height <= 0) {
+        if (noCamera_) {
+            painter.setPen(Qt::white);
+            painter.drawText(rect(), Qt::AlignCenter, QString::fromUtf8(kNoCameraText));
+        }
+        return;
+    }
     const QImage image(frame->Pixels.data(), frame->Width, frame->Height, frame->Width * 3, QImage::Format_BGR888);
     painter.drawImage(QPoint(0, 0), image);
 }
@@ -225,6 +238,7 @@ void VideoController::OpenVideoWindow() {
     }
     if (connected) driverIndex_ = index;
     if (!window_) return;
+    if (!connected) window_->ShowNoCamera();
     FitCaptureWindow();
     if (connected) window_->StartPreview();
 }
@@ -274,6 +288,11 @@ void VideoController::FitCaptureWindow() {
         UiStateLock lock(state_);
         width = std::max(state_.recording.video.VideoFrameWidth, 0);
         height = std::max(state_.recording.video.VideoFrameHeight, 0);
+    }
+    // Without a camera the window is at least big enough for its message.
+    if (window_->NoCameraShown()) {
+        width = std::max(width, kNoCameraWidth);
+        height = std::max(height, kNoCameraHeight);
     }
     window_->setWindowTitle(kVideoWindowTitle);
     SetOuterGeometry(window_, VideoWindowGeometry(QSize(width, height), MainWindowScreenRect(mainWindow_),

@@ -32,6 +32,7 @@ struct SonarState;
 
 inline constexpr const char* kVideoWindowTitle = "Video";
 inline constexpr const char* kVideoPlaybackWindowTitle = "Video Playback";
+inline constexpr const char* kNoCameraText = "No camera found";
 inline constexpr int kPreviewRateMs = 66;
 
 // Outer rectangle of the "Video" window for a frame of `frame` pixels:
@@ -100,6 +101,9 @@ public:
 
     CameraCapture& Camera() { return camera_; }
     void StartPreview();
+    // Says in the window that no camera could be opened.
+    void ShowNoCamera();
+    bool NoCameraShown() const { return noCamera_; }
     bool PreviewRunning() const { return preview_.isActive(); }
     // Frames drawn so far (a new frame arrived since the last tick).
     uint64_t FramesShown() const { return framesShown_; }
@@ -115,6 +119,7 @@ private:
     QTimer preview_;
     uint64_t lastSequence_ = 0;
     uint64_t framesShown_ = 0;
+    bool noCamera_ = false;
 };
 
 // The Video menu of live operation. Owns the capture window and installs the

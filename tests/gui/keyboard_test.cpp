@@ -1,9 +1,12 @@
 #include "gui_test_support.h"
 #include "ui/keyboard.h"
+#include "ui/main_panel.h"
 #include "ui/knob.h"
 #include "ui/menus.h"
 
 #include <QAction>
+#include <QImage>
+#include <QPainter>
 
 namespace varnok {
 namespace {
@@ -144,6 +147,39 @@ TEST(Keyboard, ControlKeysStartStopAndRenewRecordingsOnlyLive) {
     EXPECT_FALSE(recording());
     Key(run.window.get(), Qt::Key_S, "\x13", false, Qt::ControlModifier);
     EXPECT_FALSE(recording());
+}
+
+// Ctrl+S without a head: the recording's status stays in view together with
+// the "No Connection" indicator, which moves up a row.
+TEST(Keyboard, RecordingWithoutAHeadShowsBothTheLoggingStatusAndNoConnection) {
+    GuiRun run("AutoFilename=1\n");  // the head's port is one nobody listens on
+    run.Start();
+    Key(run.window.get(), Qt::Key_S, "\x13", false, Qt::ControlModifier);
+    ASSERT_TRUE(run.Locked([](SonarState& s) { return s.recording.recorder.RecordingOn; }));
+    PanelUiState ui;
+    PanelSnapshot snapshot = run.Locked([&ui](SonarState& s) { return TakePanelSnapshot(s, ui); });
+    EXPECT_TRUE(snapshot.noConnection);
+    ASSERT_TRUE(snapshot.loggingShown);
+    EXPECT_EQ(snapshot.loggingText.rfind("Logging ", 0), 0u) << snapshot.loggingText;
+    snapshot.noConnectionVisible = true;  // the blink's visible phase
+    snapshot.noConnectionText = "No Connection";
+
+    QImage image(1034, 760, QImage::Format_RGB32);
+    image.fill(Qt::black);
+    QPainter painter(&image);
+    PaintPanel(painter, snapshot);
+    painter.end();
+    auto count = [&image](QRect area, QRgb colour) {
+        int n = 0;
+        for (int y = area.top(); y <= area.bottom(); ++y)
+            for (int x = area.left(); x <= area.right(); ++x) n += image.pixel(x, y) == colour;
+        return n;
+    };
+    const int h = PanelTextHeight();
+    const QRect loggingRow(205, 698, 122, h), rowAbove(174, 697 - (h + 7), 154, h + 6);
+    EXPECT_GT(count(loggingRow, qRgb(0, 180, 0)), 20) << "the green logging status";
+    EXPECT_EQ(count(loggingRow, qRgb(255, 0, 0)), 0) << "not covered by the indicator";
+    EXPECT_GT(count(rowAbove, qRgb(255, 0, 0)), 200) << "the red No Connection box";
 }
 
 // ------------------------------------------------------------ rules without a window

@@ -13,6 +13,7 @@
 #include "recording/s7b_output.h"
 #include "recording/s7p_output.h"
 #include "recording/udp_output.h"
+#include "ui/main_panel.h"
 #include "ui/menus.h"
 #include "ui/video_window.h"
 
@@ -237,6 +238,36 @@ TEST(MainWindow, AnOutputAddressChangeReopensTheOutputSocketWithoutTouchingTheHe
 // Exit in live operation: the head link, the recording, the S7P and S7B files
 // and the camera window are closed, and the settings changed with keys (which
 // are written with the next command or at exit) reach the settings file.
+// Record Stop while pings arrive: a title the acquisition thread queued for
+// the last recorded ping arrives after the stop and must not bring back
+// "Recording to ..."; the title and the logging status show the recorder's state.
+TEST(MainWindow, RecordStopWhilePingsArriveLeavesTheTitleOfTheStoppedRecorder) {
+    GuiRun run("DisplayType=0\nAutoFilename=1\nDataOutputType=0\n", true);
+    run.Start();
+    ASSERT_TRUE(run.WaitForPings(2, 20000));
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        run.window->RunCommand(15);  // Record Start
+        ASSERT_TRUE(run.Locked([](SonarState& s) { return s.recording.recorder.RecordingOn; }));
+        // Without turning the event loop, let a ping be recorded: its title
+        // update is then waiting in the queue.
+        const long recorded = run.PingsDecoded();
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (run.PingsDecoded() < recorded + 2 && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ASSERT_GE(run.PingsDecoded(), recorded + 2);
+        run.window->RunCommand(15);  // Record Stop
+        ASSERT_FALSE(run.Locked([](SonarState& s) { return s.recording.recorder.RecordingOn; }));
+        const QString stopped = run.window->windowTitle();
+        EXPECT_EQ(stopped, QString("Varnok Multibeam Sonar"));
+        ASSERT_TRUE(run.WaitForPings(3, 20000));  // the queued updates are delivered meanwhile
+        EXPECT_EQ(run.window->windowTitle(), stopped);
+        const std::string logging =
+            run.Locked([](SonarState& s) { return CurrentLoggingText(s).text; });
+        EXPECT_EQ(logging.rfind("Not Logging", 0), 0u) << logging;
+    }
+}
+
 TEST(MainWindow, ExitClosesEverythingAndWritesTheSettings) {
     GuiRun run("DisplayType=0\nAutoFilename=1\nDisplayGain=50\nDataOutputType=0\n", true);
     run.window->video().SetDeviceDirectory(run.dir);  // no camera: the window opens without one
@@ -263,6 +294,11 @@ TEST(MainWindow, ExitClosesEverythingAndWritesTheSettings) {
     EXPECT_EQ(run.window->video().CaptureWindow(), nullptr);
     EXPECT_NE(run.SettingsText().find("DisplayGain=51\n"), std::string::npos);
     EXPECT_GT(std::filesystem::file_size(recording), 0u);
+    // Every command sent before the link closed is counted once the head has
+    // seen its connections end.
+    ASSERT_TRUE(run.sim->WaitFor(
+        [](const headsim::Traffic& t) { return t.connections > 0 && t.connectionsEnded == t.connections; },
+        std::chrono::seconds(10)));
     const int commands = int(run.sim->GetTraffic().commands.size());
     guitest::Pump(300);
     EXPECT_EQ(int(run.sim->GetTraffic().commands.size()), commands) << "the head is still asked for pings";
@@ -279,6 +315,8 @@ using guitest::GuiRun;
 // Check marks and greyed items come from the state, also when the change came
 // from an external-control datagram or a display-table rebuild and no menu
 // command ran: the window's display-rate turn brings the menus up to date.
+using guitest::WaitUntil;
+
 TEST(MainWindow, MenuChecksFollowStateChangedOutsideTheMenus) {
     GuiRun run("RunMode=1\nUnits=0\nXdcr=0\nAvgFilter=1\nAvgFilterIndex=15\nDisplayType=0\n");
     run.Start();
@@ -321,8 +359,7 @@ TEST(MainWindow, MenuChecksFollowStateChangedOutsideTheMenus) {
 
     // A setting a reader thread or the pipeline changes, with no repaint asked for.
     run.Locked([](SonarState& s) { return s.settings.RealtimePlayback = 1; });
-    run.window->SyncMenus();
-    EXPECT_TRUE(m.ActionNamed("Use Realtime Playback Speed")->isChecked());
+    EXPECT_TRUE(shown("Use Realtime Playback Speed", true));
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -76,7 +78,9 @@ TEST(PlaybackStep, TheWindowAndTheConverterWriteTheSamePoints) {
         const auto fromConverter = FileBytes(headless + "/" + name);
         ASSERT_FALSE(fromWindow.empty()) << name;
         EXPECT_EQ(fromWindow.size(), fromConverter.size()) << name;
-        EXPECT_TRUE(fromWindow == fromConverter) << name << " differs between the window and the converter";
+        const auto differs = std::mismatch(fromWindow.begin(), fromWindow.end(), fromConverter.begin(), fromConverter.end());
+        EXPECT_TRUE(fromWindow == fromConverter) << name << " differs between the window and the converter at byte "
+                                                 << (differs.first - fromWindow.begin());
     }
 }
 

@@ -488,13 +488,16 @@ TEST_F(VideoWindowTest, AFailingSourceOpensTheWindowWithoutPreviewAndRecordsNoFr
         EXPECT_EQ(f.state->recording.video.VideoConnected, 0) << source;
         EXPECT_TRUE(Grab().empty()) << source;
         EXPECT_FALSE(video.MenuState().RecordVideoEnable) << source;
-        EXPECT_EQ(window->frameGeometry().size(), QSize(6, 25)) << "no size known yet: " << source;
+        EXPECT_TRUE(window->NoCameraShown()) << source;
+        // No frame size known yet: room for the message, not a 6 by 25 sliver.
+        EXPECT_EQ(window->frameGeometry().size(), QSize(246, 85)) << source;
     }
 
     // After a camera of 320 by 240 the window keeps the last known size.
     setenv(kVideoSourceVariable, "videotestsrc", 1);
     video.OpenVideoWindow();
     ASSERT_EQ(f.state->recording.video.VideoConnected, 1);
+    EXPECT_FALSE(video.CaptureWindow()->NoCameraShown());
     setenv(kVideoSourceVariable, "nosuchelement", 1);
     video.OpenVideoWindow();
     EXPECT_EQ(f.state->recording.video.VideoConnected, 0);
@@ -515,6 +518,13 @@ TEST_F(VideoWindowTest, WithoutAnyDeviceTheRecordingStillWorks) {
     video.OpenVideoWindow();
     ASSERT_NE(video.CaptureWindow(), nullptr);
     EXPECT_EQ(f.state->recording.video.VideoConnected, 0);
+    EXPECT_TRUE(video.CaptureWindow()->NoCameraShown());
+    // The message is drawn on the black window.
+    const QImage shown = video.CaptureWindow()->grab().toImage();
+    int lit = 0;
+    for (int y = 0; y < shown.height(); ++y)
+        for (int x = 0; x < shown.width(); ++x) lit += qGray(shown.pixel(x, y)) > 128 ? 1 : 0;
+    EXPECT_GT(lit, 20);
     EXPECT_FALSE(video.CaptureWindow()->PreviewRunning());
     EXPECT_TRUE(Grab().empty());
 

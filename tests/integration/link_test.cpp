@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -17,6 +18,49 @@ namespace varnok {
 namespace {
 
 using namespace std::chrono_literals;
+
+// Waits for a condition; fails after a generous bound only when it never holds.
+bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = 10s) {
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= end) return false;
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
+
+constexpr double kClockStart = 100.0;
+
+// The engine's monotonic clock, moved by the test; counts its reads.
+struct ManualClock {
+    std::atomic<double> now{kClockStart};
+    std::atomic<long> reads{0};
+    double Read() {
+        ++reads;
+        return now.load();
+    }
+    // Waits until the clock has been read `count` more times.
+    bool WaitForReads(long count) {
+        const long seen = reads.load();
+        return WaitUntil([this, seen, count] { return reads.load() >= seen + count; });
+    }
+};
+
+// The engine's UTC clock, whose second the test sets; counts its reads.
+struct ManualUtc {
+    std::atomic<int> second{0};
+    std::atomic<long> reads{0};
+    UtcTime Read() {
+        ++reads;
+        UtcTime t{2026, 12, 14, 10, 0, 0, 0};
+        t.Second = second.load();
+        return t;
+    }
+    bool WaitForReads(long count) {
+        const long seen = reads.load();
+        return WaitUntil([this, seen, count] { return reads.load() >= seen + count; });
+    }
+};
 
 // A live state pointed at a simulator on a free loopback port.
 struct LinkFixture {
@@ -146,14 +190,21 @@ TEST(Link, StalledHeadIsDroppedAfterThreeSecondsAndReconnected) {
     headsim::FaultPlan faults;
     faults.stallAfterPackets = 6;
     LinkFixture f(faults);
+    auto clock = std::make_shared<ManualClock>();
+    f.state->timing.Clock = [clock] { return clock->Read(); };
     StartAcquisition(*f.state);
     ASSERT_TRUE(f.simulator->WaitFor([](const headsim::Traffic& t) { return t.stalls == 1; }, 10s));
-    const auto stalledAt = std::chrono::steady_clock::now();
+    // Once the thread waits for the packet that never comes, only that wait reads the clock.
+    ASSERT_TRUE(WaitUntil([&f] { return f.state->link.Receiving.load() == 1; }));
+
+    clock->now = kClockStart + 2.9;
+    ASSERT_TRUE(clock->WaitForReads(3));
+    EXPECT_EQ(f.simulator->GetTraffic().connections, 2);  // the probe and the link: still the first link
+    EXPECT_EQ(f.state->link.Connected.load(), 1);
+
+    clock->now = kClockStart + 3.0;
     // Each connect is a probe followed by the link itself.
     ASSERT_TRUE(f.simulator->WaitFor([](const headsim::Traffic& t) { return t.connections >= 4; }, 10s));
-    const auto waited = std::chrono::steady_clock::now() - stalledAt;
-    EXPECT_GE(waited, 2500ms);
-    EXPECT_LE(waited, 6s);
     const long before = f.state->link.PingsCompleted;
     EXPECT_TRUE(f.WaitForPings(before + 2));
 }
@@ -173,21 +224,28 @@ TEST(Link, HoldStopsAllTrafficAndReleaseResumes) {
 
 TEST(Link, UnreachableHeadIsProbedOncePerSecond) {
     headsim::FaultPlan faults;
-    faults.refuseSeconds = 4.0;
+    faults.refuseSeconds = 3600.0;  // until the test lets the head accept
     LinkFixture f(faults);
+    auto utc = std::make_shared<ManualUtc>();
+    f.state->timing.UtcNow = [utc] { return utc->Read(); };
     StartAcquisition(*f.state);
     auto phase = [&f] {
         std::lock_guard<std::mutex> guard(f.state->Lock);
         return f.state->link.NoConnectionPhase;
     };
-    ASSERT_TRUE(f.WaitForState([](const SonarState& s) { return s.link.NoConnectionPhase >= 1; }, 3s));
-    const int first = phase();
-    std::this_thread::sleep_for(2000ms);
-    const int attempts = phase() - first;
-    // Two seconds hold two or three wall-clock seconds: one attempt in each.
-    EXPECT_GE(attempts, 1);
-    EXPECT_LE(attempts, 3);
-    EXPECT_EQ(f.state->link.Connected, 0);
+    ASSERT_TRUE(f.WaitForState([](const SonarState& s) { return s.link.NoConnectionPhase >= 1; }, 5s));
+    // However often the thread looks at the clock within one second, it makes one attempt.
+    ASSERT_TRUE(utc->WaitForReads(5));
+    EXPECT_EQ(phase(), 1);
+    for (int second = 1; second <= 3; ++second) {
+        utc->second = second;
+        ASSERT_TRUE(f.WaitForState([second](const SonarState& s) { return s.link.NoConnectionPhase >= 1 + second; }, 5s));
+        ASSERT_TRUE(utc->WaitForReads(5));
+        EXPECT_EQ(phase(), 1 + second);
+    }
+    EXPECT_EQ(f.state->link.Connected.load(), 0);
+    f.simulator->AcceptNow();
+    utc->second = 4;
     EXPECT_TRUE(f.WaitForPings(1));
 }
 

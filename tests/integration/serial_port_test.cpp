@@ -27,7 +27,11 @@
 #include <thread>
 #include <vector>
 
+#include "core/byte_order.h"
+#include "core/return_decoding.h"
+#include "recording/s7p_output.h"
 #include "sensors/gps_display.h"
+#include "sensors/tss1.h"
 #include "tests/support/sensor_test_state.h"
 
 namespace varnok {
@@ -405,6 +409,48 @@ TEST_F(SerialPortTest, AllThreeDevicesReadAtOnce) {
     EXPECT_FLOAT_EQ(state->sensors.sv.ProbeValue, 1492.5f);
     EXPECT_FLOAT_EQ(state->sensors.motion.Table.Heave[0], -1.23f);
     EXPECT_NEAR(state->sensors.gps.LatitudeDegrees, 51.504167, 1e-6);
+}
+
+// The S7P's motion-sensor pitch and roll (bytes 138, 142) are the sensor's
+// newest readings as the motion input keeps them (with the integrated roll
+// added), while bytes 64 and 66 carry the offset-corrected attitude.
+TEST_F(SerialPortTest, S7pMotionFieldsCarryTheSensorsOwnReadings) {
+    struct Case {
+        int integratedRoll;
+        float appliedPitch, appliedRoll, sensorPitch, sensorRoll;
+    };
+    // The message: roll +2.50, pitch -1.00; offsets pitch +2, roll -3; tilt 10.
+    for (const Case& c : {Case{0, 1.0f, -0.5f, -1.0f, 2.5f}, Case{1, 1.0f, 9.5f, -1.0f, 12.5f}}) {
+        SCOPED_TRACE(c.integratedRoll);
+        MapCom(2, 1);
+        {
+            std::lock_guard<std::mutex> guard(state->Lock);
+            state->settings.PitchOffset = 2.0f;
+            state->settings.RollOffset = -3.0f;
+            state->settings.ProfileTiltAngle = 10.0f;
+            state->settings.IntegratedRoll = c.integratedRoll;
+            state->navigation.attitude.TakeAttitudeRecord = {};
+            MotionPingStart(*state);  // as before every ping: this message starts the table
+        }
+        StartSerialPorts(*state);
+        ASSERT_TRUE(PortIsOpen(*state, SensorDevice::Mru));
+        Pty(1).Write(":00A4BC -0123F+0250 -0100\r\n");
+        ASSERT_TRUE(WaitFor([](const SonarState& s) { return s.navigation.attitude.TakeAttitudeRecord[0] == 4; }));
+
+        std::lock_guard<std::mutex> guard(state->Lock);
+        // What the acquisition thread does when the ping completes, then the output.
+        TakeAttitude(*state);
+        state->outputs.S7pBuilt = false;
+        BuildS7pPacket(*state);
+        const std::span<const uint8_t> p(state->outputs.S7pPacket.data(), size_t(state->outputs.S7pLength));
+        ASSERT_GE(p.size(), 146u);
+        EXPECT_EQ(p[137] & 0x06, 0x06);
+        EXPECT_EQ(bytes::GetU16BE(p, 64), EncodeAttitudeAngle(c.appliedPitch, false));
+        EXPECT_EQ(bytes::GetU16BE(p, 66), EncodeAttitudeAngle(c.appliedRoll, true));
+        EXPECT_NEAR(bytes::GetF32LE(p, 138), c.sensorPitch, 1e-4);
+        EXPECT_NEAR(bytes::GetF32LE(p, 142), c.sensorRoll, 1e-4);
+        CloseSerialPorts(*state);
+    }
 }
 
 TEST_F(SerialPortTest, PortsOpenOnlyWithTheHeadAsDataSource) {

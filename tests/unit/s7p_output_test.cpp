@@ -90,6 +90,9 @@ struct S7pFixture {
         st.navigation.attitude.AttitudeFlags = 0x0F;
         st.ret.attitude.Pitch = -3.4f;
         st.ret.attitude.Roll = 2.0f;
+        // The sensor's own readings differ from the offset-corrected attitude.
+        st.sensors.motion.NewestPitch = -1.25f;
+        st.sensors.motion.NewestRoll = 0.5f;
         st.ret.attitude.Heading = 359.96f;
         st.head.Reported.HeadId = -2;
         st.head.Reported.ProcessorTemperature = 41.5f;
@@ -253,8 +256,8 @@ TEST(S7pPacket, EveryHeaderFieldAtItsOffset) {
                         {132, Bytes({0}), "byte 132"},
                         {133, F32(12.5f), "altitude"},
                         {137, Bytes({0x0F}), "attitude flags"},
-                        {138, F32(-3.4f), "motion pitch"},
-                        {142, F32(2.0f), "motion roll"},
+                        {138, F32(-1.25f), "motion pitch"},
+                        {142, F32(0.5f), "motion roll"},
                         {146, F32(181.5f), "gps heading"},
                         {150, Bytes({0, 0, 0, 0, 0, 1, 1}), "zeros, event mark, 1"},
                         {157, Bytes({0xFF, 0xFE}), "head id"},

@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/sonar_state.h"
 
@@ -348,6 +349,40 @@ TEST_F(WallClockTest, HistoryKeepsTheLastTenNewestFirst) {
         EXPECT_EQ(timing().TimeStamps[size_t(back)].Milliseconds, 12 - back) << back;
     EXPECT_EQ(TimeStampBack(timing(), 2).Milliseconds, 10);
     EXPECT_EQ(TimeStampBack(timing(), 25).Milliseconds, 3);  // held at the oldest
+}
+
+// The time of the ping whose data is `lag` pings back: entries from the wait
+// for the head are no ping's time, so the lag is held at the oldest ping start.
+TEST_F(WallClockTest, PingTimeStampIsHeldAtTheOldestPingStart) {
+    utc.Millisecond = 1;
+    UpdateIdleWallClock(*state);  // waiting for the head
+    struct Step {
+        int lag;
+        int expected;  // milliseconds of the stamp given
+    };
+    // Ping starts at 100, 200, 300 ms; after each, the stamps the lags give.
+    const std::vector<std::vector<Step>> afterPing = {
+        {{0, 100}, {1, 100}, {4, 100}},
+        {{0, 200}, {1, 100}, {4, 100}},
+        {{0, 300}, {1, 200}, {2, 100}, {4, 100}},
+    };
+    for (size_t ping = 0; ping < afterPing.size(); ++ping) {
+        utc.Millisecond = int(100 * (ping + 1));
+        UpdatePingStartClock(*state);
+        for (const Step& step : afterPing[ping])
+            EXPECT_EQ(PingTimeStamp(timing(), step.lag).Milliseconds, step.expected)
+                << "ping " << ping << " lag " << step.lag;
+    }
+    // A new wait for the head starts the count again.
+    utc.Millisecond = 400;
+    UpdateIdleWallClock(*state);
+    utc.Millisecond = 500;
+    UpdatePingStartClock(*state);
+    EXPECT_EQ(PingTimeStamp(timing(), 3).Milliseconds, 500);
+    // Beyond the history the oldest entry is given.
+    for (int i = 0; i < 12; ++i) UpdatePingStartClock(*state);
+    EXPECT_EQ(timing().PingStartStamps, kTimeStampHistory);
+    EXPECT_EQ(&PingTimeStamp(timing(), 25), &timing().TimeStamps[kTimeStampHistory - 1]);
 }
 
 }  // namespace

@@ -26,6 +26,8 @@ namespace {
 // while before taking the header as bare.
 constexpr int kBareHeaderGraceMs = 2;
 constexpr int kBlockWaitMs = 1000;
+// Written into the wake pipe by AcceptNow; Stop writes another value.
+constexpr uint8_t kAcceptByte = 2;
 
 void CloseFd(int& fd) {
     if (fd >= 0) ::close(fd);
@@ -80,6 +82,7 @@ uint16_t Simulator::Start() {
 
     // While refusing, the port is bound but not listening: connects are reset.
     listening_ = false;
+    refusing_ = config_.faults.refuseSeconds > 0.0;
     if (config_.faults.refuseSeconds <= 0.0) {
         if (::listen(listenFd_, 1) != 0) {
             const std::string e = Errno("listen");
@@ -118,9 +121,20 @@ bool Simulator::WaitWake(int timeoutMs) {
     return ::poll(&p, 1, timeoutMs) > 0;
 }
 
+void Simulator::AcceptNow() {
+    if (!refusing_.exchange(false) || wakeWrite_ < 0) return;
+    const uint8_t b = kAcceptByte;
+    [[maybe_unused]] ssize_t n = ::write(wakeWrite_, &b, 1);
+}
+
 void Simulator::Run() {
     if (!listening_) {
-        if (WaitWake(int(config_.faults.refuseSeconds * 1000.0))) return;
+        if (WaitWake(int(config_.faults.refuseSeconds * 1000.0))) {
+            // Only AcceptNow's byte ends the refusal early; anything else is Stop.
+            uint8_t b = 0;
+            if (::read(wakeRead_, &b, 1) != 1 || b != kAcceptByte) return;
+        }
+        refusing_ = false;
         if (::listen(listenFd_, 1) != 0) {
             Log(Errno("listen"));
             return;
@@ -151,6 +165,11 @@ void Simulator::Run() {
         Log("client " + std::to_string(connection) + " connected");
         Serve(fd, connection);
         ::close(fd);
+        {
+            std::lock_guard lock(mutex_);
+            ++traffic_.connectionsEnded;
+        }
+        changed_.notify_all();
         Log("client " + std::to_string(connection) + " gone");
         if (WaitWake(0)) return;
     }

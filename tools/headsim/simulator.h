@@ -11,6 +11,7 @@
 // with the ping triggered one starting command earlier on this connection (the
 // first time, with its own). Every other command is answered with one packet.
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -59,6 +60,7 @@ struct Traffic {
     std::vector<uint16_t> packetNumbersSent;  // as written into each packet, in order
     int packetsSent = 0;  // counted as each packet starts to go out
     int connections = 0;
+    int connectionsEnded = 0;  // served connections that are over: their commands are all counted
     int pingsStarted = 0;
     int badCommands = 0;  // data that was not a command header; the connection was closed
     int stalls = 0;
@@ -78,6 +80,8 @@ public:
     // when the address cannot be used.
     uint16_t Start();
     void Stop();
+    // Ends a refusal (`refuseSeconds`) at once: connections are taken from now on.
+    void AcceptNow();
     uint16_t Port() const { return port_; }
 
     Traffic GetTraffic() const;
@@ -102,6 +106,7 @@ private:
     int wakeRead_ = -1;
     int wakeWrite_ = -1;
     bool listening_ = false;
+    std::atomic<bool> refusing_{false};
     std::thread thread_;
 
     // Head state; only the server thread touches it.

@@ -1,0 +1,132 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <memory>
+#include <span>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/sonar_model.h"
+#include "core/sonar_state.h"
+#include "core/timing.h"
+#include "engine/acquisition.h"
+#include "engine/apply_range_frequency.h"
+#include "loopback_state.h"
+#include "recording/qgk_record.h"
+#include "recording/recorder.h"
+#include "tests/support/qgk_test_support.h"
+#include "tools/headsim/simulator.h"
+
+namespace varnok {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A UTC clock that moves 7 ms on every read, from 14 Dec 2026 10:00:00.
+UtcTime FakeUtc(long reads) {
+    const long ms = reads * 7;
+    UtcTime t{2026, 12, 14, 10, 0, 0, 0};
+    t.Millisecond = int(ms % 1000);
+    t.Second = int(ms / 1000 % 60);
+    t.Minute = int(ms / 60000 % 60);
+    t.Hour = 10 + int(ms / 3600000);
+    return t;
+}
+
+std::string Digits(const std::array<char, 18>& d) { return std::string(d.begin(), d.end()); }
+
+struct TimeCase {
+    const char* name;
+    int overlapped;
+    int avgFilter;        // averaging and the lagging filter push the record's
+    int profileFilter;    // time stamp further back than the pings made so far
+};
+
+class LiveRecordTime : public ::testing::TestWithParam<TimeCase> {};
+
+// Every record of a live recording carries the time of a ping's starting
+// command, the first one that of the first ping, in both exchanges and with the
+// largest lag; never an entry no ping filled.
+TEST_P(LiveRecordTime, EveryRecordCarriesTheTimeOfAPingStart) {
+    const TimeCase& c = GetParam();
+    headsim::Config config;
+    config.port = 0;
+    headsim::Simulator simulator(config);
+    const uint16_t port = simulator.Start();
+
+    auto state = std::make_unique<SonarState>();
+    RecordingHost host;
+    state->host = host.MakeHost();
+    LoadFactoryValues(*state);
+    testing_loopback::UseLoopback(*state, port);
+    state->settings.RunMode = 0;
+    state->settings.OverlappedIO = c.overlapped;
+    state->settings.AvgFilter = c.avgFilter;
+    state->settings.AvgFilterIndex = 7;
+    state->settings.ProfilePointDetection = 1;
+    state->settings.ProfilePointFilter = c.profileFilter;
+    state->settings.DataOutputType = 0;
+
+    // Reads made while the link is up are the ping starts' (the acquisition
+    // thread is the only reader then).
+    long reads = 0;
+    std::vector<std::string> pingStarts;
+    SonarState* s = state.get();
+    state->timing.UtcNow = [&reads, &pingStarts, s] {
+        const UtcTime t = FakeUtc(reads++);
+        if (s->link.Connected) pingStarts.push_back(Digits(RecordTimeStampDigits(MakeTimeStamp(t))));
+        return t;
+    };
+    ForceApplyRangeAndFrequency(*state, float(state->settings.Frequency));
+
+    testing_qgk::TempDir dir;
+    const std::string path = dir.File("live.qgk");
+    ASSERT_TRUE(BeginRecording(*state, path));
+    StartAcquisition(*state);
+    const auto end = std::chrono::steady_clock::now() + 30s;
+    auto decoded = [&] {
+        std::lock_guard<std::mutex> guard(state->Lock);
+        return state->link.PingsDecoded.load();
+    };
+    while (decoded() < 6 && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(20ms);
+    StopAcquisition(*state);
+    simulator.Stop();
+    ASSERT_GE(state->link.PingsDecoded.load(), 6);
+    ASSERT_GE(state->timing.PingLag, c.overlapped + (c.avgFilter ? 3 : 0) + (c.profileFilter == 2 ? 1 : 0));
+    StopRecording(*state, StopCause::User);
+
+    const std::vector<uint8_t> file = testing_qgk::ReadBytes(path);
+    std::vector<std::string> stamps;
+    size_t at = 0;
+    while (at + kHeaderBlockLength <= file.size()) {
+        const RecordHeader h =
+            ParseRecordHeader(std::span<const uint8_t, kHeaderBlockLength>(file.data() + at, kHeaderBlockLength));
+        ASSERT_GT(h.RecordLength, 0u);
+        stamps.push_back(std::string(h.TimeStamp.begin(), h.TimeStamp.end()));
+        at += h.RecordLength;
+    }
+    EXPECT_EQ(at, file.size());
+    ASSERT_GE(stamps.size(), 5u);
+    ASSERT_FALSE(pingStarts.empty());
+    EXPECT_EQ(stamps.front(), pingStarts.front()) << "the first record has the first ping's time";
+    for (size_t i = 0; i < stamps.size(); ++i) {
+        EXPECT_EQ(stamps[i].substr(0, 8), "14122026") << "record " << i << ": " << stamps[i];
+        EXPECT_NE(std::find(pingStarts.begin(), pingStarts.end(), stamps[i]), pingStarts.end())
+            << "record " << i << ": " << stamps[i];
+        if (i > 0) {
+            EXPECT_GE(stamps[i], stamps[i - 1]) << "record " << i;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Exchanges, LiveRecordTime,
+                         ::testing::Values(TimeCase{"Normal", 0, 0, 0}, TimeCase{"Overlapped", 1, 0, 0},
+                                           TimeCase{"NormalLagging", 0, 1, 2},
+                                           TimeCase{"OverlappedLagging", 1, 1, 2}),
+                         [](const ::testing::TestParamInfo<TimeCase>& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace varnok
