@@ -805,6 +805,7 @@ std::vector<std::vector<ConverterPoint>> PipelinePoints(const std::string& sourc
     std::vector<std::vector<ConverterPoint>> pings;
     auto state = std::make_unique<SonarState>();
     LoadFactoryValues(*state);
+    LoadSettingsText(*state, "");
     state->settings.RunMode = kFileRunMode;
     state->display.NoDisplay = true;
     InstallOutputFileHooks(*state);
@@ -833,7 +834,7 @@ std::vector<std::vector<ConverterPoint>> PipelinePoints(const std::string& sourc
 
 TEST_F(ConvertToolTest, DumpReadsConvertedPointsAndBeamsBackAndStopsAtACut) {
     const std::string source = dir.File("line.qgk");
-    MakeRecording(source, 4, Navigation{}, 12.0);
+    MakeRecording(source, 4);
     const ToolRun conversion = RunTool("varnok-convert", {"--s7p", "--s7b", "--no-progress", source}, dir);
     ASSERT_EQ(conversion.status, 0) << conversion.err;
     const std::vector<uint8_t> points = ReadBytes(dir.File("line.S7P"));
@@ -847,7 +848,7 @@ TEST_F(ConvertToolTest, DumpReadsConvertedPointsAndBeamsBackAndStopsAtACut) {
     ASSERT_EQ(dump.status, 0) << dump.err;
     const std::vector<std::string> lines = Lines(dump.out);
     ASSERT_EQ(lines.size(), 4u);
-    size_t at = 0;
+    size_t at = 0, pointsSeen = 0;
     for (size_t i = 0; i < lines.size(); ++i) {
         SCOPED_TRACE("S7P packet " + std::to_string(i));
         std::map<std::string, std::string> f;
@@ -905,7 +906,7 @@ TEST_F(ConvertToolTest, DumpReadsConvertedPointsAndBeamsBackAndStopsAtACut) {
         const std::vector<double> beam = NumbersOf(f["points"], "beam"), depth = NumbersOf(f["points"], "depth"),
                                   across = NumbersOf(f["points"], "across_track");
         ASSERT_EQ(beam.size(), expected[i].size());
-        ASSERT_FALSE(beam.empty()) << "the seabed gives points";
+        pointsSeen += beam.size();
         for (size_t k = 0; k < beam.size(); ++k) {
             EXPECT_EQ(int(beam[k]), expected[i][k].beam);
             EXPECT_NEAR(depth[k], expected[i][k].depth, 0.001) << "beam " << beam[k];
@@ -913,6 +914,7 @@ TEST_F(ConvertToolTest, DumpReadsConvertedPointsAndBeamsBackAndStopsAtACut) {
         }
         at += length;
     }
+    EXPECT_GT(pointsSeen, 50u) << "the seabed gives points";
 
     // S7B: header fields, beam count, samples and the statistics of every beam.
     const ToolRun beamDump = RunTool("varnok-dump", {dir.File("line.S7B")}, dir);

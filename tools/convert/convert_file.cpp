@@ -174,7 +174,9 @@ FileResult ConvertFile(const std::string& path, const ConvertOptions& options, C
         auto state = std::make_unique<SonarState>();
         std::unique_lock lock(state->Lock);
         LoadFactoryValues(*state);
-        if (options.HasSettings) LoadSettingsText(*state, options.SettingsText);
+        // Without a settings file the load rules still run, as at the program's
+        // start: they set the depth window the detection searches.
+        LoadSettingsText(*state, options.HasSettings ? options.SettingsText : std::string());
         state->settings.RunMode = kFileRunMode;
         state->display.NoDisplay = true;
         state->host = HeadlessHost(say);
