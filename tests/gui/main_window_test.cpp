@@ -5,7 +5,7 @@
 #include <QTimer>
 #include <sys/stat.h>
 
-#include "../unit/control_test_support.h"
+#include "tests/support/control_test_support.h"
 #include "engine/data_source.h"
 #include "engine/external_control.h"
 #include "imaging/display_tables.h"

@@ -5,11 +5,11 @@
 #include <functional>
 #include <vector>
 
-#include "control_test_support.h"
+#include "tests/support/control_test_support.h"
 #include "core/sonar_state.h"
 #include "engine/apply_range_frequency.h"
 #include "engine/external_control.h"
-#include "qgk_test_support.h"
+#include "tests/support/qgk_test_support.h"
 
 namespace varnok {
 namespace {
