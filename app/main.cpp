@@ -5,12 +5,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/event_log.h"
 #include "core/sonar_state.h"
 #include "core/user_paths.h"
+#include "engine/batch_conversion.h"
 #include "recording/recorder.h"
 #include "ui/main_window.h"
 #include "ui/state_lock.h"
@@ -19,8 +22,8 @@
 
 namespace {
 
-void PrintUsage() {
-    std::printf(
+void PrintUsage(std::FILE* stream = stdout) {
+    std::fprintf(stream,
         "Usage: varnok [--settings FILE] [FILE /p | FILE /b | FILE /x | FILE]\n"
         "   or: varnok --demo-offscreen SECONDS [--picture PNG]\n"
         "\n"
@@ -45,7 +48,10 @@ void PrintUsage() {
         "              picture of the main window (--picture, default varnok-main-window.png)\n"
         "              and exit; prints the recording and the picture\n"
         "  --help      show this text\n"
-        "  --version   show the version\n");
+        "  --version   show the version\n"
+        "\n"
+        "A missing, empty, unreadable or damaged FILE is reported on standard error\n"
+        "and the program ends with status 1; usage errors end it with status 2.\n");
 }
 
 // A day is the longest demo: its milliseconds still fit an int.
@@ -75,7 +81,7 @@ struct Arguments {
     int demoSeconds = 0;
     std::string picture = "varnok-main-window.png";
     std::string settings;
-    bool bad = false;
+    std::string bad;  // what was wrong with the arguments
 };
 
 Arguments ParseArguments(int argc, char** argv) {
@@ -87,18 +93,16 @@ Arguments ParseArguments(int argc, char** argv) {
             if (ParseNumber(argv[++i], 1, kDemoSecondsMax, seconds)) {
                 a.demoSeconds = int(seconds);
             } else {
-                std::fprintf(stderr, "varnok: --demo-offscreen needs a whole number of seconds from 1 to %ld\n",
-                             kDemoSecondsMax);
-                a.bad = true;
+                a.bad = "--demo-offscreen needs a whole number of seconds from 1 to " + std::to_string(kDemoSecondsMax);
             }
-        } else if (arg == "--demo-offscreen") {
-            a.bad = true;
         } else if (arg == "--picture" && i + 1 < argc) {
             a.picture = argv[++i];
         } else if (arg == "--settings" && i + 1 < argc && argv[i + 1][0] != '\0') {
             a.settings = argv[++i];
-        } else if (arg.rfind("--", 0) == 0) {
-            a.bad = true;
+        } else if (arg == "--demo-offscreen" || arg == "--picture" || arg == "--settings") {
+            a.bad = arg + " needs a value";
+        } else if (arg.rfind("-", 0) == 0) {
+            a.bad = "unknown option " + arg;
         } else {
             if (!a.commandLine.empty()) a.commandLine += ' ';
             a.commandLine += arg;
@@ -132,8 +136,9 @@ int main(int argc, char** argv) {
         }
     }
     const Arguments arguments = ParseArguments(argc, argv);
-    if (arguments.bad) {
-        PrintUsage();
+    if (!arguments.bad.empty()) {
+        std::fprintf(stderr, "varnok: %s\n", arguments.bad.c_str());
+        PrintUsage(stderr);
         return 2;
     }
 
@@ -144,6 +149,25 @@ int main(int argc, char** argv) {
     varnok::LogEvent("program", std::string("varnok ") + VARNOK_VERSION + " started; settings " + settings.Path +
                                     " (" + varnok::SettingsSourceName(settings.Source) + "), recordings " +
                                     recordings);
+
+    // A script must be able to tell a failed command-line conversion or
+    // playback: the file is checked before any window opens.
+    const varnok::CommandLineRequest request = varnok::ParseCommandLine(arguments.commandLine);
+    std::string fileProblem;
+    std::vector<std::string> outputs;
+    const auto startTime = std::filesystem::file_time_type::clock::now();
+    if (!request.Ignored) {
+        int records = 0;
+        fileProblem = request.NameAccepted ? varnok::CheckRecording(request.FileName, &records)
+                                           : "the name must end in .qgk (in lower case)";
+        if (records == 0) {
+            std::fprintf(stderr, "varnok: %s: %s\n", request.FileName.c_str(), fileProblem.c_str());
+            return 1;
+        }
+        if (request.Outputs.S7p) outputs.push_back(varnok::S7pOutputName(request.FileName));
+        if (request.Outputs.S7b) outputs.push_back(varnok::S7bOutputName(request.FileName));
+        if (request.Outputs.Xtf) outputs.push_back(varnok::XtfOutputName(request.FileName));
+    }
 
     QApplication app(argc, argv);
     varnok::QuitOnTerminationSignals();
@@ -165,6 +189,23 @@ int main(int argc, char** argv) {
         window.Start(options);
         status = app.exec();
         window.close();
+    }
+    if (!request.Ignored) {
+        // Outputs appear only when the whole file was converted.
+        for (const std::string& output : outputs) {
+            std::error_code ec;
+            const auto written = std::filesystem::last_write_time(output, ec);
+            if (ec || written < startTime) {
+                std::fprintf(stderr, "varnok: %s: the conversion did not finish; %s was not written\n",
+                             request.FileName.c_str(), output.c_str());
+                status = 1;
+            }
+        }
+        if (!fileProblem.empty()) {
+            std::fprintf(stderr, "varnok: %s: %s; only the readable records were %s\n", request.FileName.c_str(),
+                         fileProblem.c_str(), outputs.empty() ? "played" : "converted");
+            status = 1;
+        }
     }
     varnok::LogEvent("program", "varnok " + std::string(VARNOK_VERSION) + " exit, status " + std::to_string(status));
     varnok::StopEventLog();

@@ -4,7 +4,12 @@
 #include <array>
 #include <cerrno>
 
+#include <atomic>
+#include <cstring>
+#include <set>
+
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "core/byte_order.h"
@@ -41,7 +46,121 @@ bool StartsWithQgk(const std::string& path) {
     return ok;
 }
 
+constexpr const char* kStagingPrefix = ".partial-";
+
+std::string FolderOf(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// A rename is durable only once its folder is flushed.
+bool SyncFolder(const std::string& folder) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool ok = ::fsync(fd) == 0;
+    ::close(fd);
+    return ok;
+}
+
+std::atomic<unsigned> stagingCounter{0};
+
+// Names of the outputs open now.
+std::vector<std::string> OpenOutputNames(const SonarState& state) {
+    std::vector<std::string> names;
+    if (state.outputs.s7p.Open) names.push_back(state.outputs.s7p.Name);
+    if (state.outputs.s7b.Open) names.push_back(state.outputs.s7b.Name);
+    if (state.conversion.Xtf.Open) names.push_back(state.conversion.Xtf.Path);
+    return names;
+}
+
+void CloseOutputs(SonarState& state) {
+    S7OutputFiles& s7 = state.conversion.S7;
+    if (s7.CloseS7p) s7.CloseS7p(state);
+    if (s7.CloseS7b) s7.CloseS7b(state);
+    CloseXtfFile(state);
+}
+
 }  // namespace
+
+std::string StagingName(const std::string& finalName) {
+    const size_t slash = finalName.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? "" : finalName.substr(0, slash + 1);
+    const std::string base = slash == std::string::npos ? finalName : finalName.substr(slash + 1);
+    return folder + kStagingPrefix + std::to_string(::getpid()) + "-" +
+           std::to_string(stagingCounter.fetch_add(1) + 1) + "-" + base;
+}
+
+std::string FinalNameOfStaging(const std::string& name) {
+    const size_t slash = name.find_last_of('/');
+    const size_t start = slash == std::string::npos ? 0 : slash + 1;
+    if (name.compare(start, std::strlen(kStagingPrefix), kStagingPrefix) != 0) return {};
+    // ".partial-PID-N-NAME"
+    size_t at = start + std::strlen(kStagingPrefix);
+    for (int dash = 0; dash < 2; ++dash) {
+        at = name.find('-', at);
+        if (at == std::string::npos) return {};
+        ++at;
+    }
+    return name.substr(0, start) + name.substr(at);
+}
+
+bool CommitConversionOutputs(SonarState& state, std::vector<std::string>* finished,
+                             std::vector<std::string>* unfinished) {
+    const std::vector<std::string> names = OpenOutputNames(state);
+    CloseOutputs(state);
+    bool ok = true;
+    std::set<std::string> folders;
+    for (const std::string& name : names) {
+        const std::string target = FinalNameOfStaging(name);
+        if (target.empty()) {
+            if (finished) finished->push_back(name);
+        } else if (::rename(name.c_str(), target.c_str()) == 0) {
+            folders.insert(FolderOf(target));
+            if (finished) finished->push_back(target);
+        } else {
+            ::unlink(name.c_str());
+            ok = false;
+            if (unfinished) unfinished->push_back(target);
+        }
+    }
+    for (const std::string& folder : folders) ok = SyncFolder(folder) && ok;
+    return ok;
+}
+
+std::string CheckRecording(const std::string& path, int* records) {
+    if (records) *records = 0;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::string("cannot open: ") + std::strerror(errno);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return "not a regular file";
+    }
+    if (st.st_size == 0) {
+        ::close(fd);
+        return "the file is empty";
+    }
+    std::array<uint8_t, 3> lead{};
+    if (ReadAt(fd, 0, lead.data(), lead.size()) < lead.size() || lead[0] != 'Q' || lead[1] != 'G' ||
+        lead[2] != 'K') {
+        ::close(fd);
+        return "not a .QGK recording: it does not begin with \"QGK\"";
+    }
+    std::string problem;
+    int count = 0;
+    QgkWalk walk{fd, int64_t(st.st_size)};
+    QgkItem item;
+    while (NextQgkItem(walk, item)) {
+        if (item.kind == QgkItem::Kind::Record) ++count;
+        if (problem.empty() && (item.kind == QgkItem::Kind::Damaged || item.kind == QgkItem::Kind::Truncated))
+            problem = "damaged at offset " + std::to_string(item.Offset) + ": " + item.Problem;
+    }
+    ::close(fd);
+    if (records) *records = count;
+    if (count == 0 && problem.empty()) problem = "holds no record";
+    return problem;
+}
 
 const char* ConversionDialogTitle(ConversionType type) {
     switch (type) {
@@ -114,26 +233,28 @@ std::string OutputNameFor(ConversionType type, const std::string& source) {
 }  // namespace
 
 bool OpenConversionOutput(SonarState& state, ConversionType type, const std::string& source, bool applySettings) {
+    std::string name = OutputNameFor(type, source);
+    if (state.conversion.Batch.CommandLineMode) name = StagingName(name);
+    return OpenConversionOutputAs(state, type, name, applySettings);
+}
+
+bool OpenConversionOutputAs(SonarState& state, ConversionType type, const std::string& name, bool applySettings) {
     ConversionState& c = state.conversion;
     bool opened = false;
     switch (type) {
-        case ConversionType::S7P: {
-            const std::string name = S7pOutputName(source);
+        case ConversionType::S7P:
             opened = c.S7.OpenS7p && CheckAvailableDiskSpace(state, name, 0) && c.S7.OpenS7p(state, name);
             break;
-        }
-        case ConversionType::S7B: {
-            const std::string name = S7bOutputName(source);
+        case ConversionType::S7B:
             opened = c.S7.OpenS7b && CheckAvailableDiskSpace(state, name, 0) && c.S7.OpenS7b(state, name);
             break;
-        }
-        case ConversionType::XTF: opened = OpenXtfFile(state, XtfOutputName(source)); break;
+        case ConversionType::XTF: opened = OpenXtfFile(state, name); break;
     }
     if (!opened) {
-        LogEvent("conversion", "cannot open " + OutputNameFor(type, source) + " for " + source);
+        LogEvent("conversion", "cannot open " + name);
         return false;
     }
-    LogEvent("conversion", "converting " + source + " to " + OutputNameFor(type, source));
+    LogEvent("conversion", "writing " + name);
     state.pipeline.OutputPingCounter = 0;
     state.pipeline.PreviousOutputPingCounter = 0;
     if (applySettings) {
@@ -150,10 +271,10 @@ bool BatchConversionRunning(const SonarState& state) {
 }
 
 void CloseConversionOutputs(SonarState& state) {
-    S7OutputFiles& s7 = state.conversion.S7;
-    if (s7.CloseS7p) s7.CloseS7p(state);
-    if (s7.CloseS7b) s7.CloseS7b(state);
-    CloseXtfFile(state);
+    const std::vector<std::string> names = OpenOutputNames(state);
+    CloseOutputs(state);
+    for (const std::string& name : names)
+        if (!FinalNameOfStaging(name).empty()) ::unlink(name.c_str());
 }
 
 void StartBatch(SonarState& state, ConversionType type) {
@@ -230,7 +351,8 @@ CommandLineResult HandleCommandLine(SonarState& state, std::string_view text) {
 
 void ConversionEndOfPlayback(SonarState& state) {
     LogEvent("conversion", "finished " + state.recording.playback.PlaybackFileName);
-    CloseConversionOutputs(state);
+    // The whole file was played: its outputs are complete and go into place.
+    CommitConversionOutputs(state);
     RequestRepaint(state.host, RepaintArea::Everything);
     BatchState& b = state.conversion.Batch;
     if (b.CommandLineMode) {

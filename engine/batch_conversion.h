@@ -69,11 +69,34 @@ bool OpenBatchFile(SonarState& state);
 bool OpenConversionOutput(SonarState& state, ConversionType type, const std::string& source,
                           bool applySettings = true);
 
+// Outputs of the converter and of the command-line conversion are written
+// under a hidden temporary name in their final folder (so the rename stays on
+// one file system) and renamed into place only once the whole file was
+// converted: an interrupted run leaves no partial file under a final name.
+std::string StagingName(const std::string& finalName);
+// The final name of a staging name; empty for any other name.
+std::string FinalNameOfStaging(const std::string& name);
+
+// Opens exactly `fileName` as the output of `type`; otherwise as OpenConversionOutput.
+bool OpenConversionOutputAs(SonarState& state, ConversionType type, const std::string& fileName,
+                            bool applySettings = true);
+
+// Closes (and so flushes) the open outputs, renames every staged one into
+// place and flushes its folder. Final names now in place go to `finished`,
+// the others to `unfinished`; false when any could not be placed.
+bool CommitConversionOutputs(SonarState& state, std::vector<std::string>* finished = nullptr,
+                             std::vector<std::string>* unfinished = nullptr);
+
+// What is wrong with a recording, in words for a message (with the offset of
+// the first damage); empty when it holds records and no damage. `records`
+// counts the whole records.
+std::string CheckRecording(const std::string& path, int* records = nullptr);
+
 // A batch from the menu or a command-line conversion is running; either keeps
 // its outputs across the switch to the file.
 bool BatchConversionRunning(const SonarState& state);
 
-// Closes any S7P, S7B or XTF output that is open.
+// Closes any S7P, S7B or XTF output that is open; a staged one is removed.
 void CloseConversionOutputs(SonarState& state);
 
 enum class CommandLineResult {

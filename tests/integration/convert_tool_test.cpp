@@ -10,8 +10,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <signal.h>
+
+#include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cmath>
+#include <cstdlib>
+#include <thread>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -310,7 +316,7 @@ TEST_F(ConvertToolTest, RecordingBecomesXtfWithOnePingPerRecord) {
     const ToolRun run = RunTool("varnok-convert", {"--xtf", "--no-progress", "-j", "2", source}, dir);
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.err, "");
-    EXPECT_TRUE(Contains(run.out, "6 records, 6 XTF pings")) << run.out;
+    EXPECT_TRUE(Contains(run.out, source + ": 6 pings -> " + dir.File("line1_sss.XTF"))) << run.out;
 
     const XtfFile xtf = ReadXtf(dir.File("line1_sss.XTF"));
     EXPECT_EQ(xtf.size, 1024u + 6u * 1384u);
@@ -437,9 +443,7 @@ TEST_F(ConvertToolTest, DamagedFilesAreReportedAndTheNextFileFollows) {
     EXPECT_TRUE(Contains(err, dir.File("damaged.qgk") + ": offset " + std::to_string(3 * kRecordLength + 1000) +
                                   ": record cut off: 20000 of " + std::to_string(kRecordLength) + " bytes"))
         << err;
-    EXPECT_TRUE(Contains(err, dir.File("notqgk.qgk") +
-                                  ": Open a Sonar File For Playback: Data type is incorrect --> check file format"))
-        << err;
+    EXPECT_TRUE(Contains(err, dir.File("notqgk.qgk") + ": offset 0: not a .QGK recording")) << err;
     EXPECT_TRUE(Contains(err, dir.File("missing.qgk") + ": cannot open")) << err;
     EXPECT_TRUE(Contains(err, dir.File("undecodable.qgk") + ": record 2 at offset " + std::to_string(kRecordLength) +
                                   ": the ping could not be decoded"))
@@ -647,15 +651,395 @@ TEST_F(ConvertToolTest, ProfilePointsAndBeamsAreWrittenBesideTheRecording) {
         MakeRecording(source, 4);
         const ToolRun run = RunTool("varnok-convert", {c.option, "--no-progress", source}, dir);
         EXPECT_EQ(run.status, 0) << run.err;
-        EXPECT_TRUE(Contains(run.out, "4 records")) << run.out;
+        EXPECT_TRUE(Contains(run.out, "4 pings -> ")) << run.out;
         const std::string output = source.substr(0, source.size() - 4) + c.extension;
         const auto bytes = ReadBytes(output);
         ASSERT_FALSE(bytes.empty()) << output << "\n" << run.out << run.err;
         EXPECT_EQ(bytes[0], 'S');
         EXPECT_EQ(bytes[1], '7');
     }
-    const ToolRun both = RunTool("varnok-convert", {"--s7p", "--s7b", dir.File("x.qgk")}, dir);
-    EXPECT_EQ(both.status, 2);
+}
+
+
+// ---------------------------------------------------------------- conversions a script can trust
+
+// Files of a folder, by name, minus the tools' caught output.
+std::vector<std::string> FolderListing(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        const std::string name = entry.path().filename().string();
+        if (name.size() > 4 && (name.ends_with(".out") || name.ends_with(".err"))) continue;
+        names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST_F(ConvertToolTest, OneRunForSeveralOutputsEqualsSeparateRuns) {
+    const std::string source = dir.File("multi.qgk");
+    MakeRecording(source, 5);
+    for (const char* option : {"--s7p", "--s7b", "--xtf"}) {
+        const ToolRun run = RunTool("varnok-convert", {option, "--no-progress", source}, dir);
+        ASSERT_EQ(run.status, 0) << option << ": " << run.err;
+    }
+    const std::string out = dir.File("out");
+    fs::create_directory(out);
+    const ToolRun all =
+        RunTool("varnok-convert", {"--s7p", "--s7b", "--xtf", "--no-progress", "--out", out, source}, dir);
+    ASSERT_EQ(all.status, 0) << all.err;
+    EXPECT_EQ(all.err, "");
+    EXPECT_EQ(all.out, source + ": 5 pings -> " + out + "/multi.S7P, " + out + "/multi.S7B, " + out +
+                           "/multi_sss.XTF\n");
+    for (const char* name : {"multi.S7P", "multi.S7B", "multi_sss.XTF"}) {
+        const auto separate = ReadBytes(dir.File(name));
+        ASSERT_FALSE(separate.empty()) << name;
+        EXPECT_TRUE(ReadBytes(out + "/" + name) == separate) << name << " differs from its separate run";
+    }
+    // Nothing but the outputs is left behind.
+    EXPECT_EQ(FolderListing(out), (std::vector<std::string>{"multi.S7B", "multi.S7P", "multi_sss.XTF"}));
+}
+
+// Starts a program of the build without waiting for it.
+pid_t SpawnTool(const std::string& program, const std::vector<std::string>& args, const TempDir& dir) {
+    const std::string path = std::string(VARNOK_BINARY_DIR) + "/" + program;
+    const std::string out = dir.File(program + ".out"), err = dir.File(program + ".err");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    std::vector<std::string> argvText{path};
+    argvText.insert(argvText.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : argvText) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), environ) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
+// The size of the first temporary output in `folder`, or -1 while there is none.
+int64_t PartialSize(const std::string& folder) {
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        if (!entry.path().filename().string().starts_with(".partial-")) continue;
+        std::error_code ec;
+        const auto size = fs::file_size(entry.path(), ec);
+        if (!ec) return int64_t(size);
+    }
+    return -1;
+}
+
+TEST_F(ConvertToolTest, InterruptedConversionLeavesNoPartialFileAndARerunGivesTheSameBytes) {
+    const std::string source = dir.File("big.qgk");
+    MakeRecording(source, 400);
+    const std::string reference = dir.File("reference");
+    fs::create_directory(reference);
+    const ToolRun whole =
+        RunTool("varnok-convert", {"--s7p", "--xtf", "--s7b", "--no-progress", "--out", reference, source}, dir);
+    ASSERT_EQ(whole.status, 0) << whole.err;
+    const char* outputs[] = {"big.S7P", "big.S7B", "big_sss.XTF"};
+
+    const struct {
+        int signal;
+        int status;
+        const char* name;
+    } cases[] = {{SIGINT, 130, "SIGINT"}, {SIGTERM, 143, "SIGTERM"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string target = dir.File(std::string("run-") + c.name);
+        fs::create_directory(target);
+        const pid_t pid =
+            SpawnTool("varnok-convert", {"--s7p", "--xtf", "--s7b", "--no-progress", "--out", target, source}, dir);
+        ASSERT_GT(pid, 0);
+        // Interrupt in the middle: once a temporary output exists and has grown.
+        int status = 0;
+        bool exited = false;
+        for (int64_t first = -1;;) {
+            if (::waitpid(pid, &status, WNOHANG) == pid) {
+                exited = true;
+                break;
+            }
+            const int64_t size = PartialSize(target);
+            if (first < 0 && size > 0) first = size;
+            if (first > 0 && size > first) break;
+            std::this_thread::yield();
+        }
+        ASSERT_FALSE(exited) << "the conversion ended before it could be interrupted";
+        ::kill(pid, c.signal);
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), c.status);
+        const std::string err = ReadText(dir.File("varnok-convert.err"));
+        EXPECT_TRUE(Contains(err, std::string("interrupted by ") + c.name)) << err;
+        EXPECT_TRUE(Contains(err, "not finished: ")) << err;
+        // Whatever is under a final name is complete; no temporary is left.
+        for (const std::string& name : FolderListing(target)) {
+            EXPECT_FALSE(name.starts_with(".partial-")) << name;
+            EXPECT_TRUE(ReadBytes(target + "/" + name) == ReadBytes(reference + "/" + name)) << name << " is partial";
+            EXPECT_TRUE(Contains(err, target + "/" + name)) << "finished files are listed: " << err;
+        }
+        // A rerun gives the bytes of the uninterrupted run.
+        const ToolRun again =
+            RunTool("varnok-convert", {"--s7p", "--xtf", "--s7b", "--no-progress", "--out", target, source}, dir);
+        ASSERT_EQ(again.status, 0) << again.err;
+        for (const char* name : outputs)
+            EXPECT_TRUE(ReadBytes(target + "/" + name) == ReadBytes(reference + "/" + name)) << name;
+        EXPECT_EQ(FolderListing(target).size(), 3u);
+    }
+}
+
+TEST_F(ConvertToolTest, CommandLineConversionOfABadFileSaysSoAndExitsWithOne) {
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    const std::string good = dir.File("good.qgk");
+    MakeRecording(good, 1);
+    const std::vector<uint8_t> clean = ReadBytes(good);
+    WriteBytes(dir.File("empty.qgk"), {});
+    const std::string text = "not a recording\n";
+    WriteBytes(dir.File("text.qgk"), std::vector<uint8_t>(text.begin(), text.end()));
+    WriteBytes(dir.File("cut.qgk"), std::vector<uint8_t>(clean.begin(), clean.begin() + 3000));
+    const struct {
+        const char* file;
+        const char* message;
+    } cases[] = {
+        {"missing.qgk", "cannot open"},
+        {"empty.qgk", "the file is empty"},
+        {"text.qgk", "not a .QGK recording"},
+        {"cut.qgk", "record cut off: 3000 of"},
+    };
+    for (const auto& c : cases) {
+        for (const char* option : {"/p", "/x"}) {
+            SCOPED_TRACE(std::string(c.file) + " " + option);
+            const ToolRun run = RunTool("varnok", {dir.File(c.file), option}, dir);
+            EXPECT_EQ(run.status, 1);
+            EXPECT_TRUE(Contains(run.err, "varnok: " + dir.File(c.file) + ": ")) << run.err;
+            EXPECT_TRUE(Contains(run.err, c.message)) << run.err;
+        }
+    }
+    EXPECT_FALSE(fs::exists(dir.File("cut.S7P")));
+    EXPECT_FALSE(fs::exists(dir.File("cut_sss.XTF")));
+}
+
+// Every number the dump prints for `key` inside `json`, in order.
+std::vector<double> NumbersOf(const std::string& json, const std::string& key) {
+    std::vector<double> values;
+    const std::string pattern = "\"" + key + "\":";
+    for (size_t at = json.find(pattern); at != std::string::npos; at = json.find(pattern, at + 1))
+        values.push_back(std::strtod(json.c_str() + at + pattern.size(), nullptr));
+    return values;
+}
+
+std::vector<double> ArrayOf(const std::string& text) {
+    std::vector<double> values;
+    const char* p = text.c_str();
+    if (*p == '[') ++p;
+    while (*p && *p != ']') {
+        char* end = nullptr;
+        values.push_back(std::strtod(p, &end));
+        if (end == p) break;
+        p = *end == ',' ? end + 1 : end;
+    }
+    return values;
+}
+
+struct ConverterPoint {
+    int beam;
+    double depth, across;
+};
+
+// The converter's own points: the pipeline's tenths and beam angles, ping by ping.
+std::vector<std::vector<ConverterPoint>> PipelinePoints(const std::string& source, const std::string& s7p) {
+    std::vector<std::vector<ConverterPoint>> pings;
+    auto state = std::make_unique<SonarState>();
+    LoadFactoryValues(*state);
+    LoadSettingsText(*state, "");
+    state->settings.RunMode = kFileRunMode;
+    state->display.NoDisplay = true;
+    InstallOutputFileHooks(*state);
+    if (!OpenPlaybackFile(*state, source) || !OpenConversionOutputAs(*state, ConversionType::S7P, s7p)) {
+        ADD_FAILURE() << "cannot convert " << source;
+        return pings;
+    }
+    for (PlaybackStep step; (step = RunPlaybackStep(*state)).read != RecordRead::EndOfFile;) {
+        if (step.read != RecordRead::Play) continue;
+        std::vector<ConverterPoint> points;
+        const ProfilePoints& p = state->points;
+        const double perSample = double(state->range.RangeMeters) / state->settings.DataPoints;
+        for (int i = 0; i < p.PointRecordCount; ++i) {
+            const int32_t tenths = p.PointTenths[size_t(i)];
+            if (tenths == 0) continue;
+            const double range = tenths / 10.0 * perSample + state->settings.RangeOffset;
+            const double angle = double(p.PointRecords[size_t(i)].Angle) * 3.141592654 / 180.0;
+            points.push_back({i, range * std::cos(angle), range * std::sin(angle)});
+        }
+        pings.push_back(points);
+    }
+    CommitConversionOutputs(*state);
+    ClosePlayback(*state);
+    return pings;
+}
+
+TEST_F(ConvertToolTest, DumpReadsConvertedPointsAndBeamsBackAndStopsAtACut) {
+    const std::string source = dir.File("line.qgk");
+    MakeRecording(source, 4);
+    const ToolRun conversion = RunTool("varnok-convert", {"--s7p", "--s7b", "--no-progress", source}, dir);
+    ASSERT_EQ(conversion.status, 0) << conversion.err;
+    const std::vector<uint8_t> points = ReadBytes(dir.File("line.S7P"));
+    const std::vector<uint8_t> beams = ReadBytes(dir.File("line.S7B"));
+    const auto expected = PipelinePoints(source, dir.File("inprocess.S7P"));
+    ASSERT_EQ(expected.size(), 4u);
+    ASSERT_TRUE(ReadBytes(dir.File("inprocess.S7P")) == points) << "the in-process run is the converter's";
+
+    // S7P: every header field and every point.
+    const ToolRun dump = RunTool("varnok-dump", {dir.File("line.S7P")}, dir);
+    ASSERT_EQ(dump.status, 0) << dump.err;
+    const std::vector<std::string> lines = Lines(dump.out);
+    ASSERT_EQ(lines.size(), 4u);
+    size_t at = 0, pointsSeen = 0;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        SCOPED_TRACE("S7P packet " + std::to_string(i));
+        std::map<std::string, std::string> f;
+        ASSERT_TRUE(Json::Object(lines[i], f)) << lines[i];
+        const std::span<const uint8_t> b(points.data() + at, points.size() - at);
+        const size_t length = bytes::GetU16BE(b, 4);
+        const int count = bytes::GetU16BE(b, 70);
+        const std::map<std::string, double> numbers = {
+            {"offset", double(double(at))}, {"length", double(double(length))}, {"version", double(12)}, {"ping_number", double(double(i + 1))},
+            {"beam_count", double(count)}, {"data_points", double(bytes::GetU16BE(b, 72))}, {"sector", double(bytes::GetU16BE(b, 74))},
+            {"start_angle_field", double(bytes::GetU16BE(b, 76))}, {"beam_spacing_hundredths", double(b[78])},
+            {"range", double(bytes::GetU16BE(b, 79))}, {"frequency_khz", double(bytes::GetU16BE(b, 81))},
+            {"sound_velocity_field", double(bytes::GetU16BE(b, 83))}, {"sample_spacing", double(bytes::GetU16BE(b, 85))},
+            {"pulse_length_us", double(bytes::GetU16BE(b, 87))}, {"tilt_field", double(bytes::GetU16BE(b, 89))},
+            {"ping_period_ms", double(bytes::GetU16BE(b, 91))}, {"pitch_field", double(bytes::GetU16BE(b, 64))},
+            {"roll_field", double(bytes::GetU16BE(b, 66))}, {"heading_field", double(bytes::GetU16BE(b, 68))},
+            {"speed_tenths_knot", double(b[61])}, {"course_tenths_degree", double(bytes::GetU16BE(b, 62))},
+            {"x_offset", double(bytes::GetF32LE(b, 100))}, {"y_offset", double(bytes::GetF32LE(b, 104))},
+            {"depth_offset", double(bytes::GetF32LE(b, 108))}, {"constant_5", double(5)}, {"constant_1", double(1)},
+            {"latency_tenths_ms", double(bytes::GetU16BE(b, 120))}, {"flags", double(b[123])}, {"averaging_depth", double(b[125])},
+            {"lag_span_tenths_ms", double(bytes::GetU16BE(b, 126))}, {"heave", double(bytes::GetF32LE(b, 128))},
+            {"altitude", double(bytes::GetF32LE(b, 133))}, {"attitude_flags", double(b[137])},
+            {"motion_pitch", double(bytes::GetF32LE(b, 138))}, {"motion_roll", double(bytes::GetF32LE(b, 142))},
+            {"gps_heading", double(bytes::GetF32LE(b, 146))}, {"event_mark", double(b[155])}, {"head_id", double(bytes::GetI16BE(b, 157))},
+            {"head_temperature", double(bytes::GetF32LE(b, 159))},
+            {"range_offset_mm", double(double(uint32_t(b[97]) << 16 | uint32_t(b[98]) << 8 | b[99]))},
+        };
+        for (const auto& [key, value] : numbers) {
+            ASSERT_TRUE(f.count(key)) << key;
+            // Floats are printed in their shortest single-precision form.
+            EXPECT_FLOAT_EQ(float(std::strtod(f[key].c_str(), nullptr)), float(value)) << key;
+        }
+        const auto text = [&](size_t offset, size_t width) {
+            std::string t;
+            for (size_t k = 0; k < width && b[offset + k]; ++k) t += char(b[offset + k]);
+            return t;
+        };
+        EXPECT_EQ(f["type"], "s7p_packet");
+        EXPECT_EQ(f["date"], text(8, 12));
+        EXPECT_EQ(f["time"], text(20, 9));
+        EXPECT_EQ(f["hundredths"], text(29, 3));
+        EXPECT_EQ(f["latitude"], text(33, 14));
+        EXPECT_EQ(f["longitude"], text(47, 14));
+        EXPECT_EQ(f["milliseconds"], text(112, 4));
+        EXPECT_EQ(f["intensities_follow"], b[117] == 1 ? "true" : "false");
+        const std::vector<double> tenths = ArrayOf(f["tenths"]);
+        ASSERT_EQ(tenths.size(), size_t(count));
+        for (int k = 0; k < count; ++k) EXPECT_EQ(tenths[size_t(k)], bytes::GetU16BE(b, 256 + 2 * size_t(k)));
+        if (b[117] == 1) {
+            const std::vector<double> levels = ArrayOf(f["intensities"]);
+            ASSERT_EQ(levels.size(), size_t(count));
+            for (int k = 0; k < count; ++k)
+                EXPECT_EQ(levels[size_t(k)], bytes::GetU16BE(b, 256 + 2 * size_t(count) + 2 * size_t(k)));
+        }
+        const std::vector<double> beam = NumbersOf(f["points"], "beam"), depth = NumbersOf(f["points"], "depth"),
+                                  across = NumbersOf(f["points"], "across_track");
+        ASSERT_EQ(beam.size(), expected[i].size());
+        pointsSeen += beam.size();
+        for (size_t k = 0; k < beam.size(); ++k) {
+            EXPECT_EQ(int(beam[k]), expected[i][k].beam);
+            EXPECT_NEAR(depth[k], expected[i][k].depth, 0.001) << "beam " << beam[k];
+            EXPECT_NEAR(across[k], expected[i][k].across, 0.001) << "beam " << beam[k];
+        }
+        at += length;
+    }
+    EXPECT_GT(pointsSeen, 50u) << "the seabed gives points";
+
+    // S7B: header fields, beam count, samples and the statistics of every beam.
+    const ToolRun beamDump = RunTool("varnok-dump", {dir.File("line.S7B")}, dir);
+    ASSERT_EQ(beamDump.status, 0) << beamDump.err;
+    const std::vector<std::string> beamLines = Lines(beamDump.out);
+    ASSERT_EQ(beamLines.size(), 4u);
+    const size_t count = bytes::GetU16BE(beams, 70), samples = bytes::GetU16BE(beams, 72);
+    const size_t length = 256 + count * samples;
+    ASSERT_EQ(beams.size(), 4 * length);
+    for (size_t i = 0; i < beamLines.size(); ++i) {
+        SCOPED_TRACE("S7B packet " + std::to_string(i));
+        std::map<std::string, std::string> f;
+        ASSERT_TRUE(Json::Object(beamLines[i], f));
+        EXPECT_EQ(f["type"], "s7b_packet");
+        EXPECT_EQ(f["ping_number"], std::to_string(i + 1));
+        EXPECT_EQ(f["beam_count"], std::to_string(count));
+        EXPECT_EQ(f["data_points"], std::to_string(samples));
+        EXPECT_EQ(f["pitch_field"], std::to_string(bytes::GetU16BE(beams, i * length + 64)));
+        const std::vector<double> index = NumbersOf(f["beams"], "beam"), mins = NumbersOf(f["beams"], "min"),
+                                  maxs = NumbersOf(f["beams"], "max"), means = NumbersOf(f["beams"], "mean");
+        ASSERT_EQ(index.size(), count);
+        ASSERT_EQ(means.size(), count);
+        for (size_t k = 0; k < count; ++k) {
+            const uint8_t* block = beams.data() + i * length + 256 + k * samples;
+            const auto [lo, hi] = std::minmax_element(block, block + samples);
+            double sum = 0;
+            for (size_t j = 0; j < samples; ++j) sum += block[j];
+            EXPECT_EQ(index[k], double(count - 1 - k));
+            EXPECT_EQ(mins[k], *lo);
+            EXPECT_EQ(maxs[k], *hi);
+            EXPECT_NEAR(means[k], sum / double(samples), 1e-9);
+        }
+    }
+    const ToolRun withSamples = RunTool("varnok-dump", {"--samples", dir.File("line.S7B")}, dir);
+    ASSERT_EQ(withSamples.status, 0);
+    EXPECT_TRUE(Contains(Lines(withSamples.out).front(), "\"samples\":[")) << "--samples lists them";
+
+    // A cut file: the whole packets, then a message and status 1.
+    const size_t pointPacket = bytes::GetU16BE(points, 4);
+    WriteBytes(dir.File("cut.S7P"), std::vector<uint8_t>(points.begin(), points.begin() + long(2 * pointPacket + 100)));
+    WriteBytes(dir.File("cut.S7B"), std::vector<uint8_t>(beams.begin(), beams.begin() + long(3 * length - 7)));
+    std::vector<uint8_t> damaged = points;
+    damaged[pointPacket] = 'X';
+    WriteBytes(dir.File("damaged.S7P"), damaged);
+    const struct {
+        const char* file;
+        size_t objects;
+        std::string message;
+    } cuts[] = {
+        {"cut.S7P", 2, ": offset " + std::to_string(2 * pointPacket) + ": S7P packet cut off: 100 of"},
+        {"cut.S7B", 2, ": offset " + std::to_string(2 * length) + ": S7B packet cut off"},
+        {"damaged.S7P", 1, ": offset " + std::to_string(pointPacket) + ": no S7P packet starts here"},
+    };
+    for (const auto& c : cuts) {
+        SCOPED_TRACE(c.file);
+        const ToolRun run = RunTool("varnok-dump", {dir.File(c.file)}, dir);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(JsonLines(run.out).size(), c.objects);
+        EXPECT_TRUE(Contains(run.err, dir.File(c.file) + c.message)) << run.err;
+    }
+}
+
+TEST_F(ConvertToolTest, EveryProgramAnswersHelpVersionAndNamesAnUnknownOption) {
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    for (const char* program : {"varnok", "varnok-convert", "varnok-dump", "varnok-headsim", "varnok-sensorsim"}) {
+        SCOPED_TRACE(program);
+        const ToolRun help = RunTool(program, {"--help"}, dir);
+        EXPECT_EQ(help.status, 0);
+        EXPECT_TRUE(Contains(help.out, "sage: ")) << help.out;
+        EXPECT_EQ(help.err, "");
+        const ToolRun version = RunTool(program, {"--version"}, dir);
+        EXPECT_EQ(version.status, 0);
+        EXPECT_EQ(version.out, std::string(program) + " " + VARNOK_VERSION + "\n");
+        const ToolRun unknown = RunTool(program, {"--bogus"}, dir);
+        EXPECT_EQ(unknown.status, 2);
+        EXPECT_EQ(unknown.out, "") << "usage errors go to standard error";
+        EXPECT_TRUE(Contains(unknown.err, "--bogus")) << unknown.err;
+        EXPECT_TRUE(Contains(unknown.err, "unknown option")) << unknown.err;
+    }
 }
 
 }  // namespace

@@ -133,10 +133,17 @@ TEST(CommandLine, ValidFileOpensTheRequestedOutputs) {
         EXPECT_TRUE(x.S().conversion.Batch.CommandLineMode);
         EXPECT_EQ(x.S().recording.playback.PlaybackFileName, source);
         EXPECT_EQ(x.S().settings.RunMode, 1);
-        EXPECT_EQ(x.s7pOpened, c.s7p ? std::vector<std::string>{x.dir.File("line1.S7P")} : std::vector<std::string>{});
-        EXPECT_EQ(x.s7bOpened, c.s7b ? std::vector<std::string>{x.dir.File("line1.S7B")} : std::vector<std::string>{});
+        // Written under temporary names beside the final ones until the file was played whole.
+        const auto finals = [](const std::vector<std::string>& opened) {
+            std::vector<std::string> names;
+            for (const std::string& name : opened) names.push_back(FinalNameOfStaging(name));
+            return names;
+        };
+        EXPECT_EQ(finals(x.s7pOpened), c.s7p ? std::vector<std::string>{x.dir.File("line1.S7P")} : std::vector<std::string>{});
+        EXPECT_EQ(finals(x.s7bOpened), c.s7b ? std::vector<std::string>{x.dir.File("line1.S7B")} : std::vector<std::string>{});
         EXPECT_EQ(x.S().conversion.Xtf.Open, c.xtf) << c.option;
-        EXPECT_EQ(x.Exists("line1_sss.XTF"), c.xtf) << c.option;
+        EXPECT_FALSE(x.Exists("line1_sss.XTF")) << c.option;
+        EXPECT_EQ(c.xtf && std::filesystem::exists(x.S().conversion.Xtf.Path), c.xtf) << c.option;
         EXPECT_EQ(x.S().settings.ProfilePointDetection, c.detection) << c.option;
         EXPECT_EQ(x.S().settings.DataOutputType, c.outputType) << c.option;
         EXPECT_EQ(x.S().output.BeamOutputOn, c.beamOutput) << c.option;
@@ -169,8 +176,10 @@ TEST(CommandLine, EndOfPlaybackClosesOutputsAndTheProgram) {
     ConversionFixture x;
     ASSERT_EQ(HandleCommandLine(x.S(), x.Qgk("line1.qgk") + " /x"), CommandLineResult::Convert);
     ASSERT_TRUE(x.S().conversion.Xtf.Open);
+    EXPECT_FALSE(x.Exists("line1_sss.XTF"));
     ConversionEndOfPlayback(x.S());
     EXPECT_FALSE(x.S().conversion.Xtf.Open);
+    EXPECT_TRUE(x.Exists("line1_sss.XTF")) << "renamed into place at the end of the file";
     EXPECT_EQ(x.s7Closes, 2);
     EXPECT_EQ(x.f.host.closeRequests, 1);
 }

@@ -43,9 +43,22 @@ void Console::DrawLocked() {
     const int filled = int(fraction * kBarWidth);
     std::string bar(size_t(filled), '#');
     bar.resize(kBarWidth, '.');
-    std::fprintf(stderr, "\r\033[K[%s] %3d%%  %d/%d files  %llu pings", bar.c_str(), int(fraction * 100.0),
-                 doneFiles_.load(std::memory_order_relaxed), totalFiles_,
-                 static_cast<unsigned long long>(pings_.load(std::memory_order_relaxed)));
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
+    const uint64_t pings = pings_.load(std::memory_order_relaxed);
+    const double rate = seconds > 0.0 ? double(pings) / seconds : 0.0;
+    std::string left = "--:--";
+    if (done > 0 && done < totalBytes_ && seconds > 0.5) {
+        const int remaining = int(seconds * double(totalBytes_ - done) / double(done) + 0.5);
+        char text[32];
+        std::snprintf(text, sizeof text, "%d:%02d", remaining / 60, remaining % 60);
+        left = text;
+    } else if (done >= totalBytes_) {
+        left = "0:00";
+    }
+    std::fprintf(stderr, "\r\033[K[%s] %3d%%  %d/%d files  %.0f pings/s  %s left", bar.c_str(),
+                 int(fraction * 100.0), doneFiles_.load(std::memory_order_relaxed), totalFiles_, rate,
+                 left.c_str());
     std::fflush(stderr);
     barShown_ = true;
 }

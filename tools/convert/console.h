@@ -3,6 +3,7 @@
 // on a terminal a progress bar on the last line that the messages scroll above.
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
@@ -44,6 +45,7 @@ private:
     std::atomic<uint64_t> doneBytes_{0};
     std::atomic<int> doneFiles_{0};
     std::atomic<uint64_t> pings_{0};
+    const std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
 
     std::mutex mutex_;
     std::condition_variable wake_;

@@ -1,5 +1,6 @@
 #include "tools/convert/convert_file.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -10,8 +11,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "core/settings_file.h"
 #include "core/output_state.h"
+#include "core/settings_file.h"
 #include "core/sonar_model.h"
 #include "core/sonar_state.h"
 #include "engine/batch_conversion.h"
@@ -62,13 +63,64 @@ std::vector<int64_t> ScanSource(int fd, int64_t size, const std::function<void(c
     return records;
 }
 
+std::string FinalName(const std::string& source, ConversionType type, const std::string& folder) {
+    std::string name = type == ConversionType::S7P   ? S7pOutputName(source)
+                       : type == ConversionType::S7B ? S7bOutputName(source)
+                                                     : XtfOutputName(source);
+    if (folder.empty()) return name;
+    const size_t slash = name.find_last_of('/');
+    if (slash != std::string::npos) name = name.substr(slash + 1);
+    return (folder.back() == '/' ? folder : folder + "/") + name;
+}
+
+struct Output {
+    ConversionType Type;
+    std::string Final;
+    std::string Staging;
+};
+
+// One pass over the file: the outputs the pipeline gives together.
+struct Pass {
+    std::vector<Output> Outputs;
+};
+
+std::vector<Pass> PlanPasses(const std::string& source, const ConvertOptions& o) {
+    // Points and sidescan come from the same settings; beams need detection
+    // off, so they get a pass of their own and the bytes equal separate runs.
+    std::vector<Pass> passes;
+    Pass points;
+    if (o.Xtf) points.Outputs.push_back({ConversionType::XTF, FinalName(source, ConversionType::XTF, o.OutputFolder), ""});
+    if (o.S7p) points.Outputs.push_back({ConversionType::S7P, FinalName(source, ConversionType::S7P, o.OutputFolder), ""});
+    if (!points.Outputs.empty()) passes.push_back(points);
+    if (o.S7b)
+        passes.push_back(Pass{{{ConversionType::S7B, FinalName(source, ConversionType::S7B, o.OutputFolder), ""}}});
+    return passes;
+}
+
+bool Stopping(const ConvertOptions& options) {
+    return options.Stop && options.Stop->load(std::memory_order_relaxed) != 0;
+}
+
 }  // namespace
+
+std::vector<std::string> OutputNames(const std::string& source, const ConvertOptions& options) {
+    std::vector<std::string> names;
+    if (options.S7p) names.push_back(FinalName(source, ConversionType::S7P, options.OutputFolder));
+    if (options.S7b) names.push_back(FinalName(source, ConversionType::S7B, options.OutputFolder));
+    if (options.Xtf) names.push_back(FinalName(source, ConversionType::XTF, options.OutputFolder));
+    return names;
+}
 
 FileResult ConvertFile(const std::string& path, const ConvertOptions& options, Console& console) {
     FileResult result;
     const auto say = [&](const std::string& text) {
         result.Clean = false;
         console.Error(path + ": " + text);
+    };
+    std::vector<Pass> passes = PlanPasses(path, options);
+    const auto allUnfinished = [&](size_t fromPass) {
+        for (size_t p = fromPass; p < passes.size(); ++p)
+            for (const Output& o : passes[p].Outputs) result.Unfinished.push_back(o.Final);
     };
 
     int64_t fileSize = 0;
@@ -77,16 +129,26 @@ FileResult ConvertFile(const std::string& path, const ConvertOptions& options, C
         const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0) {
             say(std::string("cannot open: ") + std::strerror(errno));
+            allUnfinished(0);
             return result;
         }
         struct stat st {};
         if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
             say("not a regular file");
             ::close(fd);
+            allUnfinished(0);
             return result;
         }
         fileSize = int64_t(st.st_size);
-        recordOffsets = ScanSource(fd, fileSize, say);
+        uint8_t lead[3] = {};
+        if (fileSize == 0) {
+            say("the file is empty");
+        } else if (ReadAt(fd, 0, lead, 3) < 3 || lead[0] != 'Q' || lead[1] != 'G' || lead[2] != 'K') {
+            say("offset 0: not a .QGK recording: it does not begin with \"QGK\"");
+        } else {
+            recordOffsets = ScanSource(fd, fileSize, say);
+            if (recordOffsets.empty()) say("holds no whole record; nothing to convert");
+        }
         ::close(fd);
     }
     const auto recordName = [&](int index) {
@@ -94,90 +156,144 @@ FileResult ConvertFile(const std::string& path, const ConvertOptions& options, C
         if (size_t(index) < recordOffsets.size()) name += " at offset " + std::to_string(recordOffsets[size_t(index)]);
         return name;
     };
-
-    auto state = std::make_unique<SonarState>();
-    std::unique_lock lock(state->Lock);
-    LoadFactoryValues(*state);
-    if (options.HasSettings) LoadSettingsText(*state, options.SettingsText);
-    state->settings.RunMode = kFileRunMode;
-    state->display.NoDisplay = true;
-    state->host = HeadlessHost(say);
-
-    // The playback open gives its own reason when it refuses the file.
-    if (!OpenPlaybackFile(*state, path)) {
-        console.AddBytes(uint64_t(fileSize));
+    if (recordOffsets.empty()) {
+        console.AddBytes(uint64_t(fileSize) * passes.size());
+        allUnfinished(0);
         return result;
     }
-    XtfWriterState& xtf = state->conversion.Xtf;
-    if (options.Xtf) {
-        result.XtfName = XtfOutputName(path);
-        if (!OpenConversionOutput(*state, ConversionType::XTF, path)) {
-            say("cannot create " + result.XtfName);
-            ClosePlayback(*state);
-            console.AddBytes(uint64_t(fileSize));
-            return result;
-        }
-    }
 
-    if (options.S7p || options.S7b) {
-        InstallOutputFileHooks(*state);
-        const ConversionType type = options.S7b ? ConversionType::S7B : ConversionType::S7P;
-        result.S7Name = options.S7b ? S7bOutputName(path) : S7pOutputName(path);
-        if (!OpenConversionOutput(*state, type, path)) {
-            say("cannot create " + result.S7Name);
-            CloseConversionOutputs(*state);
-            ClosePlayback(*state);
-            console.AddBytes(uint64_t(fileSize));
-            return result;
-        }
-        // The writer settles the final name (lower-case extension).
-        result.S7Name = options.S7b ? state->outputs.s7b.Name : state->outputs.s7p.Name;
-    }
-
-    int64_t reported = 0;
-    for (;;) {
-        const bool xtfWasOpen = xtf.Open;
-        const uint64_t xtfBefore = xtf.BytesWritten;
-        const PlaybackStep step = RunPlaybackStep(*state, &lock);
-        if (step.read == RecordRead::EndOfFile || step.read == RecordRead::NotOpen) break;
-        if (step.read == RecordRead::Skipped) continue;
-        const int index = result.Records++;
-        if (!step.decoded) {
-            if (++result.Undecoded <= kListedUndecoded)
-                say(recordName(index) + ": the ping could not be decoded; nothing was written for it");
-        } else if (xtfWasOpen && xtf.Open) {
-            if (xtf.BytesWritten != xtfBefore)
-                ++result.XtfPings;
-            else if (state->settings.DisplayType != kBeamTestMode)
-                say(recordName(index) + ": the XTF ping could not be written");
-        }
-        if (xtfWasOpen && !xtf.Open) {
-            say("the XTF file was closed after " + std::to_string(result.XtfPings) + " pings; the conversion stops");
+    bool failed = false;
+    for (size_t p = 0; p < passes.size(); ++p) {
+        if (Stopping(options)) {
+            result.Interrupted = true;
+            allUnfinished(p);
             break;
         }
-        const int64_t position = state->recording.playback.Position;
-        if (position > reported) {
-            console.AddBytes(uint64_t(position - reported));
-            reported = position;
+        Pass& pass = passes[p];
+        const bool firstPass = p == 0;
+        auto state = std::make_unique<SonarState>();
+        std::unique_lock lock(state->Lock);
+        LoadFactoryValues(*state);
+        // Without a settings file the load rules still run, as at the program's
+        // start: they set the depth window the detection searches.
+        LoadSettingsText(*state, options.HasSettings ? options.SettingsText : std::string());
+        state->settings.RunMode = kFileRunMode;
+        state->display.NoDisplay = true;
+        state->host = HeadlessHost(say);
+        InstallOutputFileHooks(*state);
+
+        if (!OpenPlaybackFile(*state, path)) {
+            allUnfinished(p);
+            failed = true;
+            break;
         }
-        console.AddPings(1);
+        bool opened = true;
+        for (Output& o : pass.Outputs) {
+            o.Staging = StagingName(o.Final);
+            errno = 0;
+            if (!OpenConversionOutputAs(*state, o.Type, o.Staging)) {
+                say("cannot create " + o.Final + (errno ? std::string(": ") + std::strerror(errno) : ""));
+                opened = false;
+                break;
+            }
+        }
+        if (!opened) {
+            CloseConversionOutputs(*state);
+            ClosePlayback(*state);
+            allUnfinished(p);
+            failed = true;
+            break;
+        }
+
+        XtfWriterState& xtf = state->conversion.Xtf;
+        int records = 0;
+        uint64_t xtfPings = 0;
+        int64_t reported = 0;
+        bool stopped = false, broken = false;
+        for (;;) {
+            if (Stopping(options)) {
+                stopped = true;
+                break;
+            }
+            const bool xtfWasOpen = xtf.Open;
+            const uint64_t xtfBefore = xtf.BytesWritten;
+            const PlaybackStep step = RunPlaybackStep(*state, &lock);
+            if (step.read == RecordRead::EndOfFile || step.read == RecordRead::NotOpen) break;
+            if (step.read == RecordRead::Skipped) continue;
+            const int index = records++;
+            if (!step.decoded) {
+                if (firstPass && ++result.Undecoded <= kListedUndecoded)
+                    say(recordName(index) + ": the ping could not be decoded; nothing was written for it");
+            } else if (xtfWasOpen && xtf.Open) {
+                if (xtf.BytesWritten != xtfBefore)
+                    ++xtfPings;
+                else if (state->settings.DisplayType != kBeamTestMode)
+                    say(recordName(index) + ": the XTF ping could not be written");
+            }
+            if (xtfWasOpen && !xtf.Open) {
+                say("the XTF output could not be written after " + std::to_string(xtfPings) +
+                    " pings; the conversion stops");
+                broken = true;
+                break;
+            }
+            const int64_t position = state->recording.playback.Position;
+            if (position > reported) {
+                console.AddBytes(uint64_t(position - reported));
+                reported = position;
+            }
+            console.AddPings(1);
+        }
+        if (fileSize > reported) console.AddBytes(uint64_t(fileSize - reported));
+        // A writer that closed itself (a refused or failed write) left its output short.
+        for (const Output& o : pass.Outputs) {
+            const bool open = o.Type == ConversionType::S7P   ? state->outputs.s7p.Open
+                              : o.Type == ConversionType::S7B ? state->outputs.s7b.Open
+                                                              : xtf.Open;
+            if (!open && !broken && !stopped) {
+                say("the output " + o.Final + " could not be written; the conversion stops");
+                broken = true;
+            }
+        }
+        if (stopped || broken) {
+            CloseConversionOutputs(*state);
+            for (const Output& o : pass.Outputs) ::unlink(o.Staging.c_str());
+            ClosePlayback(*state);
+            result.Interrupted = stopped;
+            allUnfinished(p);
+            failed = true;
+            break;
+        }
+        if (firstPass) {
+            result.Records = records;
+            result.XtfPings = xtfPings;
+            if (result.Undecoded > kListedUndecoded)
+                say(std::to_string(result.Undecoded - kListedUndecoded) + " more pings could not be decoded");
+            if (options.Xtf && xtfPings == 0) say("no ping was written; the XTF output holds only its header");
+        }
+        std::vector<std::string> finished, unfinished;
+        if (!CommitConversionOutputs(*state, &finished, &unfinished)) {
+            for (const std::string& name : unfinished) say("cannot put " + name + " in place");
+            failed = true;
+        }
+        ClosePlayback(*state);
+        for (const Output& o : pass.Outputs)
+            if (std::find(finished.begin(), finished.end(), o.Final) != finished.end())
+                result.Finished.push_back(o.Final);
+            else
+                result.Unfinished.push_back(o.Final);
+        if (failed) {
+            allUnfinished(p + 1);
+            break;
+        }
     }
-    if (result.Undecoded > kListedUndecoded)
-        say(std::to_string(result.Undecoded - kListedUndecoded) + " more pings could not be decoded");
-    if (fileSize > reported) console.AddBytes(uint64_t(fileSize - reported));
+    result.Converted = !failed && !result.Interrupted && result.Unfinished.empty();
 
-    result.XtfBytes = xtf.BytesWritten;
-    CloseConversionOutputs(*state);
-    ClosePlayback(*state);
-    result.Converted = true;
-    if (options.Xtf && result.XtfPings == 0) say("no ping was written; " + result.XtfName + " is empty");
-
-    if (options.Summary) {
-        std::string line = path + ": " + std::to_string(result.Records) + " records";
-        if (options.Xtf)
-            line += ", " + std::to_string(result.XtfPings) + " XTF pings -> " + result.XtfName + " (" +
-                    std::to_string(result.XtfBytes) + " bytes)";
-        if (!result.S7Name.empty()) line += ", -> " + result.S7Name;
+    if (options.Summary && result.Converted) {
+        std::string line = path + ": " + std::to_string(result.Records) + " pings ->";
+        for (const std::string& name : OutputNames(path, options)) {
+            line += (line.back() == '>' ? " " : ", ");
+            line += name;
+        }
         console.Result(line);
     }
     return result;

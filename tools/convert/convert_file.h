@@ -1,10 +1,13 @@
 #pragma once
 // Converts one .QGK file on its own sonar state: plays every record through the
 // real playback reader and the ping pipeline once, with the requested outputs
-// open beside the source, and reports what it met on the console.
+// open, and reports what it met on the console. Outputs are written under
+// temporary names and renamed into place only when complete.
 
+#include <atomic>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "tools/convert/console.h"
 
@@ -12,23 +15,29 @@ namespace varnok::convert {
 
 struct ConvertOptions {
     bool Xtf = false;
-    bool S7p = false;  // profile points, or
-    bool S7b = false;  // beams (one of the two per run)
+    bool S7p = false;
+    bool S7b = false;
+    std::string OutputFolder;  // empty: beside each source
     bool HasSettings = false;
     std::string SettingsText;  // a settings file's text applied over the factory values
     bool Summary = true;  // one result line per file
+    // Set (to the signal number) when the run is to stop at the next ping.
+    const std::atomic<int>* Stop = nullptr;
 };
 
 struct FileResult {
-    bool Converted = false;  // read to its end with the outputs open
+    bool Converted = false;  // read to its end and every output in place
     bool Clean = true;  // nothing damaged, undecodable or refused
+    bool Interrupted = false;
     int Records = 0;
     int Undecoded = 0;
     uint64_t XtfPings = 0;
-    uint64_t XtfBytes = 0;
-    std::string XtfName;
-    std::string S7Name;  // the .S7P or .S7B file written
+    std::vector<std::string> Finished;  // outputs in place under their final names
+    std::vector<std::string> Unfinished;  // outputs not written
 };
+
+// The final output names of `source` for the chosen outputs, in the order S7P, S7B, XTF.
+std::vector<std::string> OutputNames(const std::string& source, const ConvertOptions& options);
 
 FileResult ConvertFile(const std::string& path, const ConvertOptions& options, Console& console);
 

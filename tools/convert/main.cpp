@@ -1,8 +1,9 @@
 // varnok-convert: converts recorded .QGK files without a display, each on its
 // own sonar state, several at once, as fast as the machine allows. Every record
-// goes through the real playback reader and ping pipeline; the outputs are
-// written beside each source. Nothing is sent over the network.
+// goes through the real playback reader and ping pipeline. Outputs appear
+// under their final names only when complete. Nothing is sent over the network.
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,6 +24,7 @@
 #include "core/event_log.h"
 #include "core/user_paths.h"
 #include "engine/batch_conversion.h"
+#include "tools/common/cli.h"
 #include "tools/convert/console.h"
 #include "tools/convert/convert_file.h"
 
@@ -30,31 +32,52 @@ namespace {
 
 using namespace varnok::convert;
 
+constexpr const char* kProgram = "varnok-convert";
 constexpr const char* kUsage =
     "usage: varnok-convert [options] FILE.QGK...\n"
     "Plays recorded .QGK files through the sonar processing once and writes the\n"
-    "chosen outputs beside each file.\n"
-    "  --xtf             sidescan as XTF: FILE_sss.XTF\n"
+    "chosen outputs beside each file (or into --out DIR). An output appears\n"
+    "under its name only when it is complete.\n"
     "  --s7p             profile points: FILE.S7P\n"
     "  --s7b             beams: FILE.S7B\n"
+    "  --xtf             sidescan as XTF: FILE_sss.XTF\n"
+    "                    (any of the three together in one run)\n"
+    "  -o, --out DIR     write the outputs into DIR\n"
     "  -j N, --jobs N    convert N files at once (default: one per processor)\n"
     "  --settings FILE   apply a Varnok.INI settings file over the factory values\n"
     "  -q, --quiet       no progress bar and no result lines, only problems\n"
     "  --no-progress     no progress bar\n"
-    "  --help, --version\n"
+    "  -h, --help        this text\n"
+    "  --version         the program version\n"
+    "Ctrl-C (or SIGTERM) stops at the next ping, removes the unfinished outputs\n"
+    "and lists what was finished.\n"
     "Exit status: 0 when every file converted cleanly, 1 when a file was damaged\n"
-    "or could not be converted, 2 for a usage error.\n";
+    "or could not be converted, 2 for a usage error, 130 after Ctrl-C, 143 after\n"
+    "SIGTERM.\n";
 
+enum Key { kS7p = 256, kS7b, kXtf, kSettings, kNoProgress };
 
-int UsageError(const std::string& text) {
-    std::fprintf(stderr, "varnok-convert: %s\n%s", text.c_str(), kUsage);
-    return 2;
+// The signal that asked the run to stop, 0 while none did.
+std::atomic<int> stopSignal{0};
+static_assert(std::atomic<int>::is_always_lock_free);
+
+void OnStopSignal(int signal) {
+    int none = 0;
+    stopSignal.compare_exchange_strong(none, signal);
 }
 
-bool ParseJobs(const std::string& text, int& jobs) {
+void CatchStopSignals() {
+    struct sigaction action {};
+    action.sa_handler = OnStopSignal;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGINT, &action, nullptr);
+    ::sigaction(SIGTERM, &action, nullptr);
+}
+
+bool ParseJobs(const char* text, int& jobs) {
     char* end = nullptr;
-    const long value = std::strtol(text.c_str(), &end, 10);
-    if (text.empty() || *end != '\0' || value < 1 || value > 1024) return false;
+    const long value = std::strtol(text, &end, 10);
+    if (*text == '\0' || *end != '\0' || value < 1 || value > 1024) return false;
     jobs = int(value);
     return true;
 }
@@ -64,66 +87,59 @@ uint64_t FileSize(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? uint64_t(st.st_size) : 0;
 }
 
+std::string Joined(const std::vector<std::string>& names) {
+    std::string text;
+    for (const std::string& n : names) text += (text.empty() ? "" : ", ") + n;
+    return text;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     ConvertOptions options;
-    bool s7p = false, s7b = false, quiet = false, progress = true;
+    bool quiet = false, progress = true;
     int jobs = int(std::max(1u, std::thread::hardware_concurrency()));
     std::string settingsPath;
     std::vector<std::string> files;
 
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        auto value = [&](std::string& out) {
-            if (i + 1 >= argc) return false;
-            out = argv[++i];
-            return true;
-        };
-        std::string text;
-        if (arg == "--help" || arg == "-h") {
-            std::fputs(kUsage, stdout);
-            return 0;
-        } else if (arg == "--version") {
-            std::printf("varnok-convert %s\n", VARNOK_VERSION);
-            return 0;
-        } else if (arg == "--xtf") {
-            options.Xtf = true;
-        } else if (arg == "--s7p") {
-            s7p = true;
-        } else if (arg == "--s7b") {
-            s7b = true;
-        } else if (arg == "-j" || arg == "--jobs") {
-            if (!value(text) || !ParseJobs(text, jobs)) return UsageError(arg + " needs a number from 1 to 1024");
-        } else if (arg.rfind("-j", 0) == 0 && arg.size() > 2) {
-            if (!ParseJobs(arg.substr(2), jobs)) return UsageError(arg + ": -j needs a number from 1 to 1024");
-        } else if (arg == "--settings") {
-            if (!value(settingsPath)) return UsageError("--settings needs a file name");
-        } else if (arg == "-q" || arg == "--quiet") {
-            quiet = true;
-        } else if (arg == "--no-progress") {
-            progress = false;
-        } else if (arg == "--") {
-            for (++i; i < argc; ++i) files.emplace_back(argv[i]);
-        } else if (arg.size() > 1 && arg[0] == '-') {
-            return UsageError("unknown option " + arg);
-        } else {
-            files.push_back(arg);
-        }
+    const int parsed = varnok::cli::Parse(
+        argc, argv, kProgram, VARNOK_VERSION, kUsage,
+        {{"s7p", kS7p}, {"s7b", kS7b}, {"xtf", kXtf}, {"out", 'o', true}, {"jobs", 'j', true},
+         {"settings", kSettings, true}, {"quiet", 'q'}, {"no-progress", kNoProgress}},
+        [&](int key, const char* value) -> std::string {
+            switch (key) {
+                case kS7p: options.S7p = true; break;
+                case kS7b: options.S7b = true; break;
+                case kXtf: options.Xtf = true; break;
+                case 'o': options.OutputFolder = value; break;
+                case 'j':
+                    if (!ParseJobs(value, jobs)) return std::string("--jobs needs a number from 1 to 1024, not ") + value;
+                    break;
+                case kSettings: settingsPath = value; break;
+                case 'q': quiet = true; break;
+                case kNoProgress: progress = false; break;
+                default: break;
+            }
+            return {};
+        },
+        files);
+    if (parsed != varnok::cli::kGoOn) return parsed;
+    if (!options.Xtf && !options.S7p && !options.S7b)
+        return varnok::cli::UsageError(kProgram, "no output chosen (--s7p, --s7b and/or --xtf)");
+    if (files.empty()) return varnok::cli::UsageError(kProgram, "no file to convert");
+    if (!options.OutputFolder.empty()) {
+        std::error_code ec;
+        if (!std::filesystem::is_directory(options.OutputFolder, ec))
+            return varnok::cli::UsageError(kProgram, "--out " + options.OutputFolder + ": not a folder");
     }
-    if (s7p && s7b) return UsageError("--s7p and --s7b need separate runs");
-    options.S7p = s7p;
-    options.S7b = s7b;
-    if (!options.Xtf && !s7p && !s7b) return UsageError("no output chosen (--xtf, --s7p or --s7b)");
-    if (files.empty()) return UsageError("no file to convert");
-
     if (!settingsPath.empty()) {
         std::string error;
         if (!varnok::ReadWholeFile(settingsPath, options.SettingsText, error))
-            return UsageError("the settings file is refused: " + error);
+            return varnok::cli::UsageError(kProgram, "the settings file is refused: " + error);
         options.HasSettings = true;
     }
     options.Summary = !quiet;
+    options.Stop = &stopSignal;
 
     // Files opened, finished or damaged go to the event log file; the terminal has the summary.
     varnok::EventLogOptions log;
@@ -132,30 +148,35 @@ int main(int argc, char** argv) {
     if (varnok::EnsureFolder(varnok::ParentFolder(log.FilePath))) varnok::StartEventLog(log);
 
     // Two sources that would write the same output (the same file twice, or
-    // names differing only in case) would write it at once: the later ones wait
-    // for another run.
+    // names differing only in case, or the same name in two folders with --out)
+    // would write it at once: the later ones wait for another run.
     std::vector<std::string> unique;
     std::set<std::string> outputs;
     for (const std::string& f : files) {
+        const std::string name = OutputNames(f, options).front();
         std::error_code ignored;
-        const std::string output = std::filesystem::weakly_canonical(varnok::XtfOutputName(f), ignored).string();
-        if (outputs.insert(output.empty() ? varnok::XtfOutputName(f) : output).second)
+        const std::string canonical = std::filesystem::weakly_canonical(name, ignored).string();
+        if (outputs.insert(canonical.empty() ? name : canonical).second)
             unique.push_back(f);
         else
             std::fprintf(stderr, "varnok-convert: %s: skipped: %s is already the output of another file\n", f.c_str(),
-                         varnok::XtfOutputName(f).c_str());
+                         name.c_str());
     }
     const bool skipped = unique.size() != files.size();
     files = std::move(unique);
 
+    const int passes = (options.S7p || options.Xtf ? 1 : 0) + (options.S7b ? 1 : 0);
     uint64_t totalBytes = 0;
-    for (const std::string& f : files) totalBytes += FileSize(f);
+    for (const std::string& f : files) totalBytes += FileSize(f) * uint64_t(passes);
+    CatchStopSignals();
     Console console(progress && !quiet && ::isatty(STDERR_FILENO), totalBytes, int(files.size()));
 
     std::vector<FileResult> results(files.size());
+    std::vector<char> started(files.size(), 0);
     std::atomic<size_t> next{0};
     auto worker = [&] {
-        for (size_t i; (i = next.fetch_add(1)) < files.size();) {
+        for (size_t i; stopSignal.load() == 0 && (i = next.fetch_add(1)) < files.size();) {
+            started[i] = 1;
             results[i] = ConvertFile(files[i], options, console);
             console.FileDone();
         }
@@ -167,6 +188,24 @@ int main(int argc, char** argv) {
     for (std::thread& t : pool) t.join();
     console.Finish();
 
+    if (const int signal = stopSignal.load(); signal != 0) {
+        std::vector<std::string> finished, unfinished;
+        for (size_t i = 0; i < files.size(); ++i) {
+            const FileResult& r = results[i];
+            if (!started[i]) {
+                for (const std::string& name : OutputNames(files[i], options)) unfinished.push_back(name);
+                continue;
+            }
+            finished.insert(finished.end(), r.Finished.begin(), r.Finished.end());
+            unfinished.insert(unfinished.end(), r.Unfinished.begin(), r.Unfinished.end());
+        }
+        std::fprintf(stderr, "varnok-convert: interrupted by %s\n", signal == SIGINT ? "SIGINT" : "SIGTERM");
+        std::fprintf(stderr, "varnok-convert: finished: %s\n", finished.empty() ? "none" : Joined(finished).c_str());
+        std::fprintf(stderr, "varnok-convert: not finished: %s\n",
+                     unfinished.empty() ? "none" : Joined(unfinished).c_str());
+        varnok::StopEventLog();
+        return 128 + signal;
+    }
     varnok::StopEventLog();
     const bool clean = std::all_of(results.begin(), results.end(),
                                    [](const FileResult& r) { return r.Converted && r.Clean; });

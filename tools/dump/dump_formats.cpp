@@ -18,9 +18,20 @@ bool QgkName(std::string_view path) { return HasExtension(path, ".qgk"); }
 bool XtfContent(std::span<const uint8_t> lead) { return !lead.empty() && lead[0] == 123; }
 bool XtfName(std::string_view path) { return HasExtension(path, ".xtf"); }
 
-constexpr std::array<DumpFormat, 2> kFormats{{
+bool S7pContent(std::span<const uint8_t> lead) {
+    return lead.size() >= 3 && lead[0] == 'S' && lead[1] == '7' && lead[2] == 'P';
+}
+bool S7pName(std::string_view path) { return HasExtension(path, ".s7p"); }
+bool S7bContent(std::span<const uint8_t> lead) {
+    return lead.size() >= 3 && lead[0] == 'S' && lead[1] == '7' && lead[2] == 'B';
+}
+bool S7bName(std::string_view path) { return HasExtension(path, ".s7b"); }
+
+constexpr std::array<DumpFormat, 4> kFormats{{
     {"qgk", QgkContent, QgkName, DumpQgk},
     {"xtf", XtfContent, XtfName, DumpXtf},
+    {"s7p", S7pContent, S7pName, DumpS7p},
+    {"s7b", S7bContent, S7bName, DumpS7b},
 }};
 
 }  // namespace

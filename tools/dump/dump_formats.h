@@ -12,7 +12,7 @@
 namespace varnok::dump {
 
 struct DumpOptions {
-    bool Samples = false;  // XTF: every channel sample, not only their statistics
+    bool Samples = false;  // XTF and S7B: every sample, not only their statistics
 };
 
 struct DumpContext {
@@ -42,5 +42,7 @@ bool HasExtension(std::string_view path, std::string_view extension);
 
 void DumpQgk(DumpContext& context);
 void DumpXtf(DumpContext& context);
+void DumpS7p(DumpContext& context);
+void DumpS7b(DumpContext& context);
 
 }  // namespace varnok::dump

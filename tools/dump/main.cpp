@@ -1,4 +1,4 @@
-// varnok-dump: prints the records of .QGK and XTF files as JSON lines, one
+// varnok-dump: prints the records of .QGK, XTF, S7P and S7B files as JSON lines, one
 // object per record, for inspection and for scripts. Damage is reported on
 // standard error with its offset; the file is read on past it where the format
 // allows, and the next file follows in any case.
@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "recording/playback.h"
+#include "tools/common/cli.h"
 #include "tools/dump/dump_formats.h"
 
 namespace {
@@ -23,10 +24,13 @@ using namespace varnok::dump;
 
 constexpr const char* kUsage =
     "usage: varnok-dump [--samples] FILE...\n"
-    "Prints every record of .QGK and XTF files as one JSON object per line.\n"
-    "  --samples   XTF: list every channel sample, not only minimum, maximum and mean\n"
-    "  --help      this text\n"
-    "  --version   the program version\n";
+    "Prints every record of .QGK, XTF, .S7P and .S7B files as one JSON object per\n"
+    "line. S7P packets carry their points' depth and across-track in metres.\n"
+    "  --samples   XTF and S7B: list every sample, not only minimum, maximum and mean\n"
+    "  -h, --help  this text\n"
+    "  --version   the program version\n"
+    "Exit status: 0 when every file was read whole, 1 when a file was damaged or\n"
+    "unreadable (what was readable is printed first), 2 for a usage error.\n";
 
 void Warn(const std::string& text) { std::fprintf(stderr, "varnok-dump: %s\n", text.c_str()); }
 
@@ -60,7 +64,7 @@ bool DumpFile(const std::string& path, const DumpOptions& options) {
     const size_t got = varnok::ReadAt(fd, 0, lead.data(), lead.size());
     const DumpFormat* format = FormatOf(std::span<const uint8_t>(lead.data(), got), path);
     if (!format) {
-        Warn(path + ": not a file this program reads (.QGK or XTF)");
+        Warn(path + ": not a file this program reads (.QGK, XTF, .S7P or .S7B)");
         ::close(fd);
         return false;
     }
@@ -89,32 +93,16 @@ bool DumpFile(const std::string& path, const DumpOptions& options) {
 int main(int argc, char** argv) {
     DumpOptions options;
     std::vector<std::string> files;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg == "--help" || arg == "-h") {
-            std::fputs(kUsage, stdout);
-            return 0;
-        }
-        if (arg == "--version") {
-            std::printf("varnok-dump %s\n", VARNOK_VERSION);
-            return 0;
-        }
-        if (arg == "--samples") {
-            options.Samples = true;
-        } else if (arg == "--") {
-            for (++i; i < argc; ++i) files.emplace_back(argv[i]);
-        } else if (arg.size() > 1 && arg[0] == '-') {
-            Warn("unknown option " + arg);
-            std::fputs(kUsage, stderr);
-            return 2;
-        } else {
-            files.push_back(arg);
-        }
-    }
-    if (files.empty()) {
-        std::fputs(kUsage, stderr);
-        return 2;
-    }
+    constexpr int kSamples = 256;
+    const int parsed = varnok::cli::Parse(
+        argc, argv, "varnok-dump", VARNOK_VERSION, kUsage, {{"samples", kSamples}},
+        [&](int key, const char*) -> std::string {
+            if (key == kSamples) options.Samples = true;
+            return {};
+        },
+        files);
+    if (parsed != varnok::cli::kGoOn) return parsed;
+    if (files.empty()) return varnok::cli::UsageError("varnok-dump", "no file to read");
     bool clean = true;
     for (const std::string& file : files) clean = DumpFile(file, options) && clean;
     std::fflush(stdout);

@@ -11,7 +11,9 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "tools/common/cli.h"
 #include "tools/sensorsim/sensorsim.h"
 
 namespace {
@@ -20,8 +22,7 @@ std::atomic<bool> gStop{false};
 
 void OnSignal(int) { gStop = true; }
 
-void Usage() {
-    std::puts(
+constexpr const char* kUsageText =
         "Usage: varnok-sensorsim [options]\n"
         "Simulates a GPS receiver, a motion reference unit and a sound-velocity probe.\n"
         "  --lat DEG           start latitude, negative south (59.9)\n"
@@ -36,10 +37,9 @@ void Usage() {
         "  --duration S        stop after this many seconds (run until signalled)\n"
         "  --serial-devices FILE  write a [Serial Devices] section mapping COM1..COM3\n"
         "                      (GPS, MRU, SV) to the pseudo-terminals\n"
-        "  --help              show this text\n"
-        "  --version           show the version\n"
-        "Prints the pseudo-terminal of each device, then runs until SIGINT/SIGTERM.");
-}
+        "  -h, --help          this text\n"
+        "  --version           the program version\n"
+        "Prints the pseudo-terminal of each device, then runs until SIGINT/SIGTERM.\n";
 
 bool Number(const char* text, double& out) {
     char* end = nullptr;
@@ -54,54 +54,48 @@ int main(int argc, char** argv) {
     VesselOptions v;
     double duration = -1.0;
     std::string devicesFile;
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        if (a == "--help" || a == "-h") {
-            Usage();
-            return 0;
-        }
-        if (a == "--version") {
-            std::printf("varnok-sensorsim %s\n", VARNOK_VERSION);
-            return 0;
-        }
-        if (i + 1 >= argc) {
-            std::fprintf(stderr, "varnok-sensorsim: %s needs a value\n", a.c_str());
-            return 2;
-        }
-        const char* value = argv[++i];
-        double number = 0.0;
-        const bool numeric = Number(value, number);
-        auto need = [&](double lo, double hi) {
-            if (!numeric || number < lo || number > hi) {
-                std::fprintf(stderr, "varnok-sensorsim: bad value for %s: %s\n", a.c_str(), value);
-                std::exit(2);
+    enum Key { kLat = 256, kLon, kHeading, kSpeed, kSv, kNmeaRate, kMotionRate, kProbeRate, kDuration, kDevices, kProbe };
+    std::vector<std::string> operands;
+    const int parsed = varnok::cli::Parse(
+        argc, argv, "varnok-sensorsim", VARNOK_VERSION, kUsageText,
+        {{"lat", kLat, true}, {"lon", kLon, true}, {"heading", kHeading, true}, {"speed", kSpeed, true},
+         {"sv", kSv, true}, {"nmea-rate", kNmeaRate, true}, {"motion-rate", kMotionRate, true},
+         {"probe-rate", kProbeRate, true}, {"duration", kDuration, true}, {"serial-devices", kDevices, true},
+         {"probe", kProbe, true}},
+        [&](int key, const char* value) -> std::string {
+            double number = 0.0;
+            const bool numeric = Number(value, number);
+            std::string bad;
+            auto need = [&](double lo, double hi, const char* name) {
+                if (!numeric || number < lo || number > hi) bad = std::string("bad value for --") + name + ": " + value;
+                return number;
+            };
+            switch (key) {
+                case kLat: v.Latitude = need(-89.9, 89.9, "lat"); break;
+                case kLon: v.Longitude = need(-180.0, 180.0, "lon"); break;
+                case kHeading: v.Heading = need(0.0, 359.99, "heading"); break;
+                case kSpeed: v.SpeedKnots = need(0.0, 60.0, "speed"); break;
+                case kSv: v.SoundVelocity = need(1400.0, 1600.0, "sv"); break;
+                case kNmeaRate: v.NmeaRateHz = need(0.1, 20.0, "nmea-rate"); break;
+                case kMotionRate: v.MotionRateHz = need(0.1, 200.0, "motion-rate"); break;
+                case kProbeRate: v.ProbeRateHz = need(0.1, 50.0, "probe-rate"); break;
+                case kDuration: duration = need(0.0, 1e9, "duration"); break;
+                case kDevices: devicesFile = value; break;
+                case kProbe: {
+                    const std::string p = value;
+                    if (p == "digibar") v.ProbeType = 0;
+                    else if (p == "digibar-feet") v.ProbeType = 0, v.ProbeFeet = true;
+                    else if (p == "sbe37") v.ProbeType = 1;
+                    else bad = "unknown probe " + p;
+                    break;
+                }
+                default: break;
             }
-            return number;
-        };
-        if (a == "--lat") v.Latitude = need(-89.9, 89.9);
-        else if (a == "--lon") v.Longitude = need(-180.0, 180.0);
-        else if (a == "--heading") v.Heading = need(0.0, 359.99);
-        else if (a == "--speed") v.SpeedKnots = need(0.0, 60.0);
-        else if (a == "--sv") v.SoundVelocity = need(1400.0, 1600.0);
-        else if (a == "--nmea-rate") v.NmeaRateHz = need(0.1, 20.0);
-        else if (a == "--motion-rate") v.MotionRateHz = need(0.1, 200.0);
-        else if (a == "--probe-rate") v.ProbeRateHz = need(0.1, 50.0);
-        else if (a == "--duration") duration = need(0.0, 1e9);
-        else if (a == "--serial-devices") devicesFile = value;
-        else if (a == "--probe") {
-            const std::string p = value;
-            if (p == "digibar") v.ProbeType = 0;
-            else if (p == "digibar-feet") v.ProbeType = 0, v.ProbeFeet = true;
-            else if (p == "sbe37") v.ProbeType = 1;
-            else {
-                std::fprintf(stderr, "varnok-sensorsim: unknown probe %s\n", value);
-                return 2;
-            }
-        } else {
-            std::fprintf(stderr, "varnok-sensorsim: unknown option %s\n", a.c_str());
-            return 2;
-        }
-    }
+            return bad;
+        },
+        operands);
+    if (parsed != varnok::cli::kGoOn) return parsed;
+    if (!operands.empty()) return varnok::cli::UsageError("varnok-sensorsim", "unexpected argument " + operands.front());
 
     varnok::sensorsim::SensorSimulator sim(v);
     if (!sim.Ready()) {
