@@ -177,6 +177,8 @@ int main(int argc, char** argv) {
         varnok::OffscreenDemo demo;
         demo.seconds = arguments.demoSeconds;
         demo.picture = arguments.picture;
+        demo.settingsFile = settings.Path;
+        demo.recordingFolder = recordings;
         demo.log = LogLine;
         status = varnok::RunOffscreenDemo(*state, demo).status;
     } else {

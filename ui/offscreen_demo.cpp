@@ -1,5 +1,7 @@
 #include "ui/offscreen_demo.h"
 
+#include "core/settings_file.h"
+
 #include <QApplication>
 #include <QImage>
 #include <QTimer>
@@ -19,7 +21,10 @@ OffscreenDemoResult RunOffscreenDemo(SonarState& state, const OffscreenDemo& dem
     OffscreenDemoResult result;
     UnattendedLog log = demo.log;
     if (!log) log = [](const std::string& line) { std::fprintf(stderr, "varnok: %s\n", line.c_str()); };
-    MainWindow window(state, demo.settingsDirectory, nullptr, log);
+    const bool chosen = !demo.settingsFile.empty();
+    const std::string settingsFile = chosen ? demo.settingsFile : SettingsFilePath(demo.settingsDirectory);
+    const std::string recordingFolder = chosen ? demo.recordingFolder : demo.settingsDirectory;
+    MainWindow window(state, settingsFile, recordingFolder, nullptr, log);
     QObject::connect(qApp, &QCoreApplication::aboutToQuit, &window, &QWidget::close);
 
     // Armed first: whatever start-up or recording says, the demo ends on time.

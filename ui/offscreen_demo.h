@@ -15,7 +15,9 @@ struct SonarState;
 struct OffscreenDemo {
     int seconds = 0;
     std::string picture = "varnok-main-window.png";
-    std::string settingsDirectory;  // "" = the current directory
+    std::string settingsDirectory;  // "" = the current directory; used when settingsFile is empty
+    std::string settingsFile;       // the file chosen at start-up
+    std::string recordingFolder;    // automatic recording names go here ("" = the current directory)
     UnattendedLog log;              // empty: standard error
 };
 

@@ -83,12 +83,13 @@ TEST(Program, DemoSecondsOutsideTheirRangeAreRefused) {
 TEST(Program, AFaultyFileOnTheCommandLineEndsTheProgramAtOnce) {
     const std::string dir = DemoFolder();
     ASSERT_FALSE(dir.empty());
-    // Only a name ending in ".qgk" in lower case is taken.
+    // Only a name ending in ".qgk" in lower case is taken; a script learns of the fault.
     RunCommand("cp /dev/null " + dir + "/LINE1.QGK");
     for (const std::string& args : {std::string("LINE1.QGK"), std::string("missing.qgk /p")}) {
         auto [out, status] = RunCommand("cd " + dir + " && QT_QPA_PLATFORM=offscreen timeout 20 " + kProgram + " " +
-                                        args + " 2>/dev/null");
-        EXPECT_EQ(status, 0) << args;
+                                        args + " 2>&1");
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << args << ": " << out;
+        EXPECT_NE(out.find("varnok: "), std::string::npos) << args << ": " << out;
     }
     RunCommand("rm -rf " + dir);
 }
