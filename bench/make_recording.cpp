@@ -24,7 +24,7 @@
 #include "engine/apply_range_frequency.h"
 #include "engine/ping_pipeline.h"
 #include "recording/recorder.h"
-#include "tools/headsim/command.h"
+#include "tools/headsim/collect.h"
 #include "tools/headsim/ping.h"
 
 using namespace varnok;
@@ -70,26 +70,12 @@ int main(int argc, char** argv) {
 
     headsim::HeadModel model;
     model.seed = 7;
-    PingExchange& x = s.exchange;
     for (int ping = 0; ping < pings && !failed; ++ping) {
         UpdateWallClock(s);
-        x.PacketNumber = 0;
-        BuildCommand(s);
-        headsim::CommandHeader header;
-        if (!headsim::ParseCommandHeader(s.command.SwitchCommandHeader, header)) {
+        if (!headsim::CollectPing(s, model, uint64_t(ping))) {
             std::fprintf(stderr, "make_recording: the simulator refused the switch command\n");
             return 1;
         }
-        const headsim::CommandBlock block = headsim::ParseCommandBlock(s.command.SwitchCommandBlock);
-        const auto packets = headsim::BuildPingPackets(model, header, block, uint64_t(ping));
-        for (size_t p = 0; p < packets.size(); ++p) {
-            if (p > 0) {
-                x.PacketNumber = int(p);
-                BuildCommand(s);
-            }
-            x.AppendToRecord(packets[p].data(), int(packets[p].size()));
-        }
-        x.PingRecordLength = x.RecordFill;
         if (!BuildReturnFrame(s)) {
             std::fprintf(stderr, "make_recording: ping %d could not be framed\n", ping);
             return 1;

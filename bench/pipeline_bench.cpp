@@ -20,6 +20,7 @@
 #include "core/settings_file.h"
 #include "core/sonar_model.h"
 #include "core/sonar_state.h"
+#include "tools/headsim/collect.h"
 #include "tools/headsim/ping.h"
 
 namespace {
@@ -28,27 +29,7 @@ using namespace varnok;
 
 constexpr int kChannels = 16;
 
-struct ElementPing {
-    std::vector<float> i = std::vector<float>(size_t(kChannels) * kSampleStride);
-    std::vector<float> q = std::vector<float>(size_t(kChannels) * kSampleStride);
-    ChannelSamples view;
-};
-
-// The simulator's element samples, stored as the decoder stores them for a
-// head mounted facing down (return channel c at element 15 − c).
-ElementPing SimulatedPing(const headsim::HeadModel& model, const headsim::PingSettings& settings, uint64_t seed) {
-    ElementPing ping;
-    const std::vector<std::complex<float>> samples = headsim::SynthesizeElementSamples(model, settings, seed);
-    for (int s = 0; s < settings.dataPoints; ++s)
-        for (int c = 0; c < kChannels; ++c) {
-            const std::complex<float> v = samples[size_t(s) * kChannels + size_t(c)];
-            const size_t at = size_t(kChannels - 1 - c) * kSampleStride + size_t(s);
-            ping.i[at] = std::round(v.real());
-            ping.q[at] = std::round(v.imag());
-        }
-    ping.view = {ping.i.data(), ping.q.data(), kChannels, kSampleStride, settings.dataPoints, 16};
-    return ping;
-}
+using headsim::ElementPing;
 
 void BM_PingWithoutDrawing(benchmark::State& bench) {
     const int beams = int(bench.range(0));
@@ -84,7 +65,7 @@ void BM_PingWithoutDrawing(benchmark::State& bench) {
     // A few pings of different speckle; the loop cycles through them so the
     // tracking gate and the filters see a moving seabed, as live.
     std::vector<ElementPing> pings;
-    for (uint64_t k = 0; k < 4; ++k) pings.push_back(SimulatedPing(model, settings, 100 + k));
+    for (uint64_t k = 0; k < 4; ++k) pings.push_back(headsim::SimulatedElementPing(model, settings, 100 + k));
     for (const ElementPing& ping : pings) FormBeams(*state, ping.view);
 
     size_t next = 0;

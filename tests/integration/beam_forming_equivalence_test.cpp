@@ -21,6 +21,7 @@
 #include "core/settings_file.h"
 #include "core/sonar_model.h"
 #include "core/sonar_state.h"
+#include "tools/headsim/collect.h"
 #include "tools/headsim/ping.h"
 
 namespace varnok {
@@ -29,27 +30,7 @@ namespace {
 constexpr int kChannels = 16;
 constexpr int kPings = 6;
 
-struct ElementPing {
-    std::vector<float> i = std::vector<float>(size_t(kChannels) * kSampleStride);
-    std::vector<float> q = std::vector<float>(size_t(kChannels) * kSampleStride);
-    ChannelSamples view;
-};
-
-// The simulator's samples as the decoder stores them (head facing down: return
-// channel c at element 15 − c), rounded to the 16-bit counts of a recording.
-ElementPing SimulatedPing(const headsim::HeadModel& model, const headsim::PingSettings& settings, uint64_t seed) {
-    ElementPing ping;
-    const std::vector<std::complex<float>> samples = headsim::SynthesizeElementSamples(model, settings, seed);
-    for (int s = 0; s < settings.dataPoints; ++s)
-        for (int c = 0; c < kChannels; ++c) {
-            const std::complex<float> v = samples[size_t(s) * kChannels + size_t(c)];
-            const size_t at = size_t(kChannels - 1 - c) * kSampleStride + size_t(s);
-            ping.i[at] = std::round(v.real());
-            ping.q[at] = std::round(v.imag());
-        }
-    ping.view = {ping.i.data(), ping.q.data(), kChannels, kSampleStride, settings.dataPoints, 16};
-    return ping;
-}
+using headsim::ElementPing;
 
 std::unique_ptr<SonarState> DetectingState(int beams, int mode, const headsim::HeadModel& model,
                                            const headsim::PingSettings& settings) {
@@ -175,7 +156,7 @@ TEST_P(BeamFormingEquivalence, PointsAndMagnitudesDifferOnlyByRounding) {
     auto reference = DetectingState(c.beams, c.mode, model, settings);
     long points = 0, closePoints = 0, found = 0, samples = 0, closeSamples = 0, exact = 0;
     for (int p = 0; p < kPings; ++p) {
-        const ElementPing ping = SimulatedPing(model, settings, 500 + uint64_t(p));
+        const ElementPing ping = headsim::SimulatedElementPing(model, settings, 500 + uint64_t(p));
         FormBeams(*fast, ping.view);
         ReferenceFormBeams(*reference, ping.view);
 

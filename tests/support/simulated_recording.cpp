@@ -14,8 +14,7 @@
 #include "engine/apply_range_frequency.h"
 #include "engine/ping_pipeline.h"
 #include "recording/recorder.h"
-#include "tools/headsim/command.h"
-#include "tools/headsim/ping.h"
+#include "tools/headsim/collect.h"
 
 namespace varnok::testsupport {
 
@@ -41,21 +40,7 @@ void MakeRecording(const std::string& path, int pings, const Navigation& nav, do
     PingExchange& x = s.exchange;
     for (int ping = 0; ping < pings; ++ping) {
         UpdateWallClock(s);
-        x.PacketNumber = 0;
-        BuildCommand(s);
-        headsim::CommandHeader header;
-        ASSERT_TRUE(headsim::ParseCommandHeader(s.command.SwitchCommandHeader, header));
-        const headsim::CommandBlock block = headsim::ParseCommandBlock(s.command.SwitchCommandBlock);
-        const auto packets = headsim::BuildPingPackets(model, header, block, uint64_t(ping));
-        ASSERT_EQ(int(packets.size()), x.LastPacketIndex + 1);
-        for (size_t p = 0; p < packets.size(); ++p) {
-            if (p > 0) {
-                x.PacketNumber = int(p);
-                BuildCommand(s);
-            }
-            x.AppendToRecord(packets[p].data(), int(packets[p].size()));
-        }
-        x.PingRecordLength = x.RecordFill;
+        ASSERT_TRUE(headsim::CollectPing(s, model, uint64_t(ping)));
         ASSERT_EQ(x.PingRecordLength, kSimulatedReturnLength);
         // The sensors' values in force at this ping.
         s.sensors.gps.PositionReceived = true;
