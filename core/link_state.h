@@ -2,6 +2,7 @@
 // The TCP link to the head and the state of the acquisition thread.
 
 #include <atomic>
+#include <string>
 #include <thread>
 
 namespace varnok {
@@ -43,6 +44,12 @@ struct LinkState {
     bool HeadSeen = false;
     bool HeadLost = false;
     double LostAt = 0.0;
+
+    // Since when the program has been waiting for a ping (timing clock seconds),
+    // and that moment's wall-clock time "HH:MM:SS": moved on by every complete
+    // ping, and while nothing is asked of the head (Hold, playback).
+    double AwaitingPingSince = 0.0;
+    std::string AwaitingPingSinceText;
 
     // Pings whose packets all arrived, and pings the pipeline decoded.
     std::atomic<long> PingsCompleted{0};

@@ -63,6 +63,10 @@ struct RecorderState {
     bool RecordingOn = false;
     uint64_t BytesWritten = 0;
     bool WriteFailed = false;  // the last record was lost: "Disk Full"
+    // The recording the operator started, across the files it is split into:
+    // its start (timing clock seconds, -1 when none) and the bytes written since.
+    double SessionStartedAt = -1.0;
+    uint64_t SessionBytes = 0;
     int SplitCounter = 0;
     std::string StartDirectory;  // taken once when the settings are loaded
     uint32_t PreviousRecordLength = 0;  // 0 until the first record since program start

@@ -88,9 +88,20 @@ bool PingComplete(const SonarState& state) {
     return state.exchange.ReceivedPacketNumber >= state.exchange.LastPacketIndex;
 }
 
+// The wait for a ping starts again now.
+void RestartPingWait(SonarState& state) {
+    LinkState& link = state.link;
+    link.AwaitingPingSince = state.timing.Clock();
+    const UtcTime t = state.timing.UtcNow ? state.timing.UtcNow() : SystemUtcNow();
+    char text[16];
+    std::snprintf(text, sizeof text, "%02d:%02d:%02d", t.Hour, t.Minute, t.Second);
+    link.AwaitingPingSinceText = text;
+}
+
 void FinishPingRecord(SonarState& state) {
     state.exchange.PingRecordLength = state.exchange.RecordFill;
     ++state.link.PingsCompleted;
+    RestartPingWait(state);
     TakeAttitude(state);
     BuildReturnFrame(state);
 }
@@ -154,6 +165,8 @@ void RunAcquisitionThread(SonarState& state) {
     LinkState& link = state.link;
     while (link.AcquisitionRunning) {
         if (state.settings.RunMode == kFileRunMode || state.Hold) {
+            // Nothing is asked of the head, so its silence means nothing.
+            RestartPingWait(state);
             SleepUnlocked(state, lock, kIdleSleep);
             continue;
         }
@@ -250,6 +263,7 @@ void StartAcquisition(SonarState& state) {
     {
         std::lock_guard<std::mutex> guard(state.Lock);
         SettlePacketGeometry(state);
+        RestartPingWait(state);
     }
     if (state.link.AcquisitionThread.joinable()) StopAcquisition(state);
     state.link.StopEvent = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -263,6 +277,14 @@ void StartAcquisition(SonarState& state) {
         state.link.ThreadActive = false;
         ShowWarning(state.host, "CreteThread Error!", "Failed to create thread!");
     }
+}
+
+std::string SilentHeadBanner(const SonarState& state) {
+    const LinkState& link = state.link;
+    if (state.settings.RunMode != kHeadRunMode || !link.AcquisitionRunning || state.Hold) return {};
+    if (state.timing.Clock() - link.AwaitingPingSince <= kSilentHeadSeconds) return {};
+    return "No answer from the sonar head at " + HeadAddressText(state) + " since " + link.AwaitingPingSinceText +
+           " \u2014 retrying";
 }
 
 void StopAcquisition(SonarState& state) {

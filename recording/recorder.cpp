@@ -218,6 +218,10 @@ bool BeginRecording(SonarState& state, const std::string& requested) {
     r.RecordingFileName = name;
     r.RecordingOn = true;
     r.BytesWritten = 0;
+    if (r.SessionStartedAt < 0.0) {
+        r.SessionStartedAt = state.timing.Clock();
+        r.SessionBytes = 0;
+    }
     r.ShownKilobytes = 0;
     r.WriteFailed = false;
     state.recording.FreeSpaceRefusals = 0;
@@ -228,6 +232,7 @@ bool BeginRecording(SonarState& state, const std::string& requested) {
 
 void StartRecording(SonarState& state) {
     if (state.settings.RunMode != kHeadRunMode || state.recording.recorder.RecordingOn) return;
+    state.recording.recorder.SessionStartedAt = -1.0;  // a new recording, not a split
     std::string name;
     if (state.settings.AutoFilename == 1) {
         // A default folder of a fresh installation is made on the first recording.
@@ -286,6 +291,7 @@ void WriteRecord(SonarState& state, uint32_t pingNumber) {
         const AppendResult written = AppendRecordToFile(r.RecordingFile.Get(), record, frame);
         const int writeError = errno;
         r.BytesWritten += written.RecordBytes + written.FrameBytes;
+        r.SessionBytes += written.RecordBytes + written.FrameBytes;
         const bool failed = written.RecordBytes == 0;
         if (failed && !r.WriteFailed)
             LogRecording("disk full: write to " + r.RecordingFileName + " failed at " + SizeText(r.BytesWritten) +

@@ -12,6 +12,7 @@
 #include "imaging/display_tables.h"
 #include "imaging/render_ping.h"
 #include "core/units.h"
+#include "ui/key_bindings.h"
 
 namespace varnok {
 namespace {
@@ -140,6 +141,40 @@ std::string KnobCaptionBoxText(const SonarState& state, Knob knob, const std::st
     if (knob == Knob::None) return {};
     std::string value = typed ? (typed->empty() ? "?" : *typed) : KnobValueText(state, knob);
     return std::string(KnobCaption(knob)) + ": " + value + " " + KnobUnitText(state, knob);
+}
+
+std::string KnobToolTip(const SonarState& state, Knob knob) {
+    using A = KeyAction;
+    const Settings& s = state.settings;
+    const std::string value = std::string(KnobCaption(knob)) + ": " + KnobValueText(state, knob) + " " +
+                              KnobUnitText(state, knob);
+    const std::string turning = "Click the left or right half of the knob, or turn the mouse wheel over it.";
+    auto keys = [](A down, A up, A typed) {
+        return std::string("Keys: ") + KeyLabel(down) + " / " + KeyLabel(up) + ", or type " + KeyLabel(typed) +
+               ", the value, Enter.";
+    };
+    switch (knob) {
+        case Knob::Range: {
+            auto label = [&](int index) {
+                std::string text(RangeLabel(index, s.Units, s.SampleResolution));
+                while (!text.empty() && text.back() == ' ') text.pop_back();
+                return text;
+            };
+            return value + " (" + label(state.head.MinRangeIndex) + " to " + label(state.head.MaxRangeIndex) +
+                   "; live only)\n" + turning +
+                   "\n" + keys(A::RangeDown, A::RangeUp, A::TypeRange);
+        }
+        case Knob::Gain:
+            return value + " (0 to " + FormatInt(std::max(state.head.MaxGain, 0)) + " dB; live only)\n" + turning +
+                   "\n" + keys(A::GainDown, A::GainUp, A::TypeGain);
+        case Knob::Display:
+            return value + " (1 to " + FormatInt(kMaxDisplayGain) + " %)\n" + turning + "\n" +
+                   keys(A::DisplayGainDown, A::DisplayGainUp, A::TypeDisplayGain);
+        case Knob::Persistence:
+            return value + " (0 to " + FormatInt(kMaxPersistence) + " s; not in Profile mode)\n" + turning +
+                   "\nKeys: type " + KeyLabel(A::TypePersistence) + ", the value, Enter.";
+        default: return {};
+    }
 }
 
 KnobPoint KnobPointerEnd(const SonarState& state, Knob knob, int displayType) {

@@ -63,6 +63,9 @@ bool KnobReacts(const SonarState& state, Knob knob);
 // commands; returns whether the value changed. The caller holds the state lock.
 bool StepKnob(SonarState& state, Knob knob, int delta);
 
+// The knob's tooltip: its value, the values it can take, and its keys.
+std::string KnobToolTip(const SonarState& state, Knob knob);
+
 // The settings value a knob shows, and its limits.
 int KnobValue(const SonarState& state, Knob knob);
 

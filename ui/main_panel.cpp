@@ -7,7 +7,10 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
+#include <QResizeEvent>
 #include <QTime>
+#include <QToolTip>
+#include <QWheelEvent>
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -19,8 +22,12 @@
 #include "imaging/grid.h"
 #include "imaging/waterfall.h"
 #include "imaging/render_ping.h"
+#include "engine/acquisition.h"
+#include "recording/free_space.h"
 #include "recording/recorder.h"
 #include "sensors/gps_display.h"
+#include "ui/captioned_window.h"
+#include "ui/key_bindings.h"
 #include "ui/state_lock.h"
 #include "core/units.h"
 
@@ -222,8 +229,10 @@ PanelSnapshot TakePanelSnapshot(const SonarState& state, const PanelUiState& ui)
 
     s.clock = state.timing.TimeStamps[0].ClockText;
     s.externalControl = ui.externalControlShown;
-    // A recording started without a head keeps its status in view beside "No Connection".
-    if (s.playback || s.connected || state.recording.recorder.RecordingOn) {
+    // A recording started without a head keeps its status in view beside "No
+    // Connection", and so does the logging status beside the silent-head banner.
+    s.silentHeadBanner = SilentHeadBanner(state);
+    if (s.playback || s.connected || state.recording.recorder.RecordingOn || !s.silentHeadBanner.empty()) {
         const LoggingText logging = CurrentLoggingText(state);
         s.loggingShown = true;
         s.loggingText = logging.text;
@@ -241,6 +250,16 @@ PanelSnapshot TakePanelSnapshot(const SonarState& state, const PanelUiState& ui)
         s.cpuTemperatureValue = state.head.Reported.ProcessorTemperature;
         s.cpuTemperature = true;
     }
+
+    const RecorderState& r = state.recording.recorder;
+    if (!s.playback && r.RecordingOn && r.SessionStartedAt >= 0.0) {
+        s.recordingShown = true;
+        s.recording = MakeRecordingReadout(state.timing.Clock() - r.SessionStartedAt, r.BytesWritten,
+                                           AvailableBytesFor(r.RecordingFileName), kFreeSpaceReserveBytes,
+                                           ui.recordingRate.BytesPerSecond());
+    }
+    s.colourBarCaption = (s.playback ? "" : "Gain " + std::to_string(st.Gain) + " dB  ") + "Display " +
+                         std::to_string(st.DisplayGain) + " %";
 
     s.horVer = st.DisplayType == kPerspectiveMode || (profile && st.ProfileGrid == 1);
     s.readoutFirst = state.imaging.overlays.cursor.First;
@@ -266,6 +285,43 @@ void PaintColourLegend(QPainter& p, const PanelSnapshot& s, int h) {
         p.setPen(Q(c));
         p.drawLine(1006, row, 1013, row);
     }
+}
+
+// What the legend's ends mean: the display level of the strongest and the
+// weakest echo, at the gains in force.
+void PaintColourLegendScale(QPainter& p, const PanelSnapshot& s, int h) {
+    const Rgb text = TextColour(s.colorsSelection);
+    const Rgb bg = s.colors[0];
+    const QFont& small = Fonts().small;
+    const int sh = QFontMetrics(small).height();
+    Text(p, small, 1016, 605, "255", text, &bg);
+    Text(p, small, 1016, 700 + h - sh + 1, "0", text, &bg);
+    const int w = TextWidth(Fonts().normal, s.colourBarCaption);
+    Text(p, Fonts().normal, 1013 - w, 703 + h, s.colourBarCaption, kGrey, &bg);
+}
+
+void PaintRecordingReadout(QPainter& p, const PanelSnapshot& s) {
+    const Rgb bg = s.colors[0];
+    Text(p, Fonts().normal, 10, kRecordingReadoutY, s.recording.text, s.recording.warning ? kRed : TextColour(s.colorsSelection),
+         &bg);
+}
+
+// The image dims and a banner over it says since when the head is silent.
+void PaintSilentHeadBanner(QPainter& p, const PanelSnapshot& s) {
+    const QRect image = s.halfSize ? QRect(kHalfImageWindowX, kHalfImageWindowY, kHalfImageWidth, kHalfImageHeight)
+                                   : QRect(kImageLeft, kImageTop, kImageWidth, kImageHeight);
+    p.fillRect(image, QColor(0, 0, 0, 150));
+    const QFont& f = Fonts().system;
+    const QFontMetrics fm(f);
+    const QString text = QString::fromStdString(s.silentHeadBanner);
+    const int w = fm.horizontalAdvance(text) + 24, h = fm.height() + 14;
+    const QRect box(image.center().x() - w / 2, image.center().y() - h / 2, w, h);
+    p.fillRect(box, Q(kDarkRed));
+    p.setPen(Q(kLightGrey));
+    p.drawRect(box.adjusted(0, 0, -1, -1));
+    p.setFont(f);
+    p.setPen(Q(kWhite));
+    p.drawText(box, Qt::AlignCenter, text);
 }
 
 void PaintWaterfallFrame(QPainter& p, const PanelSnapshot& s, const QColor& index0) {
@@ -349,6 +405,12 @@ void PaintAttitude(QPainter& p, const PanelSnapshot& s, const QColor& index0) {
     const Rgb roll = s.rollColour == PanelSnapshot::RollColour::Green     ? kGreen
                      : s.rollColour == PanelSnapshot::RollColour::DarkRed ? kDarkRed
                                                                           : text;
+    if (!s.attitudePresent) {
+        // No attitude source is on: say so rather than show zeros.
+        for (int x : {w1 + 411, w2 + 611, w3 + 791}) Text(p, large, x, 5, "n/a", kDarkGrey);
+        p.restore();
+        return;
+    }
     char heading[8];
     std::snprintf(heading, sizeof heading, "%03d", s.heading);
     Text(p, large, w1 + 411, 5, std::to_string(s.pitch), text);
@@ -560,13 +622,61 @@ void PaintPanel(QPainter& p, const PanelSnapshot& s) {
     }
     Text(p, normal, 10, 698, s.clock, textColour, &bg);
 
-    if (s.attitudePresent) PaintAttitude(p, s, index0);
+    PaintAttitude(p, s, index0);
     Box(p, 55, 650, 135, 666, index0);
     Box(p, 55, 668, 135, 684, index0);
     Text(p, normal, 55, 650, s.readoutFirst, textColour);
     Text(p, normal, 55, 668, s.readoutSecond, textColour);
     if (s.measurement) PaintMeasurement(p, *s.measurement);
     PaintGpsDisplay(p, s);
+    PaintColourLegendScale(p, s, h);
+    if (s.recordingShown) PaintRecordingReadout(p, s);
+    if (!s.silentHeadBanner.empty()) PaintSilentHeadBanner(p, s);
+}
+
+std::string PanelToolTip(const SonarState& state, const PanelUiState& ui, int x, int y) {
+    const Settings& st = state.settings;
+    const int h = PanelTextHeight();
+    const bool playback = st.RunMode == kFileRunMode;
+    auto in = [&](int x0, int y0, int x1, int y1) { return x >= x0 && x <= x1 && y >= y0 && y <= y1; };
+
+    const Knob knob = KnobAt(x, y, st.DisplayType);
+    if (knob != Knob::None && KnobShown(knob, st.DisplayType)) return KnobToolTip(state, knob);
+    if (in(kHoldButtonX, kHoldButtonY, kHoldButtonX + 16, kHoldButtonY + 16))
+        return std::string("Hold: ") + (state.Hold.load() == 1 ? "on" : "off") +
+               ". Freezes the image; live, no pings are asked for.\nClick it, or key " + KeyLabel(KeyAction::Hold) + ".";
+    if (in(1006, 605, 1034, 700 + h) || in(900, 703 + h, 1013, 703 + 2 * h))
+        return "Colour bar: display level 0 (no echo, bottom) to 255 (strongest echo shown, top).\n"
+               "The level grows with the head's gain (" + std::to_string(st.Gain) + " dB) and the display gain (" +
+               std::to_string(st.DisplayGain) + " %: keys " + KeyLabel(KeyAction::DisplayGainDown) + " / " +
+               KeyLabel(KeyAction::DisplayGainUp) + ").";
+    if (in(174, 697 - (h + 7), 327, 703 + h)) {
+        if (ui.externalControlShown) return "External Control: a remote program is setting the sonar.";
+        if (playback) return "Playing back a recording.";
+        std::string text = state.recording.recorder.RecordingOn
+                               ? "Logging to " + state.recording.recorder.RecordingFileName + "."
+                               : "Not logging. Start a recording with " + std::string(KeyLabel(KeyAction::RecordStart)) +
+                                     ", stop it with " + KeyLabel(KeyAction::RecordStop) + ".";
+        if (!state.link.Connected)
+            text += "\nNo Connection: no link to the sonar head at " + st.IPAddress_Sonar1 + "; the program retries every second.";
+        return text;
+    }
+    if (in(10, 650, 135, 684))
+        return st.DisplayType == kPerspectiveMode || (st.DisplayType == kProfileMode && st.ProfileGrid == 1)
+                   ? "Horizontal and vertical distance of the point under the pointer."
+                   : "Range and bearing of the point under the pointer.";
+    if (in(839, 608, 1004, 715))
+        return "GPS: latitude, longitude, speed over ground, satellites, HDOP and fix quality.\n"
+               "Grey values are old or missing; the lamps turn amber and red as the fix weakens.";
+    if (in(401, 5, 1015, 57))
+        return "Pitch, roll and heading of the head, in degrees, from the motion sensor or the head.\n"
+               "\"n/a\" while no attitude source is on.";
+    if (in(10, 698, 170, 698 + h)) return "Date and time of the newest ping (UTC).";
+    if (in(10, kRecordingReadoutY, 600, kRecordingReadoutY + h) && state.recording.recorder.RecordingOn)
+        return "Recording: time since it started, size of the current file, free space on its disk, and how long "
+               "that lasts at the rate written now. Red below 30 minutes.";
+    if (in(10, 0, 255, 52)) return "Range of the image. Change it with the Range knob.";
+    return {};
 }
 
 // ------------------------------------------------------------------ the widget
@@ -585,14 +695,82 @@ MainPanel::MainPanel(SonarState& state, PanelUiState& ui, QWidget* parent) : QWi
     });
 }
 
+QPoint MainPanel::PanelPoint(QPointF widgetPoint) const {
+    const PanelFit fit = Fit();
+    return {fit.ToPanelX(widgetPoint.x()), fit.ToPanelY(widgetPoint.y())};
+}
+
 void MainPanel::paintEvent(QPaintEvent*) {
     PanelSnapshot snapshot;
     {
         UiStateLock lock(state_);
+        const RecorderState& r = state_.recording.recorder;
+        if (r.RecordingOn)
+            ui_.recordingRate.Sample(state_.timing.Clock(), r.SessionBytes);
+        else
+            ui_.recordingRate.Reset();
         snapshot = TakePanelSnapshot(state_, ui_);
     }
     QPainter painter(this);
+    const PanelFit fit = Fit();
+    painter.fillRect(rect(), Q(snapshot.colors[0]));
+    if (fit.scale != 1.0 || fit.offsetX != 0.0) {
+        painter.translate(fit.offsetX, 0.0);
+        painter.scale(fit.scale, fit.scale);
+        painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
+    }
     PaintPanel(painter, snapshot);
+}
+
+// The child windows keep their place over the image when the window is resized.
+void MainPanel::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    const PanelFit before = placedWith_, after = Fit();
+    placedWith_ = after;
+    for (QObject* child : children()) {
+        auto* w = qobject_cast<CaptionedWindow*>(child);
+        if (!w) continue;
+        const QPointF layout((w->x() - before.offsetX) / before.scale, w->y() / before.scale);
+        const QPointF at = after.ToWidget(layout);
+        const int x = std::clamp(int(std::lround(at.x())), 0, std::max(0, width() - w->width()));
+        const int y = std::clamp(int(std::lround(at.y())), 0, std::max(0, height() - w->height()));
+        w->move(x, y);
+    }
+}
+
+void MainPanel::wheelEvent(QWheelEvent* event) {
+    const QPoint at = PanelPoint(event->position());
+    UiStateLock lock(state_);
+    const Knob knob = KnobAt(at.x(), at.y(), state_.settings.DisplayType);
+    if (knob == Knob::None || !KnobShown(knob, state_.settings.DisplayType)) {
+        wheelRemainder_ = 0;
+        event->ignore();
+        return;
+    }
+    // One notch is 120 eighths of a degree; fine-grained wheels add up to it.
+    wheelRemainder_ += event->angleDelta().y();
+    const int steps = wheelRemainder_ / 120;
+    wheelRemainder_ -= steps * 120;
+    if (steps != 0 && StepKnob(state_, knob, steps)) update();
+    event->accept();
+}
+
+bool MainPanel::event(QEvent* event) {
+    if (event->type() != QEvent::ToolTip) return QWidget::event(event);
+    auto* help = static_cast<QHelpEvent*>(event);
+    const QPoint at = PanelPoint(help->pos());
+    std::string text;
+    {
+        UiStateLock lock(state_);
+        text = PanelToolTip(state_, ui_, at.x(), at.y());
+    }
+    if (text.empty()) {
+        QToolTip::hideText();
+        event->ignore();
+    } else {
+        QToolTip::showText(help->globalPos(), QString::fromStdString(text), this);
+    }
+    return true;
 }
 
 void MainPanel::StepHeldKnob() {
@@ -609,7 +787,7 @@ void MainPanel::KnobRepeat() {
         displayType = state_.settings.DisplayType;
     }
     const KnobCentre c = KnobPosition(ui_.heldKnob, displayType);
-    const QPoint pos = mapFromGlobal(QCursor::pos());
+    const QPoint pos = PanelPoint(mapFromGlobal(QCursor::pos()));
     const bool inside = std::abs(pos.x() - c.x) <= kKnobRadius && std::abs(pos.y() - c.y) <= kKnobRadius;
     if (inside) {
         StepHeldKnob();
@@ -619,7 +797,8 @@ void MainPanel::KnobRepeat() {
 }
 
 void MainPanel::mousePressEvent(QMouseEvent* event) {
-    const int x = int(event->position().x()), y = int(event->position().y());
+    const QPoint at = PanelPoint(event->position());
+    const int x = at.x(), y = at.y();
     UiStateLock lock(state_);
     SonarState& st = state_;
     const bool profile = st.settings.DisplayType == kProfileMode;
@@ -709,7 +888,8 @@ void MainPanel::UpdateCursorShape(int x, int y) {
 }
 
 void MainPanel::mouseMoveEvent(QMouseEvent* event) {
-    const int x = int(event->position().x()), y = int(event->position().y());
+    const QPoint at = PanelPoint(event->position());
+    const int x = at.x(), y = at.y();
     UiStateLock lock(state_);
     ui_.lastMouseX = x;
     ui_.lastMouseY = y;

@@ -19,6 +19,8 @@
 #include "core/sensors_state.h"
 #include "ui/keyboard.h"
 #include "ui/knob.h"
+#include "ui/panel_fit.h"
+#include "ui/recording_readout.h"
 
 namespace varnok {
 
@@ -38,6 +40,7 @@ inline constexpr int kHoldButtonX = 668, kHoldButtonY = 662;
 inline constexpr int kButtonWidth = 120, kButtonHeight = 22, kButtonX = 225;
 inline constexpr std::array<int, 3> kButtonY{624, 648, 672};
 inline constexpr const char* kButtonTexts[3] = {"Build Reference", "Store Reference", "Clear Image"};
+inline constexpr int kRecordingReadoutY = 718;  // the recording's time, size and free space
 inline constexpr const char* kBuildingText = "Building Background Reference....";
 
 // What only the user interface keeps for the panel.
@@ -47,7 +50,8 @@ struct PanelUiState {
     int pressedButton = -1;  // background-removal button shown pressed
     bool externalControlShown = false;  // set by the external-control channel
     bool cpuTemperatureShown = false;  // last paint showed the temperature
-    int lastMouseX = -1, lastMouseY = -1;
+    int lastMouseX = -1, lastMouseY = -1;  // panel coordinates
+    RecordingRateMeter recordingRate;  // sampled at every paint while recording
 };
 
 // Everything one paint draws, copied from the state.
@@ -104,6 +108,11 @@ struct PanelSnapshot {
     bool cpuTemperature = false;  // live and worth showing
     float cpuTemperatureValue = 0.0f;
 
+    std::string silentHeadBanner;  // over a dimmed image while the head is silent
+    bool recordingShown = false;
+    RecordingReadout recording;
+    std::string colourBarCaption;
+
     bool horVer = false;
     std::string readoutFirst, readoutSecond;
     std::optional<MeasurementOverlay> measurement;  // while a measurement is on
@@ -121,6 +130,9 @@ PanelSnapshot TakePanelSnapshot(const SonarState& state, const PanelUiState& ui)
 
 // Paints a snapshot onto any paint device the size of the panel.
 void PaintPanel(QPainter& painter, const PanelSnapshot& snapshot);
+
+// The tooltip of whatever lies under the panel point (x, y), or "".
+std::string PanelToolTip(const SonarState& state, const PanelUiState& ui, int x, int y);
 
 // Whether the CPU temperature shows this second: 70 degrees or more, blinking
 // with the seconds (visible on odd ones).
@@ -145,8 +157,15 @@ public:
     // Called after a knob, button or drag changed the state.
     std::function<void()> onChanged;
 
+    // How the fixed layout fits the widget now, and the layout point under a widget point.
+    PanelFit Fit() const { return PanelFit::For(size()); }
+    QPoint PanelPoint(QPointF widgetPoint) const;
+
 protected:
+    bool event(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
@@ -164,6 +183,8 @@ private:
     int knobDirection_ = 0;
     QTimer buttonTimer_;
     bool pointerInImage_ = false;
+    int wheelRemainder_ = 0;  // eighths of a degree not yet turned into knob steps
+    PanelFit placedWith_;  // the fit the child windows were last placed for
 };
 
 }  // namespace varnok

@@ -10,7 +10,9 @@
 #include <QScreen>
 #include <QSplashScreen>
 #include <QTime>
+#include <cmath>
 #include <cstdio>
+#include <optional>
 
 #include "beamforming/profile_state.h"
 #include "engine/acquisition.h"
@@ -27,6 +29,8 @@
 #include "recording/playback.h"
 #include "recording/recorder.h"
 #include "ui/child_windows.h"
+#include "ui/help_windows.h"
+#include "ui/key_bindings.h"
 #include "ui/menus.h"
 #include "ui/playback_driver.h"
 #include "ui/sensor_services.h"
@@ -83,7 +87,9 @@ MainWindow::MainWindow(SonarState& state, const std::string& settingsFile, const
     InitialiseResources();
     setWindowTitle(kMainWindowTitle);
     setWindowIcon(QIcon(":/varnok/icon.png"));
-    setFixedSize(kMainWindowWidth, kMainWindowHeight);
+    // The panel scales to whatever size the operator gives the window.
+    resize(kMainWindowWidth, kMainWindowHeight);
+    setMinimumSize(kPanelWidth / 2, kPanelHeight / 2);
     setFocusPolicy(Qt::StrongFocus);
 
     menuBar()->setNativeMenuBar(false);
@@ -443,6 +449,14 @@ void MainWindow::RunCommand(int id) {
         OpenMaximumFilesizeDialog(this, st);
     } else if (id == cmd::About) {
         OpenAboutBox(this, st);
+    } else if (id == cmd::KeyboardHelp) {
+        ShowKeyboardHelp(this);
+        return;
+    } else if (id == cmd::OperatorGuide) {
+        Host host;
+        locked([&] { host = st.host; });
+        ShowOperatorGuide(this, host);
+        return;
     } else if (id == cmd::ComPorts) {
         bool live;
         locked([&] { live = Live(st); });
@@ -545,7 +559,9 @@ void MainWindow::ArrowKey(int key, int step) {
             return;
         }
     }
-    QCursor::setPos(QCursor::pos() + delta);
+    // The steps are panel pixels, whatever the window's scale.
+    const double scale = panel_->Fit().scale;
+    QCursor::setPos(QCursor::pos() + QPoint(int(std::lround(delta.x() * scale)), int(std::lround(delta.y() * scale))));
 }
 
 bool MainWindow::HandleCharacter(const QString& text) {
@@ -568,42 +584,63 @@ bool MainWindow::HandleCharacter(const QString& text) {
 }
 
 void MainWindow::keyPressEvent(QKeyEvent* event) {
+    const std::optional<KeyAction> action = KeyActionFor(event->key(), event->modifiers() & Qt::ControlModifier);
+    if (!action) {
+        QMainWindow::keyPressEvent(event);
+        return;
+    }
     const int step = acceleration_.Step();
-    const int key = event->key();
-    const bool control = event->modifiers() & Qt::ControlModifier;
-    if (control && (key == Qt::Key_S || key == Qt::Key_E || key == Qt::Key_N)) {
-        UiStateLock lock(state_);
-        if (!Live(state_)) return;
-        if (key == Qt::Key_S && !state_.recording.recorder.RecordingOn) StartRecording(state_);
-        if (key == Qt::Key_E) StopRecording(state_, StopCause::User);
-        if (key == Qt::Key_N) NewRecordingFile(state_);
-        SyncMenus();
-        return;
-    }
-    if (key >= Qt::Key_F1 && key <= Qt::Key_F6) {
-        UiStateLock lock(state_);
-        ApplyFunctionKey(state_, FunctionKey(key - Qt::Key_F1 + 1), step);
-        panel_->update();
-        return;
-    }
-    if (key == Qt::Key_Up || key == Qt::Key_Down || key == Qt::Key_Left || key == Qt::Key_Right) {
-        ArrowKey(key, step);
-        return;
-    }
-    if (key == Qt::Key_Escape) {
-        ui_.typed.Cancel();
-        panel_->update();
-        return;
-    }
-    if (key == Qt::Key_Return || key == Qt::Key_Enter) {
-        if (ui_.typed.Active()) {
-            UiStateLock lock(state_);
-            ui_.typed.Finish(state_);
+    using A = KeyAction;
+    switch (*action) {
+        case A::RecordStart:
+        case A::RecordStop:
+        case A::RecordNew: {
+            {
+                UiStateLock lock(state_);
+                if (!Live(state_)) return;
+                if (*action == A::RecordStart && !state_.recording.recorder.RecordingOn) StartRecording(state_);
+                if (*action == A::RecordStop) StopRecording(state_, StopCause::User);
+                if (*action == A::RecordNew) NewRecordingFile(state_);
+            }
+            SyncMenus();
+            return;
         }
-        panel_->update();
-        return;
+        case A::RangeDown:
+        case A::RangeUp:
+        case A::GainDown:
+        case A::GainUp:
+        case A::DisplayGainDown:
+        case A::DisplayGainUp: {
+            UiStateLock lock(state_);
+            ApplyFunctionKey(state_, FunctionKey(event->key() - Qt::Key_F1 + 1), step);
+            panel_->update();
+            return;
+        }
+        case A::ArrowUp:
+        case A::ArrowDown:
+        case A::ArrowLeft:
+        case A::ArrowRight: ArrowKey(event->key(), step); return;
+        case A::CancelEntry:
+            ui_.typed.Cancel();
+            panel_->update();
+            return;
+        case A::FinishEntry:
+            if (ui_.typed.Active()) {
+                UiStateLock lock(state_);
+                ui_.typed.Finish(state_);
+            }
+            panel_->update();
+            return;
+        case A::TypeRange:
+        case A::TypeGain:
+        case A::TypeDisplayGain:
+        case A::TypePersistence:
+        case A::EntryCharacter:
+        case A::Hold:
+        case A::ClearImage:
+            if (!HandleCharacter(event->text())) QMainWindow::keyPressEvent(event);
+            return;
     }
-    if (!HandleCharacter(event->text())) QMainWindow::keyPressEvent(event);
 }
 
 void MainWindow::keyReleaseEvent(QKeyEvent* event) {

@@ -152,6 +152,10 @@ Menus::Menus(QMenuBar* bar) : QObject(bar) {
     Add(gps, cmd::ClockSync, "&Manually synchronize computer clock with GPS clock");
 
     AddToBar(bar, cmd::About, "&About");
+
+    QMenu* help = top("&Help");
+    Add(help, cmd::KeyboardHelp, "&Keyboard and Mouse");
+    Add(help, cmd::OperatorGuide, "&Operator Guide");
 }
 
 QAction* Menus::Action(int id) const {

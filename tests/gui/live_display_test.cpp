@@ -11,6 +11,7 @@
 #include "gui_test_support.h"
 #include "imaging/display_tables.h"
 #include "recording/qgk_record.h"
+#include "recording/recorder.h"
 
 namespace varnok {
 namespace {
@@ -137,10 +138,14 @@ TEST(LiveDisplay, AtTheFullPingRateTheWindowKeepsAnsweringAndNoPingIsLost) {
     run.Start();
     ASSERT_TRUE(run.WaitForPings(3, 20000));
     ASSERT_EQ(run.Locked([](SonarState& s) { return s.settings.Range; }), 2);
-    run.window->RunCommand(15);  // Record Start, automatic name
+    // The recording starts and stops in the same lock as the decoded count is
+    // read, so a loaded machine cannot put pings between the two.
+    const long first = run.Locked([](SonarState& s) {
+        StartRecording(s);
+        return s.link.PingsDecoded.load();
+    });
     const std::string file = run.Locked([](SonarState& s) { return s.recording.recorder.RecordingFileName; });
     ASSERT_FALSE(file.empty());
-    const long first = run.PingsDecoded();
 
     QElapsedTimer clock;
     qint64 last = -1, longest = 0;
@@ -160,12 +165,17 @@ TEST(LiveDisplay, AtTheFullPingRateTheWindowKeepsAnsweringAndNoPingIsLost) {
     loop.exec();
     probe.stop();
 
-    run.window->RunCommand(15);  // Record Stop
-    // The exchange is sequential: the head is at most one ping ahead of the decoder.
-    const long decoded = run.PingsDecoded();
+    const long decoded = run.Locked([](SonarState& s) {
+        StopRecording(s, StopCause::User);
+        return s.link.PingsDecoded.load();
+    });
+    // The exchange is sequential: the head is at most one ping ahead of the
+    // decoder. The head's count is read between two of the decoder's, so pings
+    // that go on meanwhile cannot look lost.
     const long started = long(run.sim->GetTraffic().pingsStarted);
+    const long decodedAfter = run.PingsDecoded();
     EXPECT_GE(started - decoded, 0);
-    EXPECT_LE(started - decoded, 1) << "pings the head sent were not decoded";
+    EXPECT_LE(started - decodedAfter, 1) << "pings the head sent were not decoded";
     const long pings = decoded - first;
     EXPECT_GT(ticks, 20);
     // The longest wait is reported, not asserted: on a loaded machine the
@@ -176,7 +186,8 @@ TEST(LiveDisplay, AtTheFullPingRateTheWindowKeepsAnsweringAndNoPingIsLost) {
 
     const std::vector<uint32_t> numbers = RecordedPingNumbers(file);
     ASSERT_GE(numbers.size(), 10u);
-    EXPECT_NEAR(double(numbers.size()), double(pings), 1.0);
+    // A ping decoded in one lock and recorded in the next may fall on either side of a start or stop.
+    EXPECT_NEAR(double(numbers.size()), double(pings), 2.0);
     for (size_t i = 1; i < numbers.size(); ++i) ASSERT_EQ(numbers[i], numbers[i - 1] + 1) << "record " << i;
 }
 

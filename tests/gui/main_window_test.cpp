@@ -44,13 +44,15 @@ ino_t OutputSocketInode(GuiRun& run) {
     return fd >= 0 && ::fstat(fd, &info) == 0 ? info.st_ino : 0;
 }
 
-TEST(MainWindow, OpensWithItsTitleAndFixedSize) {
+TEST(MainWindow, OpensWithItsTitleAtItsDefaultSizeAndCanBeResized) {
     GuiRun run;
     run.window->show();
     QApplication::processEvents();
     EXPECT_EQ(run.window->windowTitle(), QString("Varnok Multibeam Sonar"));
     EXPECT_EQ(run.window->width(), 1034);
     EXPECT_EQ(run.window->height(), 778);
+    EXPECT_LT(run.window->minimumSize().width(), run.window->maximumSize().width());
+    EXPECT_LT(run.window->minimumSize().height(), run.window->maximumSize().height());
     EXPECT_FALSE(run.window->menuBar()->isNativeMenuBar());
     EXPECT_GT(run.window->menuBar()->height(), 0);
 }

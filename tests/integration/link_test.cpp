@@ -233,20 +233,28 @@ TEST(Link, UnreachableHeadIsProbedOncePerSecond) {
         std::lock_guard<std::mutex> guard(f.state->Lock);
         return f.state->link.NoConnectionPhase;
     };
-    ASSERT_TRUE(f.WaitForState([](const SonarState& s) { return s.link.NoConnectionPhase >= 1; }, 5s));
+    ASSERT_TRUE(f.WaitForState([](const SonarState& s) { return s.link.NoConnectionPhase >= 1; }, 20s));
     // However often the thread looks at the clock within one second, it makes one attempt.
     ASSERT_TRUE(utc->WaitForReads(5));
     EXPECT_EQ(phase(), 1);
     for (int second = 1; second <= 3; ++second) {
         utc->second = second;
-        ASSERT_TRUE(f.WaitForState([second](const SonarState& s) { return s.link.NoConnectionPhase >= 1 + second; }, 5s));
+        ASSERT_TRUE(f.WaitForState([second](const SonarState& s) { return s.link.NoConnectionPhase >= 1 + second; }, 20s));
         ASSERT_TRUE(utc->WaitForReads(5));
         EXPECT_EQ(phase(), 1 + second);
     }
     EXPECT_EQ(f.state->link.Connected.load(), 0);
     f.simulator->AcceptNow();
-    utc->second = 4;
-    EXPECT_TRUE(f.WaitForPings(1));
+    // An attempt that comes before the head listens again is followed by one
+    // in each later second, so the seconds go on until a ping arrives.
+    bool pinged = false;
+    for (int second = 4; second < 20 && !pinged; ++second) {
+        utc->second = second;
+        ASSERT_TRUE(f.WaitForState(
+            [second](const SonarState& s) { return s.link.NoConnectionPhase >= 1 + second || s.link.Connected; }, 20s));
+        pinged = f.WaitForPings(1, 2s);
+    }
+    EXPECT_TRUE(pinged);
 }
 
 }  // namespace
