@@ -35,6 +35,9 @@ struct UdpChannel {
     int64_t BytesSent = 0;
     // Set by every datagram send; cleared at the start of every ping.
     bool SentThisPing = false;
+    // Datagrams that went out whole since start; a failed send does not count.
+    // The Data Output dialog samples it for its packets-per-second readout.
+    uint64_t DatagramsSent = 0;
 };
 
 // An output file (.S7P or .S7B).

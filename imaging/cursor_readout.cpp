@@ -153,22 +153,13 @@ void PerspectiveHorVer(const SonarState& state, int x, int y, CursorReadout& out
 
 void BeamTestReadout(const SonarState& state, int x, int y, CursorReadout& out) {
     const Settings& s = state.settings;
-    int line = state.imaging.tables.PixelLine[PointedPixel(state, x, y)];
-    if (s.Xdcr == 1) line = 576 - line;
+    const int channel = BeamTestChannel(state, state.imaging.tables.PixelLine[PointedPixel(state, x, y)]);
+    if (channel == 0) return;
     const Apex apex = ApexInWindow(state);
     double range = (apex.y - y) * double(state.range.SampleSpacing) - s.RangeOffset;
     if (!(range > 0.0)) range = kNothing;
-
-    int first = 0, last = 0, top = 0;
-    switch (state.geometry.ChannelCount) {
-        case 16: first = 216, last = 360, top = 40; break;
-        case 32: first = 144, last = 432, top = 48; break;
-        case 64: first = 0, last = 576, top = 64; break;
-        default: return;
-    }
-    if (line < first || line >= last) return;
     out.first = Distance(state, ScaleDistance(state, range, s.RangeOffset), 5);
-    out.second = "Beam " + std::to_string(top - line / 9);
+    out.second = "Beam " + std::to_string(channel);
 }
 
 }  // namespace

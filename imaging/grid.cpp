@@ -19,6 +19,9 @@ constexpr uint8_t kDetectionWindowIndex = 56;
 constexpr int kRingCount = 5;
 constexpr int kHatchSpacing = 30;
 constexpr int kHatchFirstColumn = -1015;
+constexpr int kBeamTestSlotWidth = 9;
+constexpr int kBeamTestFirstColumn = kApexColumn - 288;  // column of display line 0
+constexpr int kBeamTestLabelBottom = 40;  // channel digits end just above the top line (row 41)
 
 constexpr GridGlyph kDigits[10] = {
     {{0x00, 0x00, 0x00, 0x3c, 0x66, 0x66, 0x66, 0x66, 0x66, 0x66, 0x66, 0x66, 0x3c, 0x00, 0x00, 0x00}, 8},
@@ -222,6 +225,19 @@ void DrawLinearGrid(SonarState& state) {
         for (int row = 0; row <= 500; ++row) Put(image, column, row, c);
     for (int row = 0; row <= 500; row += 100)
         for (int column = kApexColumn - w; column < kApexColumn + w; ++column) Put(image, column, row, c);
+
+    // Unlike the rings of the other modes, the lines stay 100 rows apart whatever
+    // the unit and sound velocity, so each label gives the range at its own row.
+    // The labels stand outside the outer lines, clear of every beam column.
+    const double perRow = GridLabelStep(state) / RingStepPixels(state);
+    const double offset = state.settings.RangeOffset;
+    for (int i = FirstRing(state); i <= kRingCount; ++i) {
+        const int row = 100 * i;
+        const std::string text = GridLabelText(state, row * perRow + offset);
+        const int y = std::max(row - 8, 0);
+        DrawGridLabel(state, kApexColumn - w - 2, y, LabelAlign::Right, text);
+        DrawGridLabel(state, kApexColumn + w + 4, y, LabelAlign::Left, text);
+    }
 }
 
 void DrawBeamTestGrid(SonarState& state) {
@@ -233,6 +249,20 @@ void DrawBeamTestGrid(SonarState& state) {
         for (int row = 43; row <= kApexRow; ++row) Put(image, 216 + 9 * i, row, c);
     for (int row : {kApexRow, 41})
         for (int column = kApexColumn - 9 * half; column <= kApexColumn + 9 * half - 1; ++column) Put(image, column, row, c);
+
+    // Each slot's channel number above the top line, as the readout names it.
+    // Two digits do not fit a 9-column slot side by side, so they are stacked.
+    for (int slot = 32 - half; slot < 32 + half; ++slot) {
+        const int channel = BeamTestChannel(state, kBeamTestSlotWidth * slot + kBeamTestSlotWidth / 2);
+        if (channel <= 0) continue;
+        const std::string digits = std::to_string(channel);
+        int y = kBeamTestLabelBottom - 16 * int(digits.size());
+        for (char digit : digits) {
+            DrawGridLabel(state, kBeamTestFirstColumn + kBeamTestSlotWidth * slot, y, LabelAlign::Left,
+                          std::string_view(&digit, 1));
+            y += 16;
+        }
+    }
 }
 
 void DrawPerspectiveGrid(SonarState& state) {
@@ -321,7 +351,9 @@ uint8_t GridColorIndex(const SonarState& state) { return state.settings.Grid == 
 
 uint8_t GridLabelColorIndex(const SonarState& state) {
     if (state.settings.Grid != 1) return 0;
-    if (state.settings.RangeOffset != 0 || state.settings.DisplayType == kPerspectiveMode) return kOverlayIndex;
+    // Labels inside the rendered area take the overlay index, which rendering never overwrites.
+    const int mode = state.settings.DisplayType;
+    if (state.settings.RangeOffset != 0 || mode == kPerspectiveMode || mode == kBeamTestMode) return kOverlayIndex;
     return state.settings.Colors == kRevGreyTable ? kGridLabelIndexRevGrey : kGridLabelIndex;
 }
 
@@ -390,6 +422,19 @@ void DrawGrid(SonarState& state) {
         case kBeamTestMode: DrawBeamTestGrid(state); break;
         default: break;
     }
+}
+
+int BeamTestChannel(const SonarState& state, int line) {
+    if (state.settings.Xdcr == 1) line = 576 - line;
+    int first = 0, last = 0, top = 0;
+    switch (state.geometry.ChannelCount) {
+        case 16: first = 216, last = 360, top = 40; break;
+        case 32: first = 144, last = 432, top = 48; break;
+        case 64: first = 0, last = 576, top = 64; break;
+        default: return 0;
+    }
+    if (line < first || line >= last) return 0;
+    return top - line / kBeamTestSlotWidth;
 }
 
 std::string RangeText(const SonarState& state) {

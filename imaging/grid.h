@@ -55,6 +55,10 @@ void DrawGridLabel(SonarState& state, int x, int y, LabelAlign align, std::strin
 // The overlay of the current `DisplayType`, in the grid colour.
 void DrawGrid(SonarState& state);
 
+// The channel number of a Beam Test display line (`PixelLine`), mirrored with
+// `Xdcr` 1; 0 outside the slots of the head's channel count.
+int BeamTestChannel(const SonarState& state, int line);
+
 // The text of the range box at the top-left of the main window.
 std::string RangeText(const SonarState& state);
 

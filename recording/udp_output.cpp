@@ -97,7 +97,9 @@ bool SendDatagram(SonarState& state, std::span<const uint8_t> datagram) {
     UdpChannel& c = state.outputs.channel;
     c.BytesSent = SendOne(state, datagram);
     c.SentThisPing = true;
-    return c.BytesSent == int64_t(datagram.size());
+    const bool whole = c.BytesSent == int64_t(datagram.size());
+    if (whole) ++c.DatagramsSent;
+    return whole;
 }
 
 std::vector<size_t> DatagramParts(size_t length) {
@@ -122,6 +124,7 @@ bool SendSplitPacket(SonarState& state, std::span<const uint8_t> packet) {
             complete = false;
             break;
         }
+        ++c.DatagramsSent;
         total += sent;
         at += part;
     }

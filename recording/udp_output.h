@@ -45,7 +45,8 @@ bool OutputDestination(const SonarState& state, DatagramPeer& peer);
 
 // One datagram to the destination. The result (bytes or the negated error
 // number) becomes the bytes-sent value and the sent-this-ping flag is set.
-// Returns whether every byte went out.
+// Returns whether every byte went out; only then is the datagram counted in
+// `DatagramsSent`.
 bool SendDatagram(SonarState& state, std::span<const uint8_t> datagram);
 
 // Lengths of the consecutive datagrams that carry `length` bytes.
@@ -53,7 +54,8 @@ std::vector<size_t> DatagramParts(size_t length);
 
 // Sends `packet` in consecutive datagrams of at most 64 000 bytes, stopping at
 // the first failure. The bytes-sent value becomes the total sent, or the
-// negated error number of the failed send.
+// negated error number of the failed send. Each datagram that went out whole
+// is counted.
 bool SendSplitPacket(SonarState& state, std::span<const uint8_t> packet);
 
 // 32 bytes, zero except 'S', '7', 'Z'.

@@ -11,12 +11,14 @@
 #include <QPixmap>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
 
 #include "core/sonar_model.h"
 #include "engine/apply_range_frequency.h"
+#include "recording/udp_output.h"
 #include "ui/dialog_placement.h"
 
 namespace varnok {
@@ -26,6 +28,20 @@ constexpr double kMinVideoRate = 0.1;
 constexpr double kMaxVideoRate = 20.0;
 constexpr double kDefaultVideoRate = 3.0;
 constexpr int kVideoRateCharacters = 6;
+constexpr int kOutputReadoutIntervalMs = 1000;
+
+// Where the profile points or beams go: the channel's destination (an external
+// controller may have replaced the configured one), or the configured address
+// and port when the channel cannot send.
+QString OutputDestinationText(const SonarState& state) {
+    const UdpChannel& c = state.outputs.channel;
+    DatagramPeer peer;
+    if (OutputDestination(state, peer) && c.Socket.IsOpen())
+        return QString("Destination: %1, port %2").arg(QString::fromStdString(FormatIPv4Address(peer.Address))).arg(peer.Port);
+    return QString("Destination: %1, port %2 (not sending)")
+        .arg(QString::fromStdString(state.settings.IPAddress_Output1))
+        .arg(state.settings.RemotePort_Output1);
+}
 
 // The leading number of up to six characters, 0 when there is none.
 double ParseRateText(const QString& text) {
@@ -96,6 +112,20 @@ DataOutputSetupDialog::DataOutputSetupDialog(SonarState& state, QWidget* parent,
     connect(s7b_, &QPushButton::clicked, this, [this] { FileButton(OutputFileType::S7B); });
     connect(type_, &QButtonGroup::idClicked, this, [this](int t) { Select(t); });
 
+    destination_ = new QLabel(this);
+    destination_->setObjectName("destination");
+    packetRate_ = new QLabel("Packets sent in the last second: -", this);
+    packetRate_->setObjectName("packetRate");
+    // The first second has no count yet: only the baseline is taken.
+    WithStateLock(state_, [&] {
+        lastDatagramsSent_ = state_.outputs.channel.DatagramsSent;
+        destination_->setText(OutputDestinationText(state_));
+    });
+    readoutTimer_ = new QTimer(this);
+    readoutTimer_->setInterval(kOutputReadoutIntervalMs);
+    connect(readoutTimer_, &QTimer::timeout, this, &DataOutputSetupDialog::RefreshOutputReadout);
+    readoutTimer_->start();
+
     auto* buttons = new QHBoxLayout;
     QPushButton* ok = AddButton(buttons, "Ok", "ok");
     ok->setDefault(true);
@@ -110,8 +140,23 @@ DataOutputSetupDialog::DataOutputSetupDialog(SonarState& state, QWidget* parent,
     layout->addWidget(typeBox);
     layout->addWidget(intensities_);
     layout->addLayout(files);
+    layout->addWidget(destination_);
+    layout->addWidget(packetRate_);
     layout->addLayout(buttons);
     UpdateButtons();
+}
+
+void DataOutputSetupDialog::RefreshOutputReadout() {
+    uint64_t sent = 0;
+    QString destination;
+    WithStateLock(state_, [&] {
+        sent = state_.outputs.channel.DatagramsSent;
+        destination = OutputDestinationText(state_);
+    });
+    const uint64_t lastSecond = sent >= lastDatagramsSent_ ? sent - lastDatagramsSent_ : 0;
+    lastDatagramsSent_ = sent;
+    destination_->setText(destination);
+    packetRate_->setText(QString("Packets sent in the last second: %1").arg(lastSecond));
 }
 
 bool DataOutputSetupDialog::IsOpen(OutputFileType type) const { return ops_.IsOpen && ops_.IsOpen(type); }

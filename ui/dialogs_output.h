@@ -2,6 +2,7 @@
 // Output and recording dialogs: Data Output Setup, Maximum Filesize and Video
 // Recording Rate; and the About box.
 
+#include <cstdint>
 #include <functional>
 
 #include "recording/recorder.h"
@@ -9,7 +10,9 @@
 
 class QButtonGroup;
 class QCheckBox;
+class QLabel;
 class QPushButton;
+class QTimer;
 
 namespace varnok {
 
@@ -31,6 +34,9 @@ class DataOutputSetupDialog : public VarnokDialog {
 public:
     DataOutputSetupDialog(SonarState& state, QWidget* parent, OutputFileOps ops);
     void Store();
+    // Shows where the datagrams go and how many left since the previous call;
+    // the dialog's timer calls it once a second while the dialog is open.
+    void RefreshOutputReadout();
 
 private:
     void Select(int type);
@@ -43,6 +49,10 @@ private:
     QCheckBox* intensities_;
     QPushButton* s7p_;
     QPushButton* s7b_;
+    QLabel* destination_;
+    QLabel* packetRate_;
+    QTimer* readoutTimer_;
+    uint64_t lastDatagramsSent_ = 0;
 };
 
 class MaximumFilesizeBox : public VarnokDialog {

@@ -29,6 +29,10 @@
 #include "engine/acquisition.h"
 #include "core/sonar_model.h"
 #include "core/sonar_state.h"
+#include "core/timing.h"
+#include "recording/s7p_output.h"
+#include "recording/udp_output.h"
+#include "tests/integration/loopback_socket.h"
 #include "ui/child_windows.h"
 #include "ui/dialog_placement.h"
 #include "ui/dialogs_comport.h"
@@ -621,6 +625,43 @@ TEST_F(DialogTest, DataOutputSetupWithoutFileWritersGreysTheFileButtons) {
     dialog.show();
     EXPECT_FALSE(Child<QPushButton>(dialog, "s7pFile")->isEnabled());
     EXPECT_FALSE(Child<QPushButton>(dialog, "s7bFile")->isEnabled());
+}
+
+TEST_F(DialogTest, DataOutputSetupShowsTheDestinationAndThePacketsOfTheLastSecond) {
+    testing_udp::LoopbackSocket receiver;
+    ASSERT_TRUE(receiver.Bound());
+    SonarState& st = *state_;
+    st.settings.RemotePort_Output1 = receiver.Port();
+    st.geometry.BeamCount = 240;
+    st.points.PointRecordCount = 240;
+    UpdateWallClock(st);
+    ASSERT_TRUE(OpenUdpChannel(st));
+
+    DataOutputSetupDialog dialog(st, main_.get(), ProgramOutputFileOps(st));
+    dialog.show();
+    auto* destination = Child<QLabel>(dialog, "destination");
+    auto* rate = Child<QLabel>(dialog, "packetRate");
+    const QString address = QString("Destination: 127.0.0.1, port %1").arg(receiver.Port());
+    EXPECT_EQ(destination->text(), address);
+
+    // One second's output: three point packets and two empty datagrams.
+    for (int ping = 0; ping < 3; ++ping) SendS7p(st);
+    SendEmptyDatagram(st);
+    SendEmptyDatagram(st);
+    for (int i = 0; i < 5; ++i) ASSERT_TRUE(receiver.Receive()) << i;
+    dialog.RefreshOutputReadout();
+    EXPECT_EQ(rate->text(), "Packets sent in the last second: 5");
+
+    // The next second: one more datagram, and a send on a closed socket that does not count.
+    SendEmptyDatagram(st);
+    ASSERT_TRUE(receiver.Receive());
+    CloseUdpChannel(st);
+    SendEmptyDatagram(st);
+    dialog.RefreshOutputReadout();
+    EXPECT_EQ(rate->text(), "Packets sent in the last second: 1");
+    EXPECT_EQ(destination->text(), address + " (not sending)");
+    dialog.RefreshOutputReadout();
+    EXPECT_EQ(rate->text(), "Packets sent in the last second: 0");
 }
 
 // --- ComPort Setup -----------------------------------------------------------

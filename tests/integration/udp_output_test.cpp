@@ -144,6 +144,33 @@ TEST_F(UdpOutputTest, BeamPacketArrivesInDatagramsOfAtMost64000Bytes) {
     }
 }
 
+TEST_F(UdpOutputTest, CountsOnlyTheDatagramsThatWentOutWhole) {
+    SonarState& st = State();
+    const uint64_t& sent = st.outputs.channel.DatagramsSent;
+    EXPECT_EQ(sent, 0u);
+    BeginPingOutputs(st);
+    SendS7p(st);
+    SendEmptyDatagram(st);
+    ASSERT_TRUE(receiver.Receive());
+    ASSERT_TRUE(receiver.Receive());
+    EXPECT_EQ(sent, 2u);
+    // A packet split over three datagrams counts three.
+    ASSERT_TRUE(SendSplitPacket(st, std::vector<uint8_t>(2 * kMaxDatagramLength + 100, 7)));
+    EXPECT_EQ(sent, 5u);
+
+    // Failed sends: too long for one datagram, no usable destination, a closed socket.
+    EXPECT_FALSE(SendDatagram(st, std::vector<uint8_t>(70000, 1)));
+    EXPECT_LT(st.outputs.channel.BytesSent, 0);
+    const DatagramPeer destination{st.outputs.channel.DestinationAddress, st.outputs.channel.DestinationPort};
+    SetOutputDestination(st, {destination.Address, 0});
+    SendEmptyDatagram(st);
+    EXPECT_FALSE(SendSplitPacket(st, std::vector<uint8_t>(100, 7)));
+    SetOutputDestination(st, destination);
+    CloseUdpChannel(st);
+    SendEmptyDatagram(st);
+    EXPECT_EQ(sent, 5u);
+}
+
 TEST_F(UdpOutputTest, CommandChangesTheStateAndItsSenderReceivesTheOutput) {
     SonarState& st = State();
     SendEmptyDatagram(st);  // the socket takes its local port with its first send

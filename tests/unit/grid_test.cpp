@@ -6,6 +6,8 @@
 
 #include "core/range_table.h"
 #include "core/sonar_state.h"
+#include "engine/commands.h"
+#include "imaging/cursor_readout.h"
 #include "imaging/display_tables.h"
 #include "imaging/grid.h"
 #include "imaging/png_writer.h"
@@ -172,6 +174,9 @@ TEST(GridColors, LineAndLabelIndexBySettings) {
         {1, 4, 10, kSectorMode, 255, 255},      {1, 0, 0, kPerspectiveMode, 255, 255},
         {1, 0, 10, kProfileMode, 255, 255},     {0, 0, 0, kSectorMode, 0, 0},
         {0, 4, 10, kPerspectiveMode, 0, 0},
+        // Linear labels stand beside the beams; Beam Test's lie in the rendered rows.
+        {1, 4, 0, kLinearMode, 255, 72},        {1, 0, 0, kBeamTestMode, 255, 255},
+        {0, 0, 0, kBeamTestMode, 0, 0},
     };
     for (const Case& c : cases) {
         auto state = Gridded({.mode = c.mode, .offset = c.offset, .grid = c.grid, .colors = c.colors, .tables = false});
@@ -379,9 +384,133 @@ TEST(LinearGrid, ThreeColumnsAndSixRows) {
             EXPECT_EQ(Pixel(*state, 505 + c.w + 1, row), 0) << c.beams << " " << row;
         }
         EXPECT_EQ(Pixel(*state, 505 + 10, 150), 0);
-        // No labels in Linear mode.
-        EXPECT_EQ(CountIndex(*state, 216), 0);
+        // The range labels stay outside the outer lines, off every beam column.
+        EXPECT_GT(CountIndex(*state, 216), 0);
+        for (int row = 0; row < kImageHeight; ++row)
+            for (int column = 505 - c.w; column <= 505 + c.w; ++column)
+                ASSERT_NE(Pixel(*state, column, row), 216) << c.beams << " " << column << "," << row;
     }
+}
+
+// The value of a cursor readout text ("10.00 M"), for comparing with a label.
+double ReadoutValue(const std::string& text) { return std::stod(text); }
+
+TEST(LinearGrid, RangeLabelsOnEveryLinePerUnitAndSoundVelocity) {
+    struct Case {
+        int units, colors;
+        float velocity;
+        int beams;
+        std::array<const char*, 5> labels;
+        uint8_t index;
+    } cases[] = {
+        {0, 0, 1500.0f, 240, {"10.0", "20.0", "30.0", "40.0", "50.0"}, 216},
+        // The lines stay 100 rows (10 m) apart: in feet and yards they read 10 m converted.
+        {1, 0, 1500.0f, 240, {"32.8", "65.6", "98.4", "131.2", "164.0"}, 216},
+        {2, 0, 1500.0f, 240, {"10.9", "21.9", "32.8", "43.7", "54.7"}, 216},
+        // Slower sound: 100 rows span less water.
+        {0, 0, 1400.0f, 60, {" 9.3", "18.7", "28.0", "37.3", "46.7"}, 216},
+        {0, kRevGreyTable, 1500.0f, 480, {"10.0", "20.0", "30.0", "40.0", "50.0"}, 72},
+    };
+    for (const Case& c : cases) {
+        auto state = Gridded({.mode = kLinearMode, .units = c.units, .velocity = c.velocity, .colors = c.colors,
+                              .beams = c.beams});
+        const int w = (c.beams + 1) / 2;
+        for (int i = 1; i <= 5; ++i) {
+            const std::string text = c.labels[size_t(i - 1)];
+            const int length = int(text.size());
+            const int row = 100 * i;
+            EXPECT_TRUE(LabelAt(*state, 505 - w - 8 * length, row - 8, text, c.index, true)) << text << " " << c.units;
+            EXPECT_TRUE(LabelAt(*state, 505 + w + 4, row - 8, text, c.index, false)) << text << " " << c.units;
+            // The label reads what the cursor readout shows on its line.
+            const CursorReadout readout = ComputeCursorReadout(*state, 505 + 2, row + 61);
+            EXPECT_EQ(FormatFixed(ReadoutValue(readout.first), 4, 1), text) << readout.first;
+        }
+    }
+}
+
+TEST(LinearGrid, RangeOffsetLabelsStartAtTheTopLine) {
+    auto state = Gridded({.mode = kLinearMode, .offset = 10});
+    const char* labels[] = {"10.0", "20.0", "30.0", "40.0", "50.0", "60.0"};
+    for (int i = 0; i <= 5; ++i) {
+        const int y = std::max(100 * i - 8, 0);
+        EXPECT_TRUE(LabelAt(*state, 505 - 120 - 32, y, labels[i], 255, true, false)) << i;
+        EXPECT_TRUE(LabelAt(*state, 505 + 120 + 4, y, labels[i], 255, false, false)) << i;
+    }
+}
+
+// The digits of a channel number stacked in the slot above the top line.
+::testing::AssertionResult ChannelLabelAt(const SonarState& state, int slot, const std::string& number) {
+    const int x = 217 + 9 * slot;
+    int y = 40 - 16 * int(number.size());
+    for (char digit : number) {
+        if (auto r = LabelAt(state, x, y, std::string(1, digit), 255, false); !r) return r << " in slot " << slot;
+        y += 16;
+    }
+    return ::testing::AssertionSuccess();
+}
+
+TEST(BeamTestGrid, ChannelNumbersAboveTheSlotsAsTheReadoutNamesThem) {
+    struct Case {
+        int channels, xdcr, slot;
+        const char* number;
+    } cases[] = {
+        {16, 0, 24, "16"}, {16, 0, 39, "1"}, {16, 0, 30, "10"}, {16, 1, 24, "1"},  {16, 1, 39, "16"},
+        {32, 0, 16, "32"}, {32, 0, 47, "1"}, {64, 0, 0, "64"},  {64, 0, 63, "1"},  {64, 1, 0, "1"},
+        {64, 1, 63, "64"},
+    };
+    for (const Case& c : cases) {
+        auto state = Gridded({.mode = kBeamTestMode, .tables = false});
+        state->geometry.ChannelCount = c.channels;
+        state->settings.Xdcr = c.xdcr;
+        RebuildDisplayTables(*state);
+        EXPECT_TRUE(ChannelLabelAt(*state, c.slot, c.number)) << c.channels << " xdcr " << c.xdcr;
+        const int column = 217 + 9 * c.slot + 4;
+        const CursorReadout readout = ComputeCursorReadout(*state, column + 2, 300 + 60);
+        EXPECT_EQ(readout.second, std::string("Beam ") + c.number) << c.channels << " slot " << c.slot;
+    }
+    // Above the top line, nothing is written beside the 16 slots of a 16-channel head.
+    auto state = Gridded({.mode = kBeamTestMode});
+    for (int column = 0; column < kImageWidth; ++column) {
+        if (column >= 433 && column < 577) continue;
+        for (int row = 0; row < 41; ++row) ASSERT_EQ(Pixel(*state, column, row), 0) << column << "," << row;
+    }
+}
+
+// Every path that clears the image redraws the grid, and the labels with it.
+TEST(DrawGrid, LinearAndBeamTestLabelsSurviveEveryRedraw) {
+    auto state = Gridded({.mode = kSectorMode});
+    auto linearMetres = [&] { return LabelAt(*state, 505 + 120 + 4, 92, "10.0", 216, false); };
+    auto beamTest = [&] { return ChannelLabelAt(*state, 24, "16"); };
+
+    ASSERT_TRUE(ApplyOperatorCommand(*state, {OperatorSetting::DisplayMode, kLinearMode}));
+    EXPECT_TRUE(linearMetres());
+    ASSERT_TRUE(ApplyOperatorCommand(*state, {OperatorSetting::Units, 1}));
+    EXPECT_TRUE(LabelAt(*state, 505 + 120 + 4, 92, "32.8", 216, false));
+    ASSERT_TRUE(ApplyOperatorCommand(*state, {OperatorSetting::Units, 0}));
+    EXPECT_TRUE(linearMetres());
+    ASSERT_TRUE(ApplyOperatorCommand(*state, {OperatorSetting::ClearImage, 0}));
+    EXPECT_TRUE(linearMetres());
+    ASSERT_TRUE(ApplyOperatorCommand(*state, {OperatorSetting::Persistence, 5}));
+    ASSERT_TRUE(ApplyOperatorCommand(*state, {OperatorSetting::Persistence, 0}));
+    EXPECT_TRUE(linearMetres());
+    // A new range (80 m) relabels the lines.
+    state->settings.Range = 9;
+    RefreshRangeState(*state);
+    RebuildDisplayTables(*state);
+    EXPECT_TRUE(LabelAt(*state, 505 + 120 + 4, 92, "16.0", 216, false));
+
+    ASSERT_TRUE(ApplyOperatorCommand(*state, {OperatorSetting::DisplayMode, kBeamTestMode}));
+    EXPECT_TRUE(beamTest());
+    ASSERT_TRUE(ApplyOperatorCommand(*state, {OperatorSetting::ClearImage, 0}));
+    EXPECT_TRUE(beamTest());
+    ASSERT_TRUE(ApplyOperatorCommand(*state, {OperatorSetting::Units, 2}));
+    EXPECT_TRUE(beamTest());
+    // Turning the transducer over renumbers the slots.
+    ASSERT_TRUE(ApplyOperatorCommand(*state, {OperatorSetting::Xdcr, 1}));
+    EXPECT_TRUE(ChannelLabelAt(*state, 24, "1"));
+    ASSERT_TRUE(ApplyOperatorCommand(*state, {OperatorSetting::Persistence, 5}));
+    ASSERT_TRUE(ApplyOperatorCommand(*state, {OperatorSetting::Persistence, 0}));
+    EXPECT_TRUE(ChannelLabelAt(*state, 39, "16"));
 }
 
 TEST(BeamTestGrid, ChannelSlotLinesPerChannelCount) {
@@ -458,7 +587,9 @@ TEST(DrawGrid, GridOffErasesEveryOverlayPixel) {
 TEST(DrawGrid, LabelsAndLinesSurviveRendering) {
     struct Case {
         int mode, offset;
-    } cases[] = {{kSectorMode, 0}, {kSectorMode, 10}, {kProfileMode, 0}, {kPerspectiveMode, 0}};
+    } cases[] = {{kSectorMode, 0},      {kSectorMode, 10},   {kProfileMode, 0},
+                 {kPerspectiveMode, 0}, {kLinearMode, 0},    {kLinearMode, 10},
+                 {kBeamTestMode, 0}};
     for (const Case& c : cases) {
         auto state = Gridded({.mode = c.mode, .offset = c.offset});
         const std::vector<uint8_t> grid = state->imaging.MainImage;
@@ -467,6 +598,8 @@ TEST(DrawGrid, LabelsAndLinesSurviveRendering) {
         state->settings.ProfilePointDetection = 0;
         for (int b = 0; b < state->geometry.BeamCount; ++b)
             for (int j = 0; j < 500; ++j) BeamImageRow(state->beams, b)[j] = 180.0f;
+        // Beam Test shows the channel magnitudes the decoder leaves in the beam rows.
+        if (c.mode == kBeamTestMode) std::fill(state->display.BeamRows.begin(), state->display.BeamRows.end(), uint8_t(180));
         RenderPing(*state);
         int rendered = 0;
         for (size_t at = 0; at < grid.size(); ++at) {
