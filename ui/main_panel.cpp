@@ -110,6 +110,22 @@ QImage IndexedImage(const std::vector<uint8_t>& pixels, int width, int height, c
     return image;
 }
 
+// Draws an image of the layout at (x, y). Scaled, the palette is looked up
+// once first: the painter would otherwise do it for every pixel it reads.
+// Enlarged images keep their pixels sharp; reduced ones are smoothed so thin
+// grid lines do not drop out.
+void DrawLayoutImage(QPainter& p, int x, int y, const QImage& image) {
+    const QTransform& t = p.transform();
+    if (t.isIdentity()) {
+        p.drawImage(x, y, image);
+        return;
+    }
+    p.save();
+    p.setRenderHint(QPainter::SmoothPixmapTransform, t.m11() < 1.0);
+    p.drawImage(x, y, image.convertToFormat(QImage::Format_RGB32));
+    p.restore();
+}
+
 const QPixmap& Bitmap(const char* name) {
     static std::map<std::string, QPixmap> cache;
     auto it = cache.find(name);
@@ -581,9 +597,9 @@ void PaintPanel(QPainter& p, const PanelSnapshot& s) {
     QList<QRgb> table(256);
     for (int i = 0; i < 256; ++i) table[i] = qRgb(s.colors[size_t(i)].r, s.colors[size_t(i)].g, s.colors[size_t(i)].b);
     if (s.halfSize)
-        p.drawImage(kHalfImageWindowX, kHalfImageWindowY, IndexedImage(s.image, kHalfImageWidth, kHalfImageHeight, table));
+        DrawLayoutImage(p, kHalfImageWindowX, kHalfImageWindowY, IndexedImage(s.image, kHalfImageWidth, kHalfImageHeight, table));
     else
-        p.drawImage(kImageLeft, kImageTop, IndexedImage(s.image, kImageWidth, kImageHeight, table));
+        DrawLayoutImage(p, kImageLeft, kImageTop, IndexedImage(s.image, kImageWidth, kImageHeight, table));
 
     Box(p, 10, 0, 255, 52, index0);
     Text(p, Fonts().large, 10, 0, s.rangeText, textColour, &bg);
@@ -592,8 +608,8 @@ void PaintPanel(QPainter& p, const PanelSnapshot& s) {
         p.drawPixmap(range.x - 40, range.y + 29, Bitmap(s.halfRangeUp ? "arrow_up.png" : "arrow_down.png"));
     }
     if (s.waterfallImage)
-        p.drawImage(kWaterfallPictureX, kWaterfallPictureY,
-                    IndexedImage(s.waterfall, kWaterfallPictureWidth, kWaterfallPictureHeight, table));
+        DrawLayoutImage(p, kWaterfallPictureX, kWaterfallPictureY,
+                        IndexedImage(s.waterfall, kWaterfallPictureWidth, kWaterfallPictureHeight, table));
 
     // Logging status, or the indicators that take its place.
     Box(p, 204, 697, 327, 703 + h, index0);
@@ -717,7 +733,6 @@ void MainPanel::paintEvent(QPaintEvent*) {
     if (fit.scale != 1.0 || fit.offsetX != 0.0) {
         painter.translate(fit.offsetX, 0.0);
         painter.scale(fit.scale, fit.scale);
-        painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
     }
     PaintPanel(painter, snapshot);
 }
