@@ -13,6 +13,7 @@
 #include "core/host.h"
 #include "core/sonar_model.h"
 #include "core/sonar_state.h"
+#include "core/switch_command.h"
 #include "core/timing.h"
 #include "core/return_decoding.h"
 #include "engine/apply_range_frequency.h"
