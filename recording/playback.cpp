@@ -256,10 +256,10 @@ bool SameFile(int fd, const std::string& path) {
 
 enum class BlockRead { Whole, Short, Damaged };
 
-// Reads one record from the current offset into `buffer`. Damaged: the bytes
-// there are not a record this reader can hold (no magic, or longer than the
-// buffer); the caller looks for the next record start.
-// Reads the header block into `buffer`, sized to hold the whole record.
+// Reads the header block of the record at the current offset into `buffer`,
+// sized to hold the whole record. Damaged: the bytes there are not a record
+// this reader can hold (no magic, or longer than the read limit); the caller
+// looks for the next record start.
 BlockRead ReadRecordBlocks(int fd, std::vector<uint8_t>& buffer, RecordHeader& header, size_t& length) {
     std::array<uint8_t, kHeaderBlockLength> lead{};
     if (ReadFull(fd, lead.data(), lead.size()) < lead.size()) return BlockRead::Short;
