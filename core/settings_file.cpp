@@ -634,10 +634,15 @@ bool ReadWholeFile(const std::string& path, std::string& text, std::string& erro
         error = path + " is larger than 1 MB";
     } else {
         // The size is checked again while reading: the file may grow meanwhile.
-        text.resize(kMaxWholeFileBytes + 1);
+        // The buffer starts at the file's size plus the byte that tells it grew.
+        text.resize(size_t(info.st_size) + 1);
         size_t length = 0;
         ok = true;
-        while (length < text.size()) {
+        for (;;) {
+            if (length == text.size()) {
+                if (text.size() > kMaxWholeFileBytes) break;
+                text.resize(std::min(text.size() * 2, kMaxWholeFileBytes + 1));
+            }
             const ssize_t n = ::read(fd, text.data() + length, text.size() - length);
             if (n < 0 && errno == EINTR) continue;
             if (n < 0) {

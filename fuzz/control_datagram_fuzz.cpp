@@ -72,8 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         CheckLimits(state);
     };
     handle(datagram);
-    // Two more commands at most: each change of range or display rebuilds the
-    // display tables, which costs more than everything else here.
+    // Two more commands at most, from the datagram's first two 48-byte pieces.
     for (size_t at = 0, n = 0; n < 2 && at + kControlMinimumLength <= datagram.size(); at += kControlMinimumLength, ++n)
         handle(datagram.subspan(at, kControlMinimumLength));
 

@@ -1,7 +1,9 @@
-// The readers of varnok-dump (.QGK and XTF) on any bytes, as a file of either
-// name: recognising, walking the records and printing them must never crash
-// or read outside a buffer, and every line printed must be valid UTF-8 (the
-// printer passes names and texts through and replaces broken bytes).
+// The readers of varnok-dump (.QGK, XTF, .S7P and .S7B) on any bytes, as a
+// file of any of the four names: recognising, walking the records and printing
+// them must never crash or read outside a buffer, and every line printed must
+// be valid UTF-8 (the printer passes names and texts through and replaces
+// broken bytes). Option byte: bit 0 and bit 2 pick the name, bit 1 asks for
+// every sample.
 
 #include <cstdint>
 #include <cstdlib>
@@ -46,7 +48,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     if (!file.Write(data + 1, size - 1)) return 0;
     DumpContext context;
-    context.Path = (data[0] & 1) ? "input.xtf" : "input.qgk";
+    static constexpr const char* kNames[] = {"input.qgk", "input.xtf", "input.s7p", "input.s7b"};
+    context.Path = kNames[(data[0] & 1) | ((data[0] >> 1) & 2)];
     context.Fd = file.Fd();
     context.FileSize = int64_t(size - 1);
     context.Options.Samples = (data[0] & 2) != 0;
@@ -55,11 +58,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     };
     context.Problem = [](int64_t, const std::string&) {};
     const std::span<const uint8_t> lead(data + 1, std::min<size_t>(size - 1, 16));
-    for (const DumpFormat& format : DumpFormats()) {
-        if (format.RecogniseContent(lead) || format.RecogniseName(context.Path)) {
-            format.Dump(context);
-            break;
-        }
-    }
+    // As varnok-dump picks: the content first, the name when no content matches.
+    const DumpFormat* chosen = nullptr;
+    for (const DumpFormat& format : DumpFormats())
+        if (!chosen && format.RecogniseContent(lead)) chosen = &format;
+    for (const DumpFormat& format : DumpFormats())
+        if (!chosen && format.RecogniseName(context.Path)) chosen = &format;
+    if (chosen) chosen->Dump(context);
     return 0;
 }

@@ -47,6 +47,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     state.settings.AutoTimeSync = (options >> 3) & 1;
     state.settings.RunMode = (options >> 4) & 1;
     state.settings.DisplaySwathCoverage = (options >> 5) & 1;
+    // The plot scene walks all 40000 track entries, several times the cost of
+    // the rest: only inputs with bit 6 set draw it.
+    const bool drawTrack = (options >> 6) & 1;
     state.sensors.track.Coverage = {1, 120, -130};
     ++data;
     --size;
@@ -69,7 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     PositionUpdate(state);
     RefreshGpsPositionDisplay(state);
     RefreshGpsSpeedCourseDisplay(state);
-    BuildTrackPlotScene(state);
+    if (drawTrack) BuildTrackPlotScene(state);
     MakeGpsClockDiagnostics(state);
 
     const GpsState& g = state.sensors.gps;

@@ -256,18 +256,22 @@ bool SameFile(int fd, const std::string& path) {
 
 enum class BlockRead { Whole, Short, Damaged };
 
-// Reads one record from the current offset into `buffer`. Damaged: the bytes
-// there are not a record this reader can hold (no magic, or longer than the
-// buffer); the caller looks for the next record start.
+// Reads the header block of the record at the current offset into `buffer`,
+// sized to hold the whole record. Damaged: the bytes there are not a record
+// this reader can hold (no magic, or longer than the read limit); the caller
+// looks for the next record start.
 BlockRead ReadRecordBlocks(int fd, std::vector<uint8_t>& buffer, RecordHeader& header, size_t& length) {
-    if (ReadFull(fd, buffer.data(), kHeaderBlockLength) < size_t(kHeaderBlockLength)) return BlockRead::Short;
-    header = ParseRecordHeader(std::span<const uint8_t, kHeaderBlockLength>(buffer.data(), kHeaderBlockLength));
+    std::array<uint8_t, kHeaderBlockLength> lead{};
+    if (ReadFull(fd, lead.data(), lead.size()) < lead.size()) return BlockRead::Short;
+    header = ParseRecordHeader(lead);
     if (!header.HasMagic()) return BlockRead::Damaged;
     // The lengths come from the file: their sum must fit the read buffer.
     const uint64_t total = uint64_t(kHeaderBlockLength) + kReservedBlockLength + header.ReturnLength +
                            header.SpareLength + header.MotionLength;
-    if (total > buffer.size()) return BlockRead::Damaged;
+    if (total > uint64_t(kPlaybackReadBuffer)) return BlockRead::Damaged;
     length = size_t(total);
+    buffer.assign(lead.begin(), lead.end());
+    buffer.resize(length);
     return BlockRead::Whole;
 }
 
@@ -403,7 +407,8 @@ RecordRead ReadOneRecord(SonarState& state) {
         return true;
     };
 
-    std::vector<uint8_t> buffer(kPlaybackReadBuffer);
+    // Sized to each record when its header has been read.
+    std::vector<uint8_t> buffer;
     RecordHeader header;
     size_t length = 0;
     for (;;) {
@@ -477,10 +482,11 @@ RecordRead ReadOneRecord(SonarState& state) {
 
 std::optional<int64_t> FindRecordStart(int fd, int64_t from, int64_t fileSize) {
     constexpr size_t kChunk = 64 * 1024;
-    std::vector<uint8_t> chunk(kChunk);
     int64_t pos = std::max<int64_t>(from, 0);
+    // No larger than what is left to search: small files are searched often.
+    std::vector<uint8_t> chunk(size_t(std::clamp<int64_t>(fileSize - pos, 0, int64_t(kChunk))));
     while (pos + 3 <= fileSize) {
-        const size_t want = size_t(std::min<int64_t>(int64_t(kChunk), fileSize - pos));
+        const size_t want = size_t(std::min<int64_t>(int64_t(chunk.size()), fileSize - pos));
         const ssize_t n = ::pread(fd, chunk.data(), want, off_t(pos));
         if (n < 3) break;
         for (size_t i = 0; i + 3 <= size_t(n); ++i) {

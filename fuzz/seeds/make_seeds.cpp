@@ -1,7 +1,8 @@
 // Makes the binary seeds of fuzz/corpus: two-ping recordings from the head
 // simulator's synthetic pings (16-bit and 8-bit samples),
 // the ping records themselves for the return-packet target, and a record with
-// a video frame. XTF seeds come from varnok-convert run on the recordings.
+// a video frame. XTF, S7P and S7B seeds come from varnok-convert run on the
+// recordings (see make_seeds.sh).
 // Build against build/release (see make_seeds.sh); not part of the suite.
 
 #include <cstdio>
@@ -19,8 +20,7 @@
 #include "engine/ping_pipeline.h"
 #include "recording/qgk_record.h"
 #include "recording/recorder.h"
-#include "tools/headsim/command.h"
-#include "tools/headsim/ping.h"
+#include "tools/headsim/collect.h"
 
 using namespace varnok;
 
@@ -65,24 +65,10 @@ static bool Make(const std::string& qgk, const std::string& packetSeed, int bits
     }
     headsim::HeadModel model;
     model.seed = 7;
-    PingExchange& x = s.exchange;
+    const PingExchange& x = s.exchange;
     for (int ping = 0; ping < 2; ++ping) {
         UpdateWallClock(s);
-        x.RecordFill = 0;
-        x.PacketNumber = 0;
-        BuildCommand(s);
-        headsim::CommandHeader header;
-        if (!headsim::ParseCommandHeader(s.command.SwitchCommandHeader, header)) return false;
-        const headsim::CommandBlock block = headsim::ParseCommandBlock(s.command.SwitchCommandBlock);
-        const auto packets = headsim::BuildPingPackets(model, header, block, uint64_t(ping));
-        for (size_t p = 0; p < packets.size(); ++p) {
-            if (p > 0) {
-                x.PacketNumber = int(p);
-                BuildCommand(s);
-            }
-            x.AppendToRecord(packets[p].data(), int(packets[p].size()));
-        }
-        x.PingRecordLength = x.RecordFill;
+        if (!headsim::CollectPing(s, model, uint64_t(ping))) return false;
         if (ping == 0 && !packetSeed.empty()) {
             std::vector<uint8_t> seed{geometry};
             seed.insert(seed.end(), x.PingRecord.begin(), x.PingRecord.begin() + x.PingRecordLength);

@@ -11,6 +11,7 @@
 #include <clocale>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <optional>
@@ -1012,6 +1013,17 @@ TEST_F(SettingsFileOnDisk, FilesThatAreNoSmallRegularFileAreRefusedWithAMessage)
     }
     EXPECT_TRUE(LoadSettingsFile(*state, dir_));
     EXPECT_EQ(state->settings.Colors, 5);
+}
+
+// The read buffer starts at the size the file reports; a file holding more
+// (one that grows, or a kernel file reporting 0 bytes) is still read whole.
+TEST(SettingsFile, AFileLongerThanItsReportedSizeIsReadWhole) {
+    std::ifstream in("/proc/version", std::ios::binary);
+    const std::string expected((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_GT(expected.size(), 1u);
+    std::string text, error;
+    ASSERT_TRUE(ReadWholeFile("/proc/version", text, error)) << error;
+    EXPECT_EQ(text, expected);
 }
 
 TEST(SettingsFile, LinesARewriteWouldDropAreCounted) {

@@ -116,7 +116,8 @@ JsonObject PacketObject(const DumpContext& c, const XtfPacket& p, int index, int
 
 // Offset of the next magic number at or after `from`, or the file size.
 int64_t NextMagic(const DumpContext& c, int64_t from) {
-    std::vector<uint8_t> chunk(64 * 1024);
+    // No larger than what is left to search.
+    std::vector<uint8_t> chunk(size_t(std::clamp<int64_t>(c.FileSize - from, 0, 64 * 1024)));
     for (int64_t pos = from; pos + 1 < c.FileSize;) {
         const size_t n = ReadAt(c.Fd, pos, chunk.data(), chunk.size());
         if (n < 2) break;
