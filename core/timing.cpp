@@ -78,8 +78,14 @@ void StopStopwatch(SonarState& state, Stopwatch watch) {
         case Stopwatch::Send: t.SendMs = ElapsedStageMs(start, now); break;
         case Stopwatch::Response: t.ResponseMs = ElapsedStageMs(start, now); break;
         case Stopwatch::Packets: t.PacketsMs = ElapsedStageMs(start, now); break;
-        case Stopwatch::Detection: t.DetectionMs = ElapsedStageMs(start, now); break;
-        case Stopwatch::Render: t.RenderMs = ElapsedStageMs(start, now); break;
+        case Stopwatch::Detection:
+            t.DetectionMs = ElapsedStageMs(start, now);
+            t.PingStageUs[size_t(PingStage::Detection)] = (now - start) * 1e6;
+            break;
+        case Stopwatch::Render:
+            t.RenderMs = ElapsedStageMs(start, now);
+            t.PingStageUs[size_t(PingStage::Render)] = (now - start) * 1e6;
+            break;
         case Stopwatch::Sidescan: t.SidescanMs = ElapsedStageMs(start, now); break;
         case Stopwatch::Diagnostics: t.DiagnosticsMs = ElapsedStageMs(start, now); break;
         case Stopwatch::OverlappedPipeline: t.OverlappedPipelineMs = ElapsedStageMs(start, now); break;
@@ -91,6 +97,16 @@ void StopStopwatch(SonarState& state, Stopwatch watch) {
         case Stopwatch::Output: t.OutputMs = ElapsedMs(start, now); break;
         case Stopwatch::MotionWait: t.MotionWaitSeconds = now - start; break;
     }
+}
+
+void StartPingStage(SonarState& state, PingStage stage) {
+    Timing& t = state.timing;
+    if (t.TimePingStages) t.PingStageStart[size_t(stage)] = t.Clock();
+}
+
+void StopPingStage(SonarState& state, PingStage stage) {
+    Timing& t = state.timing;
+    if (t.TimePingStages) t.PingStageUs[size_t(stage)] = (t.Clock() - t.PingStageStart[size_t(stage)]) * 1e6;
 }
 
 void UpdatePingLag(SonarState& state) {

@@ -22,6 +22,11 @@ struct SonarState;
 void StartStopwatch(SonarState& state, Stopwatch watch);
 void StopStopwatch(SonarState& state, Stopwatch watch);
 
+// Times one stage of the ping in µs into `PingStageUs` while `TimePingStages`
+// is set; the detection and render stages are filled by their stopwatches.
+void StartPingStage(SonarState& state, PingStage stage);
+void StopPingStage(SonarState& state, PingStage stage);
+
 // Elapsed whole ms since `start`, rounded; above 5000 ms gives 0.
 int ElapsedStageMs(double start, double now);
 

@@ -39,6 +39,19 @@ enum class Stopwatch {
 };
 inline constexpr int kStopwatchCount = int(Stopwatch::MotionWait) + 1;
 
+// Stages of one processed ping timed in µs: the whole-ms stage results are too
+// coarse for percentiles of stages well under a millisecond.
+enum class PingStage {
+    Decode,
+    Detection,   // beam forming and detection, the detection stopwatch
+    SideTraces,  // sidescan and echo sounder traces, point intensities
+    Render,      // the render stopwatch: point records, altitude, image, side windows
+    Outputs,     // point, beam and XTF outputs
+    WholePing,
+};
+inline constexpr int kPingStageCount = int(PingStage::WholePing) + 1;
+using PingStageTimes = std::array<double, kPingStageCount>;
+
 // Longest stage time kept; anything slower is shown as 0.
 inline constexpr int kMaxStageMs = 5000;
 inline constexpr int kMaxLivePingPeriodMs = 2000;
@@ -80,6 +93,13 @@ struct Timing {
     double CycleMs = 0.0;  // 0 in playback
     double OutputMs = 0.0;
     double MotionWaitSeconds = 0.0;
+
+    // Stage durations of the newest ping, µs; a stage that did not run reads 0.
+    // Only the detection and render stages are kept unless `TimePingStages` is
+    // set, so the pipeline reads the clock no more often than it must.
+    bool TimePingStages = false;
+    PingStageTimes PingStageUs{};
+    std::array<double, kPingStageCount> PingStageStart{};
 
     // Ping period and rate.
     int PingPeriod = 0;  // ms; live at most 2000, in playback the recorded period

@@ -118,9 +118,11 @@ void ProcessAndDraw(SonarState& state) {
     // Without a display the sidescan trace feeds only the XTF file, and the
     // point intensities only the point records.
     const bool shown = !state.display.NoDisplay;
+    StartPingStage(state, PingStage::SideTraces);
     if (shown || state.conversion.Xtf.Open || state.sideWindows.SidescanOpen) FormSidescanTrace(state);
     if (state.sideWindows.EchoSounderOpen) FormEchoSounderTrace(state);
     if (s.ProfilePointIntensityOutput == 1 && (shown || s.ProfilePointDetection == 1)) ComputePointIntensity(state);
+    StopPingStage(state, PingStage::SideTraces);
     StartStopwatch(state, Stopwatch::Render);
     if (s.ProfilePointDetection == 1) {
         BuildPointRecords(state);
@@ -161,7 +163,9 @@ void ProcessDecodedPing(SonarState& state, std::unique_lock<std::mutex>* lock) {
     ProcessAndDraw(state);
     if (!state.display.NoDisplay) ShowMainImage(state);
     UpdateSideWindows(state);
+    StartPingStage(state, PingStage::Outputs);
     RunPingOutputs(state, lock);
+    StopPingStage(state, PingStage::Outputs);
     CountExternalControlIdlePing(state);
     RecordPing(state);
     ++state.link.PingsDecoded;
@@ -178,7 +182,12 @@ void UpdateActivityIndicators(SonarState& state) {
 }  // namespace
 
 void RunPingPipeline(SonarState& state, std::unique_lock<std::mutex>* lock) {
-    if (DecodeReturn(state) == 1)
+    state.timing.PingStageUs.fill(0.0);
+    StartPingStage(state, PingStage::WholePing);
+    StartPingStage(state, PingStage::Decode);
+    const bool decoded = DecodeReturn(state) == 1;
+    StopPingStage(state, PingStage::Decode);
+    if (decoded)
         ProcessDecodedPing(state, lock);
     else
         DelayUnlocked(state, lock, kInvalidFrameDelayUs);
@@ -187,6 +196,7 @@ void RunPingPipeline(SonarState& state, std::unique_lock<std::mutex>* lock) {
     // A frame is processed only once.
     for (int i = 0; i < 3; ++i) state.ret.ReturnFrame[size_t(i)] = 0;
     UpdateActivityIndicators(state);
+    StopPingStage(state, PingStage::WholePing);
 }
 
 }  // namespace varnok

@@ -699,6 +699,85 @@ TEST_F(ConvertToolTest, OneRunForSeveralOutputsEqualsSeparateRuns) {
     EXPECT_EQ(FolderListing(out), (std::vector<std::string>{"multi.S7B", "multi.S7P", "multi_sss.XTF"}));
 }
 
+// The "stats:" lines of a run: the heading's ping count and each stage's p50 and p99.
+struct StageStats {
+    long pings = -1;
+    std::vector<std::string> names;
+    std::vector<std::pair<double, double>> ms;
+};
+
+StageStats ParseStageStats(const std::string& out) {
+    StageStats stats;
+    for (const std::string& line : Lines(out)) {
+        if (!line.starts_with("stats: ")) continue;
+        const std::string rest = line.substr(7);
+        if (rest.ends_with(" pings; stage p50 ms / p99 ms:")) {
+            stats.pings = std::stol(rest);
+            continue;
+        }
+        const size_t slash = rest.find(" / ");
+        const size_t space = rest.rfind(' ', slash == std::string::npos ? 0 : slash - 1);
+        if (slash == std::string::npos || space == std::string::npos) {
+            ADD_FAILURE() << "not a stage line: " << line;
+            continue;
+        }
+        stats.names.push_back(rest.substr(0, space));
+        stats.ms.emplace_back(std::stod(rest.substr(space + 1, slash - space - 1)), std::stod(rest.substr(slash + 3)));
+    }
+    return stats;
+}
+
+TEST_F(ConvertToolTest, StatsGiveEachStageOfEveryPingAndLeaveTheOutputsAlone) {
+    const std::string first = dir.File("stats1.qgk"), second = dir.File("stats2.qgk");
+    MakeRecording(first, 5);
+    MakeRecording(second, 3);
+    struct Case {
+        const char* name;
+        std::vector<std::string> sources;
+        long pings;
+    } cases[] = {{"one file", {first}, 5}, {"two files at once", {first, second}, 8}};
+    const std::vector<std::string> stages{"decode",  "beam forming and detection", "side traces", "render",
+                                          "outputs", "whole ping"};
+    for (const Case& c : cases) {
+        const std::string plain = dir.File(std::string("plain ") + c.name), timed = dir.File(std::string("timed ") + c.name);
+        fs::create_directory(plain);
+        fs::create_directory(timed);
+        std::vector<std::string> args{"--s7p", "--xtf", "--s7b", "-j", "2", "--no-progress", "--out", plain};
+        args.insert(args.end(), c.sources.begin(), c.sources.end());
+        const ToolRun without = RunTool("varnok-convert", args, dir);
+        ASSERT_EQ(without.status, 0) << c.name << ": " << without.err;
+        EXPECT_FALSE(Contains(without.out, "stats:")) << c.name;
+        args[7] = timed;
+        args.insert(args.begin(), {"--stats", "-q"});
+        const ToolRun with = RunTool("varnok-convert", args, dir);
+        ASSERT_EQ(with.status, 0) << c.name << ": " << with.err;
+        EXPECT_EQ(with.err, "") << c.name;
+
+        // -q leaves only the statistics.
+        EXPECT_EQ(Lines(with.out).size(), stages.size() + 1) << c.name << ":\n" << with.out;
+        const StageStats stats = ParseStageStats(with.out);
+        EXPECT_EQ(stats.pings, c.pings) << c.name;
+        ASSERT_EQ(stats.names, stages) << c.name;
+        const auto whole = stats.ms.back();
+        EXPECT_GT(whole.first, 0.0) << c.name;
+        for (size_t i = 0; i < stages.size(); ++i) {
+            const auto [p50, p99] = stats.ms[i];
+            EXPECT_GE(p50, 0.0) << c.name << ", " << stages[i];
+            EXPECT_LE(p50, p99) << c.name << ", " << stages[i];
+            // Every stage lies inside its ping, so no percentile of a stage exceeds the whole ping's.
+            EXPECT_LE(p50, whole.first) << c.name << ", " << stages[i];
+            EXPECT_LE(p99, whole.second) << c.name << ", " << stages[i];
+        }
+
+        const std::vector<std::string> names = FolderListing(plain);
+        EXPECT_EQ(names.size(), 3 * c.sources.size()) << c.name;
+        EXPECT_EQ(FolderListing(timed), names) << c.name;
+        for (const std::string& name : names)
+            EXPECT_TRUE(ReadBytes(plain + "/" + name) == ReadBytes(timed + "/" + name))
+                << c.name << ": " << name << " differs with --stats";
+    }
+}
+
 // Starts a program of the build without waiting for it.
 pid_t SpawnTool(const std::string& program, const std::vector<std::string>& args, const TempDir& dir) {
     const std::string path = std::string(VARNOK_BINARY_DIR) + "/" + program;

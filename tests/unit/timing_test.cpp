@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/sonar_state.h"
@@ -83,6 +84,44 @@ TEST_F(TimingTest, StopwatchesRoundToMillisecondsAndDropStalls) {
         now = 50.0 + c.elapsedSeconds;
         StopStopwatch(*state, c.watch);
         EXPECT_NEAR(StageResult(timing(), c.watch), c.expected, 1e-6);
+    }
+}
+
+TEST_F(TimingTest, PingStagesKeepMicrosecondsOnlyWhenAsked) {
+    struct Case {
+        const char* name;
+        bool timeStages;
+        PingStage stage;
+        double elapsedSeconds;
+        double expectedUs;
+        long expectedReads;
+    } cases[] = {
+        {"decode timed", true, PingStage::Decode, 0.000125, 125.0, 2},
+        {"whole ping timed", true, PingStage::WholePing, 0.0123456, 12345.6, 2},
+        {"not asked: no clock read", false, PingStage::Outputs, 0.002, 0.0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        timing().TimePingStages = c.timeStages;
+        timing().PingStageUs.fill(0.0);
+        clockReads = 0;
+        now = 20.0;
+        StartPingStage(*state, c.stage);
+        now = 20.0 + c.elapsedSeconds;
+        StopPingStage(*state, c.stage);
+        EXPECT_NEAR(timing().PingStageUs[size_t(c.stage)], c.expectedUs, 1e-3);
+        EXPECT_EQ(clockReads, c.expectedReads);
+    }
+    // Detection and render come from their stopwatches, asked or not, finer than their ms.
+    timing().TimePingStages = false;
+    for (const auto& [watch, stage] : {std::pair{Stopwatch::Detection, PingStage::Detection},
+                                       std::pair{Stopwatch::Render, PingStage::Render}}) {
+        now = 30.0;
+        StartStopwatch(*state, watch);
+        now = 30.0004;
+        StopStopwatch(*state, watch);
+        EXPECT_EQ(StageResult(timing(), watch), 0.0);
+        EXPECT_NEAR(timing().PingStageUs[size_t(stage)], 400.0, 1e-3);
     }
 }
 

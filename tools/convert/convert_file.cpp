@@ -162,6 +162,8 @@ FileResult ConvertFile(const std::string& path, const ConvertOptions& options, C
         return result;
     }
 
+    // Filled one entry per ping without growing: the scan counted the records.
+    if (options.Stats) result.StageTimes.reserve(recordOffsets.size());
     bool failed = false;
     for (size_t p = 0; p < passes.size(); ++p) {
         if (Stopping(options)) {
@@ -179,6 +181,7 @@ FileResult ConvertFile(const std::string& path, const ConvertOptions& options, C
         LoadSettingsText(*state, options.HasSettings ? options.SettingsText : std::string());
         state->settings.RunMode = kFileRunMode;
         state->display.NoDisplay = true;
+        state->timing.TimePingStages = options.Stats && firstPass;
         state->host = HeadlessHost(say);
         InstallOutputFileHooks(*state);
 
@@ -224,7 +227,10 @@ FileResult ConvertFile(const std::string& path, const ConvertOptions& options, C
             if (!step.decoded) {
                 if (firstPass && ++result.Undecoded <= kListedUndecoded)
                     say(recordName(index) + ": the ping could not be decoded; nothing was written for it");
-            } else if (xtfWasOpen && xtf.Open) {
+            } else if (firstPass && options.Stats) {
+                result.StageTimes.push_back(state->timing.PingStageUs);
+            }
+            if (step.decoded && xtfWasOpen && xtf.Open) {
                 if (xtf.BytesWritten != xtfBefore)
                     ++xtfPings;
                 else if (state->settings.DisplayType != kBeamTestMode)

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/timing_state.h"
 #include "tools/convert/console.h"
 
 namespace varnok::convert {
@@ -21,6 +22,7 @@ struct ConvertOptions {
     bool HasSettings = false;
     std::string SettingsText;  // a settings file's text applied over the factory values
     bool Summary = true;  // one result line per file
+    bool Stats = false;  // keep the stage times of every ping of the first pass
     // Set (to the signal number) when the run is to stop at the next ping.
     const std::atomic<int>* Stop = nullptr;
 };
@@ -32,6 +34,8 @@ struct FileResult {
     int Records = 0;
     int Undecoded = 0;
     uint64_t XtfPings = 0;
+    // With `Stats`: the stage times of each decoded ping of the first pass.
+    std::vector<PingStageTimes> StageTimes;
     std::vector<std::string> Finished;  // outputs in place under their final names
     std::vector<std::string> Unfinished;  // outputs not written
 };

@@ -27,6 +27,7 @@
 #include "tools/common/cli.h"
 #include "tools/convert/console.h"
 #include "tools/convert/convert_file.h"
+#include "tools/convert/stage_stats.h"
 
 namespace {
 
@@ -47,6 +48,10 @@ constexpr const char* kUsage =
     "  --settings FILE   apply a Varnok.INI settings file over the factory values\n"
     "  -q, --quiet       no progress bar and no result lines, only problems\n"
     "  --no-progress     no progress bar\n"
+    "  --stats           after converting, print p50 and p99 in ms of each stage\n"
+    "                    of the ping processing and of the whole ping, over the\n"
+    "                    decoded pings of all files (of the S7P/XTF pass when\n"
+    "                    beams are converted too), on standard output even with -q\n"
     "  -h, --help        this text\n"
     "  --version         the program version\n"
     "Ctrl-C (or SIGTERM) stops at the next ping, removes the unfinished outputs\n"
@@ -55,7 +60,7 @@ constexpr const char* kUsage =
     "or could not be converted, 2 for a usage error, 130 after Ctrl-C, 143 after\n"
     "SIGTERM.\n";
 
-enum Key { kS7p = 256, kS7b, kXtf, kSettings, kNoProgress };
+enum Key { kS7p = 256, kS7b, kXtf, kSettings, kNoProgress, kStats };
 
 // The signal that asked the run to stop, 0 while none did.
 std::atomic<int> stopSignal{0};
@@ -105,7 +110,8 @@ int main(int argc, char** argv) {
     const int parsed = varnok::cli::Parse(
         argc, argv, kProgram, VARNOK_VERSION, kUsage,
         {{"s7p", kS7p}, {"s7b", kS7b}, {"xtf", kXtf}, {"out", 'o', true}, {"jobs", 'j', true},
-         {"settings", kSettings, true}, {"quiet", 'q'}, {"no-progress", kNoProgress}},
+         {"settings", kSettings, true}, {"quiet", 'q'}, {"no-progress", kNoProgress},
+         {"stats", kStats}},
         [&](int key, const char* value) -> std::string {
             switch (key) {
                 case kS7p: options.S7p = true; break;
@@ -118,6 +124,7 @@ int main(int argc, char** argv) {
                 case kSettings: settingsPath = value; break;
                 case 'q': quiet = true; break;
                 case kNoProgress: progress = false; break;
+                case kStats: options.Stats = true; break;
                 default: break;
             }
             return {};
@@ -207,6 +214,15 @@ int main(int argc, char** argv) {
         return 128 + signal;
     }
     varnok::StopEventLog();
+    if (options.Stats) {
+        size_t pings = 0;
+        for (const FileResult& r : results) pings += r.StageTimes.size();
+        std::vector<varnok::PingStageTimes> all;
+        all.reserve(pings);
+        for (const FileResult& r : results) all.insert(all.end(), r.StageTimes.begin(), r.StageTimes.end());
+        for (const std::string& line : StageStatsLines(all)) std::printf("%s\n", line.c_str());
+        std::fflush(stdout);
+    }
     const bool clean = std::all_of(results.begin(), results.end(),
                                    [](const FileResult& r) { return r.Converted && r.Clean; });
     return clean && !skipped ? 0 : 1;

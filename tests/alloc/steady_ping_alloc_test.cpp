@@ -1,0 +1,143 @@
+// Counts heap allocations while pings of a simulator recording play through
+// RunPlaybackStep with the converter's outputs open. Its own program, since it
+// replaces the global operator new: after the first pings have sized every
+// buffer, a ping should not need the heap at all.
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <string>
+
+#include "core/settings_file.h"
+#include "core/sonar_model.h"
+#include "core/sonar_state.h"
+#include "engine/batch_conversion.h"
+#include "engine/playback_step.h"
+#include "recording/playback.h"
+#include "tests/support/simulated_recording.h"
+
+namespace {
+
+std::atomic<bool> counting{false};
+std::atomic<long> allocations{0};
+
+void* Allocate(std::size_t size, std::size_t alignment) {
+    if (counting.load(std::memory_order_relaxed)) allocations.fetch_add(1, std::memory_order_relaxed);
+    if (size == 0) size = 1;
+    void* p = alignment <= alignof(std::max_align_t) ? std::malloc(size)
+                                                     : std::aligned_alloc(alignment, (size + alignment - 1) / alignment * alignment);
+    if (!p) throw std::bad_alloc();
+    return p;
+}
+
+}  // namespace
+
+void* operator new(std::size_t size) { return Allocate(size, 0); }
+void* operator new[](std::size_t size) { return Allocate(size, 0); }
+void* operator new(std::size_t size, std::align_val_t a) { return Allocate(size, std::size_t(a)); }
+void* operator new[](std::size_t size, std::align_val_t a) { return Allocate(size, std::size_t(a)); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
+
+namespace varnok {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kPings = 40;
+// Pings that may still size buffers, open files' first blocks and the like.
+constexpr int kWarmUpPings = 5;
+
+struct PlayedAllocations {
+    int pings = 0;
+    long allocations = 0;
+};
+
+// Plays `source` with `outputs` open as the converter does, counting from the
+// ping after the warm-up to the end of the file.
+PlayedAllocations PlayCounting(const std::string& source, std::initializer_list<ConversionType> outputs) {
+    PlayedAllocations played;
+    auto state = std::make_unique<SonarState>();
+    std::unique_lock lock(state->Lock);
+    LoadFactoryValues(*state);
+    LoadSettingsText(*state, std::string());
+    state->settings.RunMode = kFileRunMode;
+    state->display.NoDisplay = true;
+    InstallOutputFileHooks(*state);
+    if (!OpenPlaybackFile(*state, source)) {
+        ADD_FAILURE() << "cannot play " << source;
+        return played;
+    }
+    for (ConversionType type : outputs) {
+        const std::string name = type == ConversionType::S7P   ? S7pOutputName(source)
+                                 : type == ConversionType::S7B ? S7bOutputName(source)
+                                                               : XtfOutputName(source);
+        EXPECT_TRUE(OpenConversionOutputAs(*state, type, name)) << name;
+    }
+    int ping = 0;
+    for (;;) {
+        if (ping == kWarmUpPings) {
+            allocations = 0;
+            counting = true;
+        }
+        const PlaybackStep step = RunPlaybackStep(*state, &lock);
+        if (step.read == RecordRead::EndOfFile || step.read == RecordRead::NotOpen) break;
+        if (step.read == RecordRead::Skipped) continue;
+        EXPECT_TRUE(step.decoded) << "ping " << ping;
+        if (ping++ >= kWarmUpPings) {
+            ++played.pings;
+            // The read that meets the end of the file is no ping's.
+            played.allocations = allocations.load();
+        }
+    }
+    counting = false;
+    CloseConversionOutputs(*state);
+    ClosePlayback(*state);
+    return played;
+}
+
+// Disabled while the playback reader and the output writers still allocate
+// every ping (about 12 a ping with S7P and XTF, 13 with S7B: the record header
+// and time-stamp texts, the return frame's text fields, the output files'
+// status line and free-space check, the XTF and S7B packets built as vectors,
+// the datagram split). Run it with --gtest_also_run_disabled_tests; it is to
+// be enabled once it passes.
+TEST(SteadyPingAllocations, DISABLED_APlayedPingWithOutputsOpenNeedsNoHeap) {
+    char pattern[] = "/tmp/varnok-alloc-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    const std::string folder = pattern;
+    const std::string source = folder + "/line.qgk";
+    testsupport::MakeRecording(source, kPings);
+
+    struct Case {
+        const char* name;
+        std::initializer_list<ConversionType> outputs;
+    } cases[] = {
+        {"points and sidescan", {ConversionType::S7P, ConversionType::XTF}},
+        {"beams", {ConversionType::S7B}},
+    };
+    for (const Case& c : cases) {
+        const PlayedAllocations played = PlayCounting(source, c.outputs);
+        EXPECT_EQ(played.pings, kPings - kWarmUpPings) << c.name;
+        EXPECT_EQ(played.allocations, 0) << c.name << ": " << double(played.allocations) / played.pings
+                                         << " allocations per ping";
+    }
+    std::error_code ignored;
+    fs::remove_all(folder, ignored);
+}
+
+}  // namespace
+}  // namespace varnok
