@@ -12,20 +12,14 @@
 #include <iterator>
 #include <string>
 
+#include "gui_test_support.h"
+
 namespace {
+
+using varnok::guitest::RunShell;
 
 const std::string kProgram = std::string(VARNOK_BINARY_DIR) + "/varnok";
 const char* kLoopbackSettings = "[Settings]\nIPAddress_Sonar1=127.0.0.1\nIPAddress_Output1=127.0.0.1\nAutoFilename=1\n";
-
-std::pair<std::string, int> Shell(const std::string& command) {
-    std::string out;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) return {"", -1};
-    std::array<char, 4096> chunk{};
-    size_t n;
-    while ((n = fread(chunk.data(), 1, chunk.size(), pipe)) > 0) out.append(chunk.data(), n);
-    return {out, pclose(pipe)};
-}
 
 std::string Read(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -48,9 +42,9 @@ struct Scene {
         if (const char* made = mkdtemp(pattern)) root = made;
         home = root + "/home";
         work = root + "/work";
-        Shell("mkdir -p " + home + "/.config/varnok " + work + " && chmod -R 0777 " + root);
+        RunShell("mkdir -p " + home + "/.config/varnok " + work + " && chmod -R 0777 " + root);
     }
-    ~Scene() { Shell("chmod -R u+w " + root + " && rm -rf " + root); }
+    ~Scene() { RunShell("chmod -R u+w " + root + " && rm -rf " + root); }
 
     std::string Log() const { return Read(home + "/.local/state/varnok/varnok.log"); }
 
@@ -61,7 +55,7 @@ struct Scene {
     };
     Result Demo(const std::string& arguments, const std::string& prefix = "") const {
         const std::string err = root + "/stderr.txt";
-        auto [out, status] = Shell("cd " + work + " && env -u XDG_CONFIG_HOME -u XDG_STATE_HOME HOME=" + home +
+        auto [out, status] = RunShell("cd " + work + " && env -u XDG_CONFIG_HOME -u XDG_STATE_HOME HOME=" + home +
                                  " QT_QPA_PLATFORM=offscreen " + prefix + " timeout 60 " + kProgram + " " +
                                  arguments + " --demo-offscreen 1 --picture " + root + "/window.png 2>" + err);
         return {out, Read(err), status};
@@ -119,9 +113,9 @@ TEST(InstalledProgram, SettingsComeFromTheCommandLineTheWorkingDirectoryOrTheUse
 TEST(InstalledProgram, AnUnwritableSettingsFolderIsReportedAndTheProgramRuns) {
     Scene s;
     const std::string folder = s.root + "/readonly";
-    Shell("mkdir -p " + folder);
+    RunShell("mkdir -p " + folder);
     Write(folder + "/Varnok.INI", kLoopbackSettings);
-    Shell("chmod 0644 " + folder + "/Varnok.INI && chmod 0555 " + folder);
+    RunShell("chmod 0644 " + folder + "/Varnok.INI && chmod 0555 " + folder);
     // Root writes anywhere; the program then runs as nobody.
     const std::string prefix = geteuid() == 0 ? "setpriv --reuid=65534 --regid=65534 --clear-groups" : "";
     const auto r = s.Demo("--settings " + folder + "/Varnok.INI", prefix);

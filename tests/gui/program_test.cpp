@@ -7,29 +7,22 @@
 
 #include <sys/wait.h>
 
+#include "gui_test_support.h"
+
 namespace {
 
-// Runs a command and returns its standard output and exit status.
-std::pair<std::string, int> RunCommand(const std::string& command) {
-    std::string out;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) return {"", -1};
-    std::array<char, 4096> chunk{};
-    size_t n;
-    while ((n = fread(chunk.data(), 1, chunk.size(), pipe)) > 0) out.append(chunk.data(), n);
-    return {out, pclose(pipe)};
-}
+using varnok::guitest::RunShell;
 
 const std::string kProgram = std::string(VARNOK_BINARY_DIR) + "/varnok";
 
 TEST(Program, AnswersHelpAndVersionWithoutADisplay) {
-    auto [help, helpStatus] = RunCommand("env -u DISPLAY -u WAYLAND_DISPLAY " + kProgram + " --help");
+    auto [help, helpStatus] = RunShell("env -u DISPLAY -u WAYLAND_DISPLAY " + kProgram + " --help");
     EXPECT_EQ(helpStatus, 0);
     EXPECT_NE(help.find("Usage: varnok"), std::string::npos);
     EXPECT_NE(help.find("/p"), std::string::npos);
     EXPECT_NE(help.find("/x"), std::string::npos);
 
-    auto [version, versionStatus] = RunCommand(kProgram + " --version");
+    auto [version, versionStatus] = RunShell(kProgram + " --version");
     EXPECT_EQ(versionStatus, 0);
     EXPECT_EQ(version.rfind("varnok ", 0), 0u);
 }
@@ -54,7 +47,7 @@ std::string DemoFolder() {
 TEST(Program, TheOffscreenDemoRecordsSavesAPictureAndEnds) {
     const std::string dir = DemoFolder();
     ASSERT_FALSE(dir.empty());
-    auto [out, status] = RunCommand("cd " + dir + " && QT_QPA_PLATFORM=offscreen " + kProgram +
+    auto [out, status] = RunShell("cd " + dir + " && QT_QPA_PLATFORM=offscreen " + kProgram +
                                     " --demo-offscreen 2 --picture window.png 2>/dev/null");
     EXPECT_EQ(status, 0);
     EXPECT_NE(out.find("picture: window.png"), std::string::npos) << out;
@@ -67,12 +60,12 @@ TEST(Program, TheOffscreenDemoRecordsSavesAPictureAndEnds) {
     std::fclose(picture);
     EXPECT_EQ(signature[1], 'P');
     EXPECT_EQ(signature[2], 'N');
-    RunCommand("rm -rf " + dir);
+    RunShell("rm -rf " + dir);
 }
 
 TEST(Program, DemoSecondsOutsideTheirRangeAreRefused) {
     for (const char* seconds : {"3000000", "0", "-5", "2x", "", "99999999999999999999"}) {
-        auto [out, status] = RunCommand("env -u DISPLAY -u WAYLAND_DISPLAY " + kProgram + " --demo-offscreen '" +
+        auto [out, status] = RunShell("env -u DISPLAY -u WAYLAND_DISPLAY " + kProgram + " --demo-offscreen '" +
                                         seconds + "' 2>&1");
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << seconds;
         EXPECT_NE(out.find("--demo-offscreen needs a whole number of seconds from 1 to 86400"), std::string::npos)
@@ -84,14 +77,14 @@ TEST(Program, AFaultyFileOnTheCommandLineEndsTheProgramAtOnce) {
     const std::string dir = DemoFolder();
     ASSERT_FALSE(dir.empty());
     // Only a name ending in ".qgk" in lower case is taken; a script learns of the fault.
-    RunCommand("cp /dev/null " + dir + "/LINE1.QGK");
+    RunShell("cp /dev/null " + dir + "/LINE1.QGK");
     for (const std::string& args : {std::string("LINE1.QGK"), std::string("missing.qgk /p")}) {
-        auto [out, status] = RunCommand("cd " + dir + " && QT_QPA_PLATFORM=offscreen timeout 20 " + kProgram + " " +
+        auto [out, status] = RunShell("cd " + dir + " && QT_QPA_PLATFORM=offscreen timeout 20 " + kProgram + " " +
                                         args + " 2>&1");
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << args << ": " << out;
         EXPECT_NE(out.find("varnok: "), std::string::npos) << args << ": " << out;
     }
-    RunCommand("rm -rf " + dir);
+    RunShell("rm -rf " + dir);
 }
 
 }  // namespace

@@ -95,14 +95,9 @@ struct ToolRun {
     std::string out, err;
 };
 
-// Runs a program of the build with its output caught in files.
-ToolRun RunTool(const std::string& program, const std::vector<std::string>& args, const TempDir& dir) {
-    ToolRun run;
+// Starts a program of the build without waiting for it.
+pid_t SpawnTool(const std::string& program, const std::vector<std::string>& args, const TempDir& dir) {
     const std::string path = std::string(VARNOK_BINARY_DIR) + "/" + program;
-    if (!fs::exists(path)) {
-        ADD_FAILURE() << path << " is missing: build the tools first";
-        return run;
-    }
     const std::string out = dir.File(program + ".out"), err = dir.File(program + ".err");
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -113,18 +108,30 @@ ToolRun RunTool(const std::string& program, const std::vector<std::string>& args
     std::vector<char*> argv;
     for (std::string& a : argvText) argv.push_back(a.data());
     argv.push_back(nullptr);
-    pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), environ);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), environ) != 0) pid = -1;
     posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) {
+    return pid;
+}
+
+// Runs a program of the build with its output caught in files.
+ToolRun RunTool(const std::string& program, const std::vector<std::string>& args, const TempDir& dir) {
+    ToolRun run;
+    const std::string path = std::string(VARNOK_BINARY_DIR) + "/" + program;
+    if (!fs::exists(path)) {
+        ADD_FAILURE() << path << " is missing: build the tools first";
+        return run;
+    }
+    const pid_t pid = SpawnTool(program, args, dir);
+    if (pid < 0) {
         ADD_FAILURE() << "cannot start " << path;
         return run;
     }
     int status = 0;
     ::waitpid(pid, &status, 0);
     run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    run.out = ReadText(out);
-    run.err = ReadText(err);
+    run.out = ReadText(dir.File(program + ".out"));
+    run.err = ReadText(dir.File(program + ".err"));
     return run;
 }
 
@@ -778,24 +785,6 @@ TEST_F(ConvertToolTest, StatsGiveEachStageOfEveryPingAndLeaveTheOutputsAlone) {
     }
 }
 
-// Starts a program of the build without waiting for it.
-pid_t SpawnTool(const std::string& program, const std::vector<std::string>& args, const TempDir& dir) {
-    const std::string path = std::string(VARNOK_BINARY_DIR) + "/" + program;
-    const std::string out = dir.File(program + ".out"), err = dir.File(program + ".err");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    std::vector<std::string> argvText{path};
-    argvText.insert(argvText.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& a : argvText) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    if (posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), environ) != 0) pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    return pid;
-}
 
 // The size of the first temporary output in `folder`, or -1 while there is none.
 int64_t PartialSize(const std::string& folder) {

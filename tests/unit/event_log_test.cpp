@@ -20,6 +20,7 @@
 #include "tests/support/sensor_test_state.h"
 #include "sensors/clock_sync.h"
 #include "sensors/nmea.h"
+#include "tests/support/file_size_limit.h"
 
 namespace varnok {
 namespace {
@@ -78,26 +79,6 @@ TEST(EventLog, AFileThatCannotBeOpenedIsReportedAndTheLogGoesOn) {
     EXPECT_NE(log.WaitForLine({"still logged"}), "");
     StopEventLog();
 }
-
-// The kernel's file-size limit makes a write fail as a full disk does.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes) {
-        ::getrlimit(RLIMIT_FSIZE, &saved_);
-        previous_ = ::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit = saved_;
-        limit.rlim_cur = bytes;
-        ::setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~FileSizeLimit() {
-        ::setrlimit(RLIMIT_FSIZE, &saved_);
-        ::signal(SIGXFSZ, previous_);
-    }
-
-private:
-    rlimit saved_{};
-    sighandler_t previous_{};
-};
 
 class RecordingLog : public ::testing::Test {
 protected:

@@ -16,6 +16,7 @@
 #include "tests/support/qgk_test_support.h"
 #include "recording/free_space.h"
 #include "recording/qgk_record.h"
+#include "tests/support/file_size_limit.h"
 
 namespace varnok {
 namespace {
@@ -201,26 +202,6 @@ TEST(FreeSpace, DriveQueryAndReserve) {
     EXPECT_FALSE(CheckAvailableDiskSpace(*f.state, dir.File("x.qgk"), uint64_t(available)));
     EXPECT_TRUE(CheckAvailableDiskSpace(*f.state, "/no/such/folder/x.qgk", 1));
 }
-
-// The kernel's file-size limit makes a write stop part way, as a full disk does.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes) {
-        ::getrlimit(RLIMIT_FSIZE, &saved_);
-        previous_ = ::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit = saved_;
-        limit.rlim_cur = bytes;
-        ::setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~FileSizeLimit() {
-        ::setrlimit(RLIMIT_FSIZE, &saved_);
-        ::signal(SIGXFSZ, previous_);
-    }
-
-private:
-    rlimit saved_{};
-    sighandler_t previous_{};
-};
 
 TEST_F(RecorderTest, FailedWriteLosesOnlyThatRecord) {
     StartRecording(*f.state);
