@@ -18,6 +18,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -130,30 +131,60 @@ std::string OneLine(std::string_view text) {
 // ---------------------------------------------------------------------------
 // Reading: inih delivers the lines; the first value of each known key is kept.
 
-struct FileValues {
-    const std::set<std::pair<std::string, std::string>>* knownKeys = nullptr;
-    std::map<std::pair<std::string, std::string>, std::string> values;  // lower-case names
-    std::vector<std::pair<std::string, std::string>> serialDevices;
+// The slot of every known (section, key) and the rule each slot is read by;
+// built once, so a line of the file costs one hash lookup.
+struct KeySlots {
+    std::unordered_map<std::string, int> slotOf;  // "section\nkey", lower case
+    std::vector<int> ruleSlot;                      // per rule, -1 when never read
+    int count = 0;
+};
+const KeySlots& KnownKeySlots();
 
-    const std::string* Find(std::string_view section, std::string_view key) const {
-        auto it = values.find({Lower(section), Lower(key)});
-        return it == values.end() ? nullptr : &it->second;
+// "section\nkey" in lower case into `out`, whose buffer is reused.
+void SlotName(std::string_view section, std::string_view key, std::string& out) {
+    out.clear();
+    for (char c : section) out += (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
+    out += '\n';
+    for (char c : key) out += (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
+}
+
+bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t k = 0; k < a.size(); ++k) {
+        const char x = (a[k] >= 'A' && a[k] <= 'Z') ? char(a[k] - 'A' + 'a') : a[k];
+        const char y = (b[k] >= 'A' && b[k] <= 'Z') ? char(b[k] - 'A' + 'a') : b[k];
+        if (x != y) return false;
+    }
+    return true;
+}
+
+struct FileValues {
+    const KeySlots* slots = nullptr;
+    std::vector<std::string> values;  // per slot; the first line of a key wins
+    std::vector<bool> present;
+    std::vector<std::pair<std::string, std::string>> serialDevices;
+    std::string name;  // reused for every line's slot name
+
+    const std::string* ForRule(size_t rule) const {
+        const int slot = slots->ruleSlot[rule];
+        return slot >= 0 && present[size_t(slot)] ? &values[size_t(slot)] : nullptr;
     }
 };
 
 int CollectValue(void* user, const char* section, const char* name, const char* value) {
     auto& file = *static_cast<FileValues*>(user);
-    std::string text = Cut(std::string_view(value, strnlen(value, kMaxValueLength)), kMaxValueLength);
-    const std::string sectionName = Lower(section);
-    if (sectionName == Lower(kSerialDevices)) {
-        const std::string key = Lower(name);
+    if (EqualsIgnoringCase(section, kSerialDevices)) {
         for (const auto& [existing, path] : file.serialDevices)
-            if (Lower(existing) == key) return 1;
-        if (file.serialDevices.size() < kMaxSerialDevices) file.serialDevices.emplace_back(name, std::move(text));
+            if (EqualsIgnoringCase(existing, name)) return 1;
+        if (file.serialDevices.size() < kMaxSerialDevices)
+            file.serialDevices.emplace_back(name, Cut(std::string_view(value, strnlen(value, kMaxValueLength)), kMaxValueLength));
         return 1;
     }
-    std::pair<std::string, std::string> id{sectionName, Lower(name)};
-    if (file.knownKeys->count(id)) file.values.emplace(std::move(id), std::move(text));
+    SlotName(section, name, file.name);
+    const auto it = file.slots->slotOf.find(file.name);
+    if (it == file.slots->slotOf.end() || file.present[size_t(it->second)]) return 1;
+    file.present[size_t(it->second)] = true;
+    file.values[size_t(it->second)] = Cut(std::string_view(value, strnlen(value, kMaxValueLength)), kMaxValueLength);
     return 1;
 }
 
@@ -553,25 +584,34 @@ const std::vector<KeyRule>& KeyRules() {
     return rules;
 }
 
-const std::set<std::pair<std::string, std::string>>& KnownKeys() {
-    static const std::set<std::pair<std::string, std::string>> keys = [] {
-        std::set<std::pair<std::string, std::string>> out;
-        for (const KeyRule& rule : KeyRules()) out.emplace(Lower(rule.section), Lower(rule.key));
+const KeySlots& KnownKeySlots() {
+    static const KeySlots slots = [] {
+        KeySlots out;
+        std::string name;
+        for (const KeyRule& rule : KeyRules()) {
+            SlotName(rule.section, rule.key, name);
+            const auto [it, added] = out.slotOf.emplace(name, out.count);
+            if (added) ++out.count;
+            out.ruleSlot.push_back(rule.load ? it->second : -1);
+        }
         return out;
     }();
-    return keys;
+    return slots;
 }
 
 void ApplyFileValues(SonarState& state, const FileValues& file) {
     CNumericLocale numbers;
-    for (const KeyRule& rule : KeyRules())
-        if (rule.load) rule.load(state, file.Find(rule.section, rule.key));
+    const std::vector<KeyRule>& rules = KeyRules();
+    for (size_t k = 0; k < rules.size(); ++k)
+        if (rules[k].load) rules[k].load(state, file.ForRule(k));
     state.settings.SerialDevices = file.serialDevices;
 }
 
 void LoadFromSource(SonarState& state, LineSource& source) {
     FileValues file;
-    file.knownKeys = &KnownKeys();
+    file.slots = &KnownKeySlots();
+    file.values.resize(size_t(file.slots->count));
+    file.present.assign(size_t(file.slots->count), false);
     ini_parse_stream(ReadLine, &source, CollectValue, &file);  // malformed lines are skipped
     ApplyFileValues(state, file);
 }
@@ -664,11 +704,17 @@ bool ReadWholeFile(const std::string& path, std::string& text, std::string& erro
 }
 
 int CountUnusedSettingsLines(std::string_view text) {
-    std::set<std::string> sections;
-    for (const auto& key : KnownKeys()) sections.insert(key.first);
-    const std::string serial = Lower(kSerialDevices);
-    std::set<std::pair<std::string, std::string>> seen;
+    const KeySlots& slots = KnownKeySlots();
+    // Lower-case section names of the known keys.
+    static const std::set<std::string, std::less<>> sections = [&slots] {
+        std::set<std::string, std::less<>> out;
+        for (const auto& [name, slot] : slots.slotOf) out.insert(name.substr(0, name.find('\n')));
+        return out;
+    }();
+    std::vector<bool> seen(size_t(slots.count), false);
     std::string section;
+    std::string name;
+    bool serial = false;
     int unused = 0;
     while (!text.empty()) {
         const size_t end = std::min(text.find('\n'), text.size());
@@ -685,7 +731,8 @@ int CountUnusedSettingsLines(std::string_view text) {
         if (line.front() == '[') {
             const size_t close = line.find(']');
             section = close == std::string_view::npos ? std::string{} : Lower(line.substr(1, close - 1));
-            if (close == std::string_view::npos || (section != serial && !sections.count(section))) ++unused;
+            serial = close != std::string_view::npos && EqualsIgnoringCase(section, kSerialDevices);
+            if (close == std::string_view::npos || (!serial && !sections.count(section))) ++unused;
             continue;
         }
         const size_t delimiter = line.find_first_of("=:");
@@ -693,11 +740,16 @@ int CountUnusedSettingsLines(std::string_view text) {
             ++unused;
             continue;
         }
-        std::string_view name = line.substr(0, delimiter);
-        while (!name.empty() && IsBlank(name.back())) name.remove_suffix(1);
-        if (section == serial) continue;
-        std::pair<std::string, std::string> id{section, Lower(name)};
-        if (!KnownKeys().count(id) || !seen.insert(std::move(id)).second) ++unused;
+        std::string_view key = line.substr(0, delimiter);
+        while (!key.empty() && IsBlank(key.back())) key.remove_suffix(1);
+        if (serial) continue;
+        SlotName(section, key, name);
+        const auto it = slots.slotOf.find(name);
+        if (it == slots.slotOf.end() || seen[size_t(it->second)]) {
+            ++unused;
+            continue;
+        }
+        seen[size_t(it->second)] = true;
     }
     return unused;
 }

@@ -113,7 +113,9 @@ struct DisplayState {
     bool PersistenceOn = false;
     int RangeBinCursor = 0;
     // Nobody sees the images (the headless converter): the pipeline draws none
-    // and skips the per-ping work that only windows show.
+    // and skips the per-ping work that only windows show, and the display
+    // tables keep their figures but not their pixels. Set it before the first
+    // ping; clearing it later needs a rebuild of the tables.
     bool NoDisplay = false;
     // One ping's beams as display samples, with a guard row at each end.
     std::vector<uint8_t> BeamRows = std::vector<uint8_t>(size_t(kBeamRowCount) * kBeamRowLength);

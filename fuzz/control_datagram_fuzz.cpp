@@ -30,6 +30,9 @@ SonarState& FuzzState() {
         s->settings.IPAddress_Output1 = "127.0.0.1";
         // Recording requests are refused before any file is created.
         s->recording.FreeSpaceTest = [](const std::string&, uint64_t) { return false; };
+        // Range, mode and sector commands rebuild the display tables; their
+        // pixels (tens of ms each) are the unit tests' business, not this target's.
+        s->display.NoDisplay = true;
         ForceApplyRangeAndFrequency(*s, float(s->settings.Frequency));
         return s;
     }();

@@ -7,7 +7,7 @@
 // rebuild the display tables) only before the pipeline runs.
 // Decoding and the pipeline must take any bytes without a crash or a read
 // outside the record.
-// Every input is decoded. One pipeline run (beam forming, detection, drawing)
+// Every input is decoded. One pipeline run (beam forming, detection, outputs)
 // costs some hundred decodes, and its path depends on the ping header and
 // the frame header, not on the sample values: the pipeline runs once for each
 // new combination of geometry, header and frame header, so inputs that
@@ -44,6 +44,10 @@ SonarState& State() {
         // reads: keep it to a few.
         s->timing.LoopsPerSecond = 20.0;
         s->timing.Clock = [] { return 100.0; };
+        // No display: a new range then costs no pixel tables. The beam output
+        // keeps the head's samples flowing into the display rows.
+        s->display.NoDisplay = true;
+        s->output.BeamOutputOn = true;
         return s;
     }();
     return *state;

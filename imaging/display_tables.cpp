@@ -401,16 +401,22 @@ void RebuildDisplayTables(SonarState& state) {
     t.LineCount = headFormed ? kMaxLinesPerBeam * kHeadBeamCount : t.LinesPerBeam * std::clamp(g.BeamCount, 0, kMaxBeams);
     UpdateProfileCentreShift(state);
 
-    ClearTables(t);
-    std::fill(im.MainImage.begin(), im.MainImage.end(), uint8_t(0));
-    switch (mode) {
-        case kSectorMode: BuildSectorTables(state, false); break;
-        case kPerspectiveMode: BuildPerspectiveTables(state); break;
-        case kProfileMode: BuildSectorTables(state, true); break;
-        case kBeamTestMode: BuildBeamTestTables(state); break;
-        default: break;  // Linear draws beams directly
+    // Without a display nothing walks the per-pixel tables or looks at the
+    // image, so only the figures above are kept current; the pixels are most
+    // of a rebuild's time.
+    const bool drawn = !state.display.NoDisplay;
+    if (drawn) {
+        ClearTables(t);
+        std::fill(im.MainImage.begin(), im.MainImage.end(), uint8_t(0));
+        switch (mode) {
+            case kSectorMode: BuildSectorTables(state, false); break;
+            case kPerspectiveMode: BuildPerspectiveTables(state); break;
+            case kProfileMode: BuildSectorTables(state, true); break;
+            case kBeamTestMode: BuildBeamTestTables(state); break;
+            default: break;  // Linear draws beams directly
+        }
+        PackRenderCells(t, mode == kBeamTestMode);
     }
-    PackRenderCells(t, mode == kBeamTestMode);
     t.BuiltFor = mode;
 
     if (mode == kProfileMode) {
@@ -420,7 +426,7 @@ void RebuildDisplayTables(SonarState& state) {
     im.Grid = mode == kPerspectiveMode                          ? GridStyle::Rectangular
               : mode == kProfileMode && state.settings.ProfileGrid == 1 ? GridStyle::Rectangular
                                                                 : GridStyle::Circular;
-    ClearMainImageAndGrid(state);
+    if (drawn) ClearMainImageAndGrid(state);
     state.display.DisplayRebuildBusy = false;
 
     // Knobs, menus and windows of the mode.

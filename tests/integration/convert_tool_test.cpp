@@ -946,6 +946,51 @@ std::vector<std::vector<ConverterPoint>> PipelinePoints(const std::string& sourc
     return pings;
 }
 
+// Plays `source` into `stem`.S7P/.XTF, then `stem`.S7B, as the program does
+// on its command line, in display mode `displayType`, drawing or not.
+void ConvertInProcess(const std::string& source, const std::string& stem, int displayType, bool noDisplay) {
+    for (const bool beams : {false, true}) {
+        auto state = std::make_unique<SonarState>();
+        LoadFactoryValues(*state);
+        LoadSettingsText(*state, "[Settings]\nDisplayType=" + std::to_string(displayType) + "\n");
+        state->settings.RunMode = kFileRunMode;
+        state->display.NoDisplay = noDisplay;
+        InstallOutputFileHooks(*state);
+        ASSERT_TRUE(OpenPlaybackFile(*state, source));
+        if (beams) {
+            ASSERT_TRUE(OpenConversionOutputAs(*state, ConversionType::S7B, stem + ".S7B"));
+        } else {
+            ASSERT_TRUE(OpenConversionOutputAs(*state, ConversionType::S7P, stem + ".S7P"));
+            ASSERT_TRUE(OpenConversionOutputAs(*state, ConversionType::XTF, stem + ".XTF", false));
+        }
+        int played = 0;
+        for (PlaybackStep step; (step = RunPlaybackStep(*state)).read != RecordRead::EndOfFile;)
+            played += step.read == RecordRead::Play;
+        EXPECT_EQ(played, 5);
+        ASSERT_TRUE(CommitConversionOutputs(*state));
+        ClosePlayback(*state);
+    }
+}
+
+// The headless converter builds no display tables' pixels and draws nothing;
+// what it writes must be what the program writes while it shows the pings.
+TEST_F(ConvertToolTest, OutputsWithoutADisplayAreThoseOfTheShowingProgram) {
+    const std::string source = dir.File("shown.qgk");
+    MakeRecording(source, 5);
+    for (const int displayType : {0, 1, 2, 3}) {
+        SCOPED_TRACE("display type " + std::to_string(displayType));
+        const std::string shown = dir.File("shown" + std::to_string(displayType));
+        const std::string hidden = dir.File("hidden" + std::to_string(displayType));
+        ConvertInProcess(source, shown, displayType, false);
+        ConvertInProcess(source, hidden, displayType, true);
+        for (const char* extension : {".S7P", ".S7B", ".XTF"}) {
+            const std::vector<uint8_t> expected = ReadBytes(shown + extension);
+            EXPECT_GT(expected.size(), 256u) << extension;
+            EXPECT_TRUE(ReadBytes(hidden + extension) == expected) << extension << " differs without a display";
+        }
+    }
+}
+
 TEST_F(ConvertToolTest, DumpReadsConvertedPointsAndBeamsBackAndStopsAtACut) {
     const std::string source = dir.File("line.qgk");
     MakeRecording(source, 4);
