@@ -151,6 +151,28 @@ TEST_F(PlaybackTest, PositionFollowsTheRecords) {
     EXPECT_EQ(Playback().Position, 0);
 }
 
+// The record buffer is reused from record to record: a short record after a
+// long one must come out whole and alone, with nothing of the one before.
+TEST_F(PlaybackTest, RecordsOfDifferentLengthsEachPlayExactlyTheirOwnBytes) {
+    const int lengths[] = {30000, 1000, 20000, 500, 36240};
+    std::vector<std::vector<uint8_t>> records;
+    for (int k = 0; k < 5; ++k) records.push_back(MakeRecord(k + 1, lengths[k]));
+    ASSERT_TRUE(Open(Concat(records)));
+    Playback().SkipNext = false;
+    for (int k = 0; k < 5; ++k) {
+        SCOPED_TRACE("record " + std::to_string(k + 1));
+        ASSERT_EQ(ReadOneRecord(*f.state), kPlay);
+        EXPECT_EQ(f.state->settings.Gain, k + 1);
+        const PingExchange& x = f.state->exchange;
+        ASSERT_EQ(x.PingRecordLength, lengths[k]);
+        const uint8_t seed = uint8_t(k + 1);
+        int wrong = 0;
+        for (int i = 4; i < lengths[k]; ++i) wrong += x.PingRecord[size_t(i)] != uint8_t(seed + i * 7);
+        EXPECT_EQ(wrong, 0);
+    }
+    EXPECT_EQ(ReadOneRecord(*f.state), kEnd);
+}
+
 TEST_F(PlaybackTest, TruncatedLastRecordEndsThePlayback) {
     const auto first = MakeRecord(1), last = MakeRecord(2);
     const size_t cuts[] = {1, 2047, 2048, 3000, 3072 + 1999, last.size() - 4096, last.size() - 1};
