@@ -1,21 +1,31 @@
 #!/usr/bin/env bash
-# Not yet part of CI: the asan suite and the fuzz targets wait to be checked green here.
-# Needs clang-14, libfuzzer-14-dev and libclang-rt-14-dev.
-# The whole check: the release suite (./test.sh), the asan preset's unit and
-# integration tests, then every fuzz target for FUZZ_SECONDS (default 30) on
-# its seed corpus. Everything must pass. Prints how long each stage took.
+# The whole check, as CI runs it: the release suite (./test.sh), the asan
+# preset's unit and integration tests, then every fuzz target for FUZZ_SECONDS
+# (default 30) on its seed corpus. Everything must pass. Prints how long each
+# stage took. With --no-release the first stage is left out (CI runs
+# ./test.sh itself first).
+# Needs clang-14, libfuzzer-14-dev and libclang-rt-14-dev (install-deps.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+run_release=1
+[ "${1:-}" = "--no-release" ] && run_release=0
 
 fuzz_seconds=${FUZZ_SECONDS:-30}
 start=$(date +%s)
 stage() { echo "== $1 ($(( $(date +%s) - start )) s so far)"; }
 
-stage "release build and suite"
-./test.sh
+if [ "$run_release" -eq 1 ]; then
+  stage "release build and suite"
+  ./test.sh
+else
+  scripts/install-deps.sh
+fi
 
+# The window is not under test here: the asan tree builds the engine, the
+# tools and the unit and integration programs.
 stage "asan build"
-[ -f build/asan/build.ninja ] || cmake --preset asan >/dev/null
+[ -f build/asan/build.ninja ] || cmake --preset asan -DVARNOK_BUILD_UI=OFF >/dev/null
 cmake --build --preset asan -j2
 
 # Runs a command in a private network namespace where only loopback exists.
@@ -34,7 +44,8 @@ stage "fuzz build"
 [ -f build/fuzz/build.ninja ] || cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j2
 
-# Each target runs in a scratch folder (some write files beside their input)
+# Each target runs with a fixed seed, so runs differ only by how far the time
+# lets each get, in a scratch folder (some write files beside their input)
 # on a copy of its seeds, so the committed corpus only changes on purpose.
 stage "fuzzing, ${fuzz_seconds} s per target"
 work=$(mktemp -d)
@@ -46,7 +57,7 @@ for target in "$PWD"/build/fuzz/fuzz/*_fuzz; do
   mkdir -p "$work/$name/corpus"
   [ -d "$seeds" ] && cp -r "$seeds"/. "$work/$name/corpus/"
   status=0
-  (cd "$work/$name" && isolated "$target" -max_total_time="$fuzz_seconds" -timeout=25 \
+  (cd "$work/$name" && isolated "$target" -seed=1 -max_total_time="$fuzz_seconds" -timeout=25 \
       -rss_limit_mb=2048 -print_final_stats=1 corpus >log 2>&1) || status=$?
   execs=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$work/$name/log")
   cov=$(grep -Eo 'cov: [0-9]+' "$work/$name/log" | tail -1)

@@ -4,12 +4,14 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake ninja-build pkg-config git
+  build-essential cmake ninja-build pkg-config git ccache
   qt6-base-dev libgl-dev
   libinih-dev libgeographiclib-dev libspdlog-dev
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-plugins-good gstreamer1.0-plugins-base
   fonts-liberation
   libgtest-dev libgmock-dev libbenchmark-dev libopenblas-dev
+  # the sanitizer and fuzzing stage of CI
+  clang-14 libfuzzer-14-dev libclang-rt-14-dev
   # gpsd as GPS source (libgps is optional to build); gpsd and gpsfake
   # (in gpsd-clients) serve its integration tests
   libgps-dev gpsd gpsd-clients

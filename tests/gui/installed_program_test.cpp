@@ -13,6 +13,7 @@
 #include <string>
 
 #include "gui_test_support.h"
+#include "test_paths.h"
 
 namespace {
 

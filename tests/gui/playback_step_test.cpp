@@ -22,6 +22,7 @@
 #include "gui_test_support.h"
 #include "tests/support/simulated_recording.h"
 #include "ui/menus.h"
+#include "test_paths.h"
 
 extern char** environ;
 

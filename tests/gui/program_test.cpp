@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 
 #include "gui_test_support.h"
+#include "test_paths.h"
 
 namespace {
 

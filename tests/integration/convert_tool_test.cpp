@@ -42,6 +42,7 @@
 #include "recording/recorder.h"
 #include "recording/xtf_writer.h"
 #include "tests/support/simulated_recording.h"
+#include "test_paths.h"
 
 extern char** environ;
 

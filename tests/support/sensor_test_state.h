@@ -17,6 +17,7 @@
 #include "core/host.h"
 #include "core/sonar_model.h"
 #include "core/sonar_state.h"
+#include "test_paths.h"
 
 namespace varnok::testing_support {
 
