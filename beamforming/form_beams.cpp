@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "beamforming/beam_fan.h"
+#include "beamforming/form_beams_kernel.h"
 #include "beamforming/ping_averaging.h"
 #include "beamforming/profile_detection.h"
 #include "beamforming/profile_state.h"
@@ -121,155 +122,7 @@ void AccumulateElementRange(const BeamFormingState& bf, const float* cosWeight, 
 
 int EffectiveProcessingMode(int mode) { return mode >= 0 && mode <= 3 ? mode : 3; }
 
-VARNOK_VECTOR_CLONES
-void MagnitudeRow(const float* __restrict re, const float* __restrict im, int count, float gain,
-                  float* __restrict out) {
-    for (int s = 0; s < count; ++s) {
-        const float v = std::sqrt(re[s] * re[s] + im[s] * im[s]) * gain;
-        out[s] = std::min(std::max(v, 0.0f), 254.0f);
-    }
-}
-
-// ---------------------------------------------------------------- the fan kernel
-//
-// Forms a range of beams over a range of whole vectors of samples in one pass,
-// the two half-aperture sums and the coherence weighting of each vector kept in
-// registers. Every lane is computed with exactly the operations, in exactly the
-// order, of AccumulateElementRange above and of the one-beam-at-a-time former
-// before it, so the image is the same to the bit.
-
-constexpr int kLanes = 16;
-typedef float Vec __attribute__((vector_size(kLanes * sizeof(float))));
-typedef float UnalignedVec __attribute__((vector_size(kLanes * sizeof(float)), aligned(alignof(float)), may_alias));
-
-// Samples per pass over the fan: the element rows of one chunk stay in the
-// first-level cache while every beam is formed from them.
-constexpr int kChunkSamples = 128;
-static_assert(kChunkSamples % kLanes == 0);
-// Whole vectors up to a count never reach beyond a row.
-static_assert((kMaxDataPoints + 1 + kLanes - 1) / kLanes * kLanes <= kSampleStride);
-
-// Unaligned loads and stores; taking the vector by reference keeps the
-// vector type out of every function's ABI.
-#define LoadVec(p) (*reinterpret_cast<const UnalignedVec*>(p))
-int PaddedSampleCount(int n) { return (n + kLanes - 1) / kLanes * kLanes; }
-
-[[gnu::always_inline]] inline void StoreVec(float* p, const Vec& v) { __builtin_memcpy(p, &v, sizeof v); }
-
-// The sum of elements [e0, e1) at samples s .. s + kLanes − 1, as
-// AccumulateElementRange forms it with `overwrite`: groups of four in element
-// order from 0, then single elements.
-[[gnu::always_inline]] inline void ElementSum(const float* reRows, const float* imRows, const float* c,
-                                             const float* n, int e0, int e1, int s, Vec& accRe, Vec& accIm) {
-    constexpr size_t row = kSampleStride;
-    accRe = Vec{};
-    accIm = Vec{};
-    int e = e0;
-    for (; e + 4 <= e1; e += 4) {
-        const float* r = reRows + size_t(e) * row + s;
-        const float* i = imRows + size_t(e) * row + s;
-        const Vec r0 = LoadVec(r), r1 = LoadVec(r + row), r2 = LoadVec(r + 2 * row), r3 = LoadVec(r + 3 * row);
-        const Vec i0 = LoadVec(i), i1 = LoadVec(i + row), i2 = LoadVec(i + 2 * row), i3 = LoadVec(i + 3 * row);
-        accRe += (r0 * c[e] - i0 * n[e]) + (r1 * c[e + 1] - i1 * n[e + 1]) + (r2 * c[e + 2] - i2 * n[e + 2]) +
-                 (r3 * c[e + 3] - i3 * n[e + 3]);
-        accIm += (i0 * c[e] + r0 * n[e]) + (i1 * c[e + 1] + r1 * n[e + 1]) + (i2 * c[e + 2] + r2 * n[e + 2]) +
-                 (i3 * c[e + 3] + r3 * n[e + 3]);
-    }
-    for (; e < e1; ++e) {
-        const Vec r = LoadVec(reRows + size_t(e) * row + s);
-        const Vec i = LoadVec(imRows + size_t(e) * row + s);
-        accRe += r * c[e] - i * n[e];
-        accIm += i * c[e] + r * n[e];
-    }
-}
-
-// Coherence weighting of the processing mode: w from x = Q.
-template <int Mode>
-[[gnu::always_inline]] inline void Weight(const Vec& x, Vec& w) {
-    if constexpr (Mode == 2) {
-        w = 0.5034f + x * (0.0783f + x * (-0.1533f + x * (2.9357f + x * (-6.0816f + x * 30.9087f))));
-    } else if constexpr (Mode == 3) {
-        constexpr float c[16] = {0.5034f,    0.0783f,   0.1533f,    -2.9357f,   -6.0816f,  30.9087f,
-                                 68.5798f,   -124.5031f, -321.1395f, 191.2037f, 712.976f,  -8.88f,
-                                 -744.021f,  -230.0377f, 293.4049f,  148.0401f};
-        w = Vec{} + c[15];
-        for (int k = 14; k >= 0; --k) w = w * x + c[k];
-    } else {
-        w = x;
-    }
-}
-
-struct FanPass {
-    const float* reRows;
-    const float* imRows;
-    const float* cosWeights;  // kMaxChannels per beam
-    const float* sinWeights;
-    const float* equalisation;  // per beam
-    int channels;
-    float displayGain;
-    float* image;  // BeamImage
-    float* scratch;  // mode 0: re and im of one chunk
-};
-
-template <int Mode>
-[[gnu::always_inline]] inline void SplitApertureChunk(const FanPass& f, int beam, int s0, int s1) {
-    constexpr float epsilon = Mode == 3 ? 0.00001f : 0.0001f;
-    const float scale = f.displayGain * (Mode == 1 ? 30.0f : Mode == 2 ? 0.6f : 6.0f);
-    const float* c = f.cosWeights + size_t(beam) * kMaxChannels;
-    const float* n = f.sinWeights + size_t(beam) * kMaxChannels;
-    const float equalisation = f.equalisation[beam];
-    const int half = f.channels / 2;
-    float* out = f.image + size_t(beam) * kSampleStride;
-    // The weighting is a long chain of dependent steps per vector; run apart
-    // from the sums, the chains of several vectors overlap.
-    alignas(64) float coherence[kChunkSamples];
-    alignas(64) float real[kChunkSamples];
-    for (int s = s0; s < s1; s += kLanes) {
-        Vec reL, imL, reR, imR;
-        ElementSum(f.reRows, f.imRows, c, n, 0, half, s, reL, imL);
-        ElementSum(f.reRows, f.imRows, c, n, half, f.channels, s, reR, imR);
-        const Vec a = (imL * imR + reL * reR) * equalisation;
-        const Vec b = (imL * reR - reL * imR) * equalisation;
-        StoreVec(coherence + (s - s0), a * a / (b * b + a * a + epsilon));
-        StoreVec(real + (s - s0), a);
-    }
-    for (int s = s0; s < s1; s += kLanes) {
-        Vec w;
-        Weight<Mode>(LoadVec(coherence + (s - s0)), w);
-        const Vec v = scale * w * LoadVec(real + (s - s0));
-        StoreVec(out + s, v < 0.0f ? Vec{} : v);
-    }
-}
-
-[[gnu::always_inline]] inline void FullApertureChunk(const FanPass& f, int beam, int s0, int s1) {
-    const float* c = f.cosWeights + size_t(beam) * kMaxChannels;
-    const float* n = f.sinWeights + size_t(beam) * kMaxChannels;
-    float* re = f.scratch;
-    float* im = f.scratch + kChunkSamples;
-    for (int s = s0; s < s1; s += kLanes) {
-        Vec vr, vi;
-        ElementSum(f.reRows, f.imRows, c, n, 0, f.channels, s, vr, vi);
-        StoreVec(re + (s - s0), vr);
-        StoreVec(im + (s - s0), vi);
-    }
-}
-
-// Beams [b0, b1) over samples [s0, s1), both ends multiples of kLanes.
-VARNOK_VECTOR_CLONES
-void FormFanChunk(const FanPass& f, int mode, int b0, int b1, int s0, int s1) {
-    for (int b = b0; b < b1; ++b) {
-        switch (mode) {
-            case 0:
-                FullApertureChunk(f, b, s0, s1);
-                MagnitudeRow(f.scratch, f.scratch + kChunkSamples, s1 - s0,
-                             f.displayGain * f.equalisation[b] * 256.0f * 0.01f, f.image + size_t(b) * kSampleStride + s0);
-                break;
-            case 1: SplitApertureChunk<1>(f, b, s0, s1); break;
-            case 2: SplitApertureChunk<2>(f, b, s0, s1); break;
-            default: SplitApertureChunk<3>(f, b, s0, s1); break;
-        }
-    }
-}
+int PaddedSampleCount(int n) { return (n + kFanLanes - 1) / kFanLanes * kFanLanes; }
 
 }  // namespace
 
@@ -315,12 +168,17 @@ void ComputeTvgTable(SonarState& state, int samples) {
     const int n = std::clamp(samples, 0, kMaxDataPoints);
     const int offset = state.settings.RangeOffset;
     const double range = double(offset) + double(state.range.RangeMeters);
+    const int serial = state.head.SerialNumber;
+    const BeamFormingState::TvgInputs inputs{n, offset, serial, range, double(state.settings.AbsorptionOneWay),
+                                             double(state.settings.Gain)};
+    // Several hundred powers and logarithms; the inputs rarely change between pings.
+    if (inputs == state.beams.TvgComputedFor) return;
+    state.beams.TvgComputedFor = inputs;
     std::fill(table.begin(), table.end(), 1.0f);
     if (n <= 0 || !(range > 0.0)) return;
 
     const double absorptionPerSample = 2.0 * double(state.settings.AbsorptionOneWay) * range / n;
     const double n0 = 0.02 * n;
-    const int serial = state.head.SerialNumber;
     // These heads carry their own gain stage; their base ignores the start gain.
     const bool fixedBase = serial == 8897 || serial == 8930 || serial == 8957;
     const double base = (fixedBase ? 26.0 : double(state.settings.Gain) + 6.0) + 20.0 * std::log10(0.02 * range);
@@ -404,40 +262,34 @@ void FormSplitApertureBeam(const BeamFormingState& bf, int beam, int s0, int s1,
     AccumulateElementRange(bf, cosRow, sinRow, half, bf.ChannelCount, s0, s1, reRight, imRight, true);
 }
 
-void FormBeamImage(SonarState& state) {
+namespace {
+
+// The fan by `ProcessingMode`, with ping averaging fused in when `average` is set.
+void FormBeamImageOf(SonarState& state, bool average) {
     BeamFormingState& bf = state.beams;
     const int n = bf.SampleCount;
-    if (n < 2) return;
     const int beams = std::clamp(bf.fan.ExtBeamCount, 0, kMaxWorkingBeams);
+    if (n < 2) {
+        if (average) AveragePings(bf, beams, n, state.settings.AvgFilterIndex);
+        return;
+    }
     const int mode = EffectiveProcessingMode(state.settings.ProcessingMode);
     std::array<float, kMaxWorkingBeams> equalisation;
     for (int b = 0; b < beams; ++b) equalisation[size_t(b)] = EqualisationFactor(state, b);
-    const FanPass pass{bf.ElementRe.data(),   bf.ElementIm.data(), bf.SteeringCos.data(),
-                       bf.SteeringSin.data(), equalisation.data(), bf.ChannelCount,
-                       float(state.settings.DisplayGain), bf.BeamImage.data(), bf.Scratch.data()};
-
-    // Whole vectors up to the last sample; the lanes beyond it read unused
-    // element samples and are cleared again below.
-    const int padded = PaddedSampleCount(n);
-    for (int s0 = 0; s0 < padded; s0 += kChunkSamples) FormFanChunk(pass, mode, 0, beams, s0, std::min(s0 + kChunkSamples, padded));
-
-    for (int b = 0; b < beams; ++b) {
-        float* out = BeamImageRow(bf, b);
-        std::fill(out + n, out + padded, 0.0f);
-        if (mode == 0) {
-            // Samples 0 .. N − 2.
-            out[n - 1] = 0.0f;
-        } else {
-            // Samples 1 .. N − 1.
-            out[0] = 0.0f;
-            if (mode == 3) {
-                // The last sample lands one place further on, beyond the shown samples.
-                out[n] = out[n - 1];
-                out[n - 1] = 0.0f;
-            }
-        }
+    FanPass pass{bf.ElementRe.data(),   bf.ElementIm.data(), bf.SteeringCos.data(),
+                 bf.SteeringSin.data(), equalisation.data(), bf.ChannelCount,
+                 float(state.settings.DisplayGain), bf.BeamImage.data(), n};
+    if (average) {
+        pass.averaging = &bf;
+        pass.averagedPings = BeginPingAveraging(bf, state.settings.AvgFilterIndex);
     }
+    FormFan(pass, mode, beams);
+    if (average) EndPingAveraging(bf, pass.averagedPings);
 }
+
+}  // namespace
+
+void FormBeamImage(SonarState& state) { FormBeamImageOf(state, false); }
 
 void ShiftToDisplayedBeams(SonarState& state) {
     BeamFormingState& bf = state.beams;
@@ -477,8 +329,7 @@ void FormBeams(SonarState& state, const ChannelSamples& input) {
     ComputeSteeringWeights(state, counts.channels);
     ComputeTvgTable(state, counts.samples);
     ScaleElementSamples(bf, input);
-    FormBeamImage(state);
-    if (settings.AvgFilter == 1) AveragePings(bf, bf.fan.ExtBeamCount, bf.SampleCount, settings.AvgFilterIndex);
+    FormBeamImageOf(state, settings.AvgFilter == 1);
     if (settings.ProfilePointDetection == 1) RunProfilePointDetection(state);
     ShiftToDisplayedBeams(state);
 }

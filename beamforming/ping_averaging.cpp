@@ -42,6 +42,13 @@ template <int Pings>
     }
 }
 
+float* FrameRow(PingAveraging& avg, int frame, int beam) {
+    return avg.Frames.data() + (size_t(frame) * kMaxWorkingBeams + size_t(beam)) * kRowFloats;
+}
+const float* FrameRow(const PingAveraging& avg, int frame, int beam) {
+    return avg.Frames.data() + (size_t(frame) * kMaxWorkingBeams + size_t(beam)) * kRowFloats;
+}
+
 VARNOK_VECTOR_CLONES
 void AverageRow(int pings, const float* const* frames, float* earlier, float* image, float* oldest, float* sum,
                 int samples, float divisor) {
@@ -67,27 +74,50 @@ void ResetPingAveraging(BeamFormingState& bf) {
     avg.FrameCounter = 0;
 }
 
-void AveragePings(BeamFormingState& bf, int rows, int samples, int avgFilterIndex) {
+int BeginPingAveraging(BeamFormingState& bf, int avgFilterIndex) {
     PingAveraging& avg = bf.AveragingFrames;
     EnsureFrames(avg);
-    rows = std::clamp(rows, 0, kMaxWorkingBeams);
-    samples = std::clamp(samples, 0, kSampleStride);
     const int pings = AveragedPingCount(avgFilterIndex);
     // A counter left by a longer window (or by the head-beam path) restarts the ring.
     if (avg.FrameCounter < 0 || avg.FrameCounter >= pings) avg.FrameCounter = 0;
-    const float divisor = float(pings);
+    return pings;
+}
 
-    // The ring holds the previous `pings` images; the slot at the counter is the oldest.
-    auto frameRow = [&](int frame, int beam) {
-        return avg.Frames.data() + (size_t(frame) * kMaxWorkingBeams + size_t(beam)) * kRowFloats;
-    };
-    const float* frames[kMaxAveragedPings];
-    for (int b = 0; b < rows; ++b) {
-        for (int r = 0; r < pings; ++r) frames[r] = frameRow(r, b);
-        AverageRow(pings, frames, bf.Scratch.data(), BeamImageRow(bf, b), frameRow(avg.FrameCounter, b),
-                   avg.RunningSum.data() + size_t(b) * kRowFloats, samples, divisor);
+void PrefetchBeamPiece(const BeamFormingState& bf, int pings, int beam, int s0, int s1) {
+    const PingAveraging& avg = bf.AveragingFrames;
+    constexpr int kLineFloats = 16;
+    for (int r = 0; r < pings; ++r) {
+        const float* row = FrameRow(avg, r, beam);
+        for (int s = s0; s < s1; s += kLineFloats) __builtin_prefetch(row + s);
     }
+    const float* sum = avg.RunningSum.data() + size_t(beam) * kRowFloats;
+    for (int s = s0; s < s1; s += kLineFloats) __builtin_prefetch(sum + s);
+}
+
+void AverageBeamPiece(BeamFormingState& bf, int pings, int beam, int s0, int s1) {
+    PingAveraging& avg = bf.AveragingFrames;
+    if (beam < 0 || beam >= kMaxWorkingBeams) return;
+    s0 = std::max(s0, 0);
+    s1 = std::min(s1, kSampleStride);
+    if (s1 <= s0) return;
+    // The ring holds the previous `pings` images; the slot at the counter is the oldest.
+    const float* frames[kMaxAveragedPings];
+    for (int r = 0; r < pings; ++r) frames[r] = FrameRow(avg, r, beam) + s0;
+    AverageRow(pings, frames, bf.Scratch.data(), BeamImageRow(bf, beam) + s0, FrameRow(avg, avg.FrameCounter, beam) + s0,
+               avg.RunningSum.data() + size_t(beam) * kRowFloats + s0, s1 - s0, float(pings));
+}
+
+void EndPingAveraging(BeamFormingState& bf, int pings) {
+    PingAveraging& avg = bf.AveragingFrames;
     avg.FrameCounter = (avg.FrameCounter + 1) % pings;
+}
+
+void AveragePings(BeamFormingState& bf, int rows, int samples, int avgFilterIndex) {
+    rows = std::clamp(rows, 0, kMaxWorkingBeams);
+    samples = std::clamp(samples, 0, kSampleStride);
+    const int pings = BeginPingAveraging(bf, avgFilterIndex);
+    for (int b = 0; b < rows; ++b) AverageBeamPiece(bf, pings, b, 0, samples);
+    EndPingAveraging(bf, pings);
 }
 
 void AverageHeadBeams(SonarState& state) {

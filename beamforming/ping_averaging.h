@@ -17,6 +17,16 @@ void ResetPingAveraging(BeamFormingState& bf);
 // `AvgFilterIndex` (see AveragedPingCount).
 void AveragePings(BeamFormingState& bf, int rows, int samples, int avgFilterIndex);
 
+// The same averaging a piece of a row at a time, for a beam former that
+// averages each piece as soon as it is formed: BeginPingAveraging once per ping
+// (it returns L), AverageBeamPiece once for every working beam and sample range
+// [s0, s1), then EndPingAveraging. PrefetchBeamPiece asks for the frames of a
+// piece ahead of its averaging.
+int BeginPingAveraging(BeamFormingState& bf, int avgFilterIndex);
+void PrefetchBeamPiece(const BeamFormingState& bf, int pings, int beam, int s0, int s1);
+void AverageBeamPiece(BeamFormingState& bf, int pings, int beam, int s0, int s1);
+void EndPingAveraging(BeamFormingState& bf, int pings);
+
 // Data format 4: the head-formed beams in the beam image are scaled by
 // `DisplayGain` × 0.02 and replaced by the mean of the last L pings, L =
 // `AvgFilterIndex` (at most 29).

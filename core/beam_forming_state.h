@@ -52,6 +52,13 @@ struct BeamFormingState {
     std::vector<float> ElementIm = std::vector<float>(size_t(kMaxChannels) * kSampleStride);
 
     std::array<float, kSampleStride> TvgTable{};
+    // What the table above was computed from; the same inputs give the same table.
+    struct TvgInputs {
+        int samples = -1;
+        int offset = 0, serial = 0;
+        double range = 0.0, absorption = 0.0, gain = 0.0;
+        bool operator==(const TvgInputs&) const = default;
+    } TvgComputedFor;
     std::array<float, kMaxChannels> ApertureWindow{};
     // Weight pairs, kMaxChannels per working beam: beam b, element e at b * kMaxChannels + e.
     std::vector<float> SteeringCos = std::vector<float>(size_t(kMaxWorkingBeams) * kMaxChannels);

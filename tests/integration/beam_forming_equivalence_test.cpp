@@ -1,14 +1,12 @@
-// The vectorised beam former against a straightforward reference computation
-// of the same formulas (one beam, one sample, one element after the other, in
-// single precision), on element samples of the head simulator: at 120, 240 and
-// 480 beams and in every processing mode, the profile points and the beam
-// magnitudes may differ only by float rounding.
+// The fan kernel, which fuses multiply-adds, against the exact uncontracted
+// former, on the element samples the head simulator puts into its recordings:
+// at 120, 240 and 480 beams and in every processing mode, the profile points
+// and the beam magnitudes may differ only by float rounding.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
-#include <complex>
 #include <memory>
 #include <string>
 #include <vector>
@@ -58,50 +56,44 @@ std::unique_ptr<SonarState> DetectingState(int beams, int mode, const headsim::H
     return state;
 }
 
-// The formulas of the four modes, evaluated plainly.
+// The exact former the fast kernel replaced: the uncontracted per-beam sums,
+// then each mode's formula in the same order of operations. This file is
+// built without multiply-add contraction, so the reference rounds the same on
+// every processor.
 void ReferenceBeamImage(SonarState& state) {
     BeamFormingState& bf = state.beams;
-    const int n = bf.SampleCount, m = bf.ChannelCount, half = m / 2;
+    const int n = bf.SampleCount;
     const int mode = state.settings.ProcessingMode;
     const float gain = float(state.settings.DisplayGain);
-    auto sum = [&](int beam, int e0, int e1, int s) {
-        const float* c = bf.SteeringCos.data() + size_t(beam) * kMaxChannels;
-        const float* w = bf.SteeringSin.data() + size_t(beam) * kMaxChannels;
-        float re = 0.0f, im = 0.0f;
-        for (int e = e0; e < e1; ++e) {
-            const float r = bf.ElementRe[size_t(e) * kSampleStride + size_t(s)];
-            const float i = bf.ElementIm[size_t(e) * kSampleStride + size_t(s)];
-            re += r * c[e] - i * w[e];
-            im += i * c[e] + r * w[e];
-        }
-        return std::complex<float>(re, im);
-    };
+    std::vector<float> reL(kSampleStride), imL(kSampleStride), reR(kSampleStride), imR(kSampleStride);
     for (int b = 0; b < bf.fan.ExtBeamCount; ++b) {
         const float eq = EqualisationFactor(state, b);
         float* out = BeamImageRow(bf, b);
         if (mode == 0) {
+            FormFullApertureBeam(bf, b, 0, n, reL.data(), imL.data());
+            const float scale = gain * eq * 256.0f * 0.01f;
             for (int s = 0; s < n - 1; ++s)
-                out[s] = std::clamp(std::abs(sum(b, 0, m, s)) * gain * eq * 2.56f, 0.0f, 254.0f);
+                out[s] = std::min(std::max(std::sqrt(reL[s] * reL[s] + imL[s] * imL[s]) * scale, 0.0f), 254.0f);
             continue;
         }
+        FormSplitApertureBeam(bf, b, 0, n, reL.data(), imL.data(), reR.data(), imR.data());
+        const float k = gain * (mode == 1 ? 30.0f : mode == 2 ? 0.6f : 6.0f);
         for (int s = 1; s < n; ++s) {
-            const std::complex<float> l = sum(b, 0, half, s), r = sum(b, half, m, s);
-            const float a = (l.imag() * r.imag() + l.real() * r.real()) * eq;
-            const float bq = (l.imag() * r.real() - l.real() * r.imag()) * eq;
+            const float a = (imL[s] * imR[s] + reL[s] * reR[s]) * eq;
+            const float bq = (imL[s] * reR[s] - reL[s] * imR[s]) * eq;
             const float x = a * a / (bq * bq + a * a + (mode == 3 ? 0.00001f : 0.0001f));
-            float w = x, k = 30.0f;
+            float w = x;
             if (mode == 2) {
                 w = 0.5034f + x * (0.0783f + x * (-0.1533f + x * (2.9357f + x * (-6.0816f + x * 30.9087f))));
-                k = 0.6f;
             } else if (mode == 3) {
                 const float c[16] = {0.5034f,   0.0783f,    0.1533f,   -2.9357f, -6.0816f,  30.9087f,
                                      68.5798f,  -124.5031f, -321.1395f, 191.2037f, 712.976f, -8.88f,
                                      -744.021f, -230.0377f, 293.4049f, 148.0401f};
-                w = 0.0f;
-                for (int j = 15; j >= 0; --j) w = w * x + c[j];
-                k = 6.0f;
+                w = c[15];
+                for (int j = 14; j >= 0; --j) w = w * x + c[j];
             }
-            out[s] = std::max(gain * k * w * a, 0.0f);
+            const float v = k * w * a;
+            out[s] = v < 0.0f ? 0.0f : v;
         }
         if (mode == 3) {
             out[n] = out[n - 1];
@@ -178,6 +170,8 @@ TEST_P(BeamFormingEquivalence, PointsAndMagnitudesDifferOnlyByRounding) {
     EXPECT_GT(found, points / 2);
     EXPECT_GE(double(closePoints), 0.995 * double(points)) << closePoints << " of " << points;
     EXPECT_GE(double(closeSamples), 0.999 * double(samples)) << closeSamples << " of " << samples;
+    RecordProperty("close_points_percent", std::to_string(100.0 * double(closePoints) / double(points)));
+    RecordProperty("close_samples_percent", std::to_string(100.0 * double(closeSamples) / double(samples)));
     RecordProperty("identical_samples_percent", std::to_string(100.0 * double(exact) / double(samples)));
 }
 

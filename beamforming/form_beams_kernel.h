@@ -1,0 +1,36 @@
+#pragma once
+// The fan kernel of FormBeamImage: every working beam of one ping in one pass
+// over sample chunks, with the processing mode's magnitude or coherence
+// weighting fused after the element sums.
+
+#include <cstddef>
+
+namespace varnok {
+
+struct BeamFormingState;
+
+struct FanPass {
+    const float* reRows;  // scaled element samples, kSampleStride apart
+    const float* imRows;
+    const float* cosWeights;  // kMaxChannels per beam
+    const float* sinWeights;
+    const float* equalisation;  // per beam
+    int channels;
+    float displayGain;
+    float* image;  // BeamImage
+    int samples;   // N, at least 2
+    // Ping averaging of every piece of a row as soon as it is formed (after
+    // BeginPingAveraging); null without averaging.
+    BeamFormingState* averaging = nullptr;
+    int averagedPings = 0;
+};
+
+// Beams [0, beams) by processing mode 0..3 into their rows of `image`, up to
+// the samples rounded up to whole vectors of kFanLanes: mode 0 over samples
+// 0 .. N − 2, the split-aperture modes over 1 .. N − 1 (mode 3 puts the last
+// one at N); the other samples of that extent are 0.
+void FormFan(const FanPass& pass, int mode, int beams);
+
+inline constexpr int kFanLanes = 16;
+
+}  // namespace varnok
