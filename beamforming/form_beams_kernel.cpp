@@ -102,8 +102,10 @@ template <int Mode>
         StoreVec(real + (s - s0), a);
     }
     for (int s = s0; s < s1; s += kLanes) {
+        // Loaded into a value first: the weighting takes an aligned vector.
+        const Vec x = LoadVec(coherence + (s - s0));
         Vec w;
-        Weight<Mode>(LoadVec(coherence + (s - s0)), w);
+        Weight<Mode>(x, w);
         const Vec v = scale * w * LoadVec(real + (s - s0));
         StoreVec(out + s, v < 0.0f ? Vec{} : v);
     }
