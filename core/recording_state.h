@@ -99,6 +99,8 @@ struct PlaybackState {
     int64_t Position = 0;  // offset of the next record
     int64_t FileSize = 0;
     bool SkipNext = true;  // set at program start and at every wrap
+    // The record being read, kept between records so its capacity is reused.
+    std::vector<uint8_t> RecordBuffer;
     int EndOfFileCount = 0;  // wraps so far
 
     bool UserTiltOverride = false;  // the operator set a tilt during this playback
