@@ -99,8 +99,6 @@ struct PlaybackState {
     int64_t Position = 0;  // offset of the next record
     int64_t FileSize = 0;
     bool SkipNext = true;  // set at program start and at every wrap
-    // The record being read, kept between records so its capacity is reused.
-    std::vector<uint8_t> RecordBuffer;
     int EndOfFileCount = 0;  // wraps so far
 
     bool UserTiltOverride = false;  // the operator set a tilt during this playback
@@ -123,6 +121,9 @@ struct PlaybackState {
     uint64_t BytesCopied = 0;
     int64_t ShownCopyKilobytes = -1;
     std::string CopyMenuText = kCopyStartMenuText;
+
+    // The record being read, kept between records so its capacity is reused.
+    std::vector<uint8_t> RecordBuffer;
 };
 
 struct RecordingState {
