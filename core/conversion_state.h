@@ -33,6 +33,8 @@ struct XtfWriterState {
     // "Recording to NAME - N kB" while the file is open, empty otherwise; the
     // user interface draws it in the band above the main image.
     std::string StatusText;
+    // The ping being written, kept so each ping reuses its storage.
+    std::vector<uint8_t> PingBuffer;
 };
 
 // The S7P and S7B files belong to their own writers; a conversion opens and

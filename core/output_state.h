@@ -71,6 +71,8 @@ struct OutputState {
     std::vector<uint8_t> S7pPacket = std::vector<uint8_t>(size_t(kS7pCapacity));
     int S7pLength = 0;
     bool S7pBuilt = false;  // cleared at the start of every ping
+    // The S7B packet of the latest send or write; kept so its storage is reused.
+    std::vector<uint8_t> S7bPacket;
 
     OutputFile s7p;
     OutputFile s7b;

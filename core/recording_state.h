@@ -121,6 +121,9 @@ struct PlaybackState {
     uint64_t BytesCopied = 0;
     int64_t ShownCopyKilobytes = -1;
     std::string CopyMenuText = kCopyStartMenuText;
+
+    // The record being read, kept between records so its capacity is reused.
+    std::vector<uint8_t> RecordBuffer;
 };
 
 struct RecordingState {

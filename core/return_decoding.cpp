@@ -27,10 +27,11 @@ int TruncateToInt(double v) {
 }
 int RoundToInt(double v) { return TruncateToInt(v + 0.5); }
 
-std::string ReadText(std::span<const uint8_t> b, size_t at, size_t width) {
+// Into the existing text, so a ping's header reuses its storage.
+void ReadText(std::string& text, std::span<const uint8_t> b, size_t at, size_t width) {
     const uint8_t* first = b.data() + at;
     const uint8_t* end = static_cast<const uint8_t*>(std::memchr(first, 0, width));
-    return std::string(reinterpret_cast<const char*>(first), end ? size_t(end - first) : width);
+    text.assign(reinterpret_cast<const char*>(first), end ? size_t(end - first) : width);
 }
 
 // The head's packet header: 'Q', return type, 'K', 'U', then the packet number.
@@ -76,17 +77,17 @@ void ReadPingHeader(SonarState& state, std::span<const uint8_t> rec, size_t p0) 
     h.DataPointsUsed = std::max<int>(GetI16LE(rec, p0 + 160), 500);
     h.DataBitsUsed = std::max<int>(GetU8(rec, p0 + 162), 8);
     h.FilterUsed = GetI32LE(rec, p0 + 164);
-    h.ModelName = ReadText(rec, p0 + 1152, 64);
+    ReadText(h.ModelName, rec, p0 + 1152, 64);
     state.head.SerialNumber = GetI16LE(rec, p0 + 1216);
     h.ReceiverSerialNumber = GetI16LE(rec, p0 + 1218);
     h.TransmitterSerialNumber = GetI16LE(rec, p0 + 1220);
     h.CapabilityBits = GetI16LE(rec, p0 + 1222);
     for (size_t i = 0; i < 4; ++i) h.IPAddress[i] = rec[p0 + 1224 + i];
-    h.HardwareVersion = ReadText(rec, p0 + 1240, 64);
-    h.HardwareVersionDate = ReadText(rec, p0 + 1304, 20);
-    h.SoftwareVersion = ReadText(rec, p0 + 1324, 64);
-    h.SoftwareVersionDate = ReadText(rec, p0 + 1388, 20);
-    h.MicroSoftwareVersion = ReadText(rec, p0 + 1408, 64);
+    ReadText(h.HardwareVersion, rec, p0 + 1240, 64);
+    ReadText(h.HardwareVersionDate, rec, p0 + 1304, 20);
+    ReadText(h.SoftwareVersion, rec, p0 + 1324, 64);
+    ReadText(h.SoftwareVersionDate, rec, p0 + 1388, 20);
+    ReadText(h.MicroSoftwareVersion, rec, p0 + 1408, 64);
     h.SonarCode = GetI32LE(rec, p0 + 1472);
     h.NominalFrequencyHz = GetF32LE(rec, p0 + 1476);
     h.MinFrequencyHz = GetF32LE(rec, p0 + 1480);

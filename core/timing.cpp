@@ -214,28 +214,40 @@ int64_t DelayUnlocked(SonarState& state, std::unique_lock<std::mutex>* lock, int
     return steps;
 }
 
-TimeStamp MakeTimeStamp(const UtcTime& time) {
-    TimeStamp ts;
+void FillTimeStamp(const UtcTime& time, TimeStamp& ts) {
     ts.Time = time;
     const char* month = (time.Month >= 1 && time.Month <= 12) ? kMonthNames[time.Month - 1] : "";
     char text[64];
     std::snprintf(text, sizeof text, "%02d-%s-%04d", time.Day, month, time.Year);
-    ts.DateText = text;
+    ts.DateText.assign(text);
     std::snprintf(text, sizeof text, "%02d:%02d:%02d", time.Hour, time.Minute, time.Second);
-    ts.TimeText = text;
-    ts.ClockText = ts.DateText + "  " + ts.TimeText;
+    ts.TimeText.assign(text);
+    ts.ClockText.assign(ts.DateText).append("  ").append(ts.TimeText);
     ts.Milliseconds = time.Millisecond;
     ts.Hundredths = time.Millisecond / 10;
-    ts.HundredthsText = Format(".%02d", ts.Hundredths);
-    ts.MillisecondsText = Format(".%03d", ts.Milliseconds);
+    std::snprintf(text, sizeof text, ".%02d", ts.Hundredths);
+    ts.HundredthsText.assign(text);
+    std::snprintf(text, sizeof text, ".%03d", ts.Milliseconds);
+    ts.MillisecondsText.assign(text);
+}
+
+TimeStamp MakeTimeStamp(const UtcTime& time) {
+    TimeStamp ts;
+    FillTimeStamp(time, ts);
     return ts;
+}
+
+void PushTimeStamp(Timing& timing, const UtcTime& time) {
+    auto& stamps = timing.TimeStamps;
+    // The oldest entry becomes the newest: its texts are overwritten in place.
+    std::rotate(stamps.begin(), stamps.end() - 1, stamps.end());
+    FillTimeStamp(time, stamps[0]);
 }
 
 bool UpdateWallClock(SonarState& state) {
     Timing& t = state.timing;
     const UtcTime now = t.UtcNow();
-    std::move_backward(t.TimeStamps.begin(), t.TimeStamps.end() - 1, t.TimeStamps.end());
-    t.TimeStamps[0] = MakeTimeStamp(now);
+    PushTimeStamp(t, now);
     const bool secondChanged = now.Second != t.CurrentSecond;
     t.CurrentSecond = now.Second;
     return secondChanged;

@@ -70,6 +70,11 @@ bool UpdateIdleWallClock(SonarState& state);
 
 // Formats one time stamp from a UTC time.
 TimeStamp MakeTimeStamp(const UtcTime& time);
+// The same into an existing stamp, reusing its texts' storage.
+void FillTimeStamp(const UtcTime& time, TimeStamp& stamp);
+
+// Makes `time` the newest entry of the wall-clock history; the oldest is dropped.
+void PushTimeStamp(Timing& timing, const UtcTime& time);
 
 // The time stamp `lag` updates back (0 = newest), held at the oldest entry.
 const TimeStamp& TimeStampBack(const Timing& timing, int lag);

@@ -1,5 +1,8 @@
 #include "recording/free_space.h"
 
+#include <array>
+
+#include <limits.h>
 #include <sys/statvfs.h>
 
 #include "core/sonar_state.h"
@@ -8,13 +11,19 @@ namespace varnok {
 
 int64_t AvailableBytesFor(const std::string& path) {
     const auto slash = path.find_last_of('/');
-    std::string folder = ".";
-    if (slash == 0)
-        folder = "/";
-    else if (slash != std::string::npos)
-        folder.assign(path, 0, slash);
+    // Asked before every write: the folder is named in place, not in a new string.
+    std::array<char, PATH_MAX> folder{};
+    if (slash == std::string::npos) {
+        folder[0] = '.';
+    } else if (slash == 0) {
+        folder[0] = '/';
+    } else if (slash < folder.size()) {
+        path.copy(folder.data(), slash);
+    } else {
+        return -1;  // longer than any path the system accepts
+    }
     struct statvfs fs {};
-    if (::statvfs(folder.c_str(), &fs) != 0) return -1;
+    if (::statvfs(folder.data(), &fs) != 0) return -1;
     const unsigned long long bytes = (unsigned long long)fs.f_bavail * (unsigned long long)fs.f_frsize;
     return bytes > (unsigned long long)INT64_MAX ? INT64_MAX : int64_t(bytes);
 }

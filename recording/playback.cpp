@@ -84,9 +84,7 @@ void RestoreTimeStamp(SonarState& state, const RecordHeader& h) {
     t.Minute = DigitsValue(h.TimeStamp, 10, 2);
     t.Second = DigitsValue(h.TimeStamp, 12, 2);
     t.Millisecond = DigitsValue(h.TimeStamp, 14, 3);
-    auto& stamps = state.timing.TimeStamps;
-    std::move_backward(stamps.begin(), stamps.end() - 1, stamps.end());
-    stamps[0] = MakeTimeStamp(t);
+    PushTimeStamp(state.timing, t);
 }
 
 // Degrees to the position text parts the GPS parsers fill: degrees and whole
@@ -270,8 +268,8 @@ BlockRead ReadRecordBlocks(int fd, std::vector<uint8_t>& buffer, RecordHeader& h
                            header.SpareLength + header.MotionLength;
     if (total > uint64_t(kPlaybackReadBuffer)) return BlockRead::Damaged;
     length = size_t(total);
-    buffer.assign(lead.begin(), lead.end());
     buffer.resize(length);
+    std::copy(lead.begin(), lead.end(), buffer.begin());
     return BlockRead::Whole;
 }
 
@@ -408,7 +406,7 @@ RecordRead ReadOneRecord(SonarState& state) {
     };
 
     // Sized to each record when its header has been read.
-    std::vector<uint8_t> buffer;
+    std::vector<uint8_t>& buffer = p.RecordBuffer;
     RecordHeader header;
     size_t length = 0;
     for (;;) {

@@ -197,7 +197,8 @@ RecordHeader ParseRecordHeader(std::span<const uint8_t, kHeaderBlockLength> head
     h.RecordLength = GetU32LE(b, qgk::RecordLength);
     h.Version = GetU16LE(b, qgk::Version);
     for (size_t i = 0; i < h.TimeStamp.size(); ++i) h.TimeStamp[i] = char(b[qgk::TimeStamp + i]);
-    for (size_t i = 0; i < 30 && b[qgk::VersionText + i] != 0; ++i) h.VersionText += char(b[qgk::VersionText + i]);
+    for (size_t i = 0; i < h.VersionTextChars.size() && b[qgk::VersionText + i] != 0; ++i)
+        h.VersionTextChars[h.VersionTextLength++] = char(b[qgk::VersionText + i]);
     h.PreviousRecordLength = GetU32LE(b, qgk::PreviousLength);
     h.RecordFlags = GetU8(b, qgk::RecordFlags);
     h.SensorFlags = GetU8(b, qgk::SensorFlags);

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/navigation_state.h"
@@ -90,7 +91,10 @@ struct RecordHeader {
     uint32_t RecordLength = 0;
     uint16_t Version = 0;
     std::array<char, 18> TimeStamp{};
-    std::string VersionText;
+    // Up to 30 characters, cut at the first NUL; held in place so a header read
+    // per played record needs no heap.
+    std::array<char, 30> VersionTextChars{};
+    uint8_t VersionTextLength = 0;
     uint32_t PreviousRecordLength = 0;
     uint8_t RecordFlags = 0;
     uint8_t SensorFlags = 0;
@@ -117,6 +121,7 @@ struct RecordHeader {
     uint8_t LNASwitch = 0, PGASwitch = 0;
 
     bool HasMagic() const { return Magic[0] == 'Q' && Magic[1] == 'G' && Magic[2] == 'K'; }
+    std::string_view VersionText() const { return {VersionTextChars.data(), VersionTextLength}; }
 };
 
 RecordHeader ParseRecordHeader(std::span<const uint8_t, kHeaderBlockLength> header);

@@ -56,10 +56,16 @@ int64_t S7bPacketLength(int beams, int dataPoints) {
 }
 
 std::vector<uint8_t> BuildS7bPacket(const SonarState& state) {
+    std::vector<uint8_t> packet;
+    BuildS7bPacket(state, packet);
+    return packet;
+}
+
+void BuildS7bPacket(const SonarState& state, std::vector<uint8_t>& packet) {
     const int beams = BeamsInUse(state);
     const int points = DataPointsInUse(state);
     const int64_t length = S7bPacketLength(beams, points);
-    std::vector<uint8_t> packet(size_t(length), 0);
+    packet.assign(size_t(length), 0);
     std::span<uint8_t> b(packet);
 
     b[0] = 'S';
@@ -87,18 +93,19 @@ std::vector<uint8_t> BuildS7bPacket(const SonarState& state) {
             block[k] = row[column];
         }
     }
-    return packet;
 }
 
 void SendS7b(SonarState& state) {
-    const std::vector<uint8_t> packet = BuildS7bPacket(state);
+    std::vector<uint8_t>& packet = state.outputs.S7bPacket;
+    BuildS7bPacket(state, packet);
     SendSplitPacket(state, packet);
 }
 
 bool WriteS7bToFile(SonarState& state) {
     OutputFile& file = state.outputs.s7b;
     if (!file.Open) return false;
-    const std::vector<uint8_t> packet = BuildS7bPacket(state);
+    std::vector<uint8_t>& packet = state.outputs.S7bPacket;
+    BuildS7bPacket(state, packet);
     return WriteToOutputFile(state, file, packet);
 }
 

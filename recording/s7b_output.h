@@ -2,8 +2,8 @@
 // The S7B beam output: a 256-byte header (mostly the S7P fields) followed by
 // the 8-bit magnitudes of every beam, taken from the display rows. Sent over
 // the UDP output channel in datagrams of at most 64 000 bytes and appended as
-// one record to an open .S7B file. The packet buffer lives only for one send
-// or write.
+// one record to an open .S7B file. The send and the write each build the
+// packet into the output state's buffer, whose storage every ping reuses.
 
 #include <cstdint>
 #include <string>
@@ -25,6 +25,8 @@ int64_t S7bPacketLength(int beams, int dataPoints);
 // the rows hold 500 display samples covering the whole range, so with 1000
 // data points each row sample fills two block samples.
 std::vector<uint8_t> BuildS7bPacket(const SonarState& state);
+// The same into `packet`, reusing its storage.
+void BuildS7bPacket(const SonarState& state, std::vector<uint8_t>& packet);
 
 // Builds a packet and sends it in datagrams of at most 64 000 bytes.
 void SendS7b(SonarState& state);

@@ -1,8 +1,11 @@
 #include "recording/s7p_output.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
+#include <string_view>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -40,7 +43,7 @@ uint16_t U16Within(double value) { return uint16_t(TruncatedWithin(value, 0, 0xF
 // "rounded": x + 0.5 truncated.
 uint16_t RoundedU16(double value) { return U16Within(value + 0.5); }
 
-void PutText(std::span<uint8_t> b, size_t at, size_t width, const std::string& text) {
+void PutText(std::span<uint8_t> b, size_t at, size_t width, std::string_view text) {
     const size_t n = std::min(width, text.size());
     for (size_t i = 0; i < n; ++i) b[at + i] = uint8_t(text[i]);
 }
@@ -72,15 +75,18 @@ bool HasExtension(const std::string& name, const std::string& extension) {
     return true;
 }
 
+int EstimatedTextWidth(const std::string& text) { return int(text.size()) * kEstimatedCharacterWidth; }
+
 void RefreshFileStatusLine(SonarState& state, OutputFile& file) {
     const int64_t kilobytes = int64_t(file.BytesWritten / 1024);
     if (kilobytes == file.ShownKilobytes) return;
     file.ShownKilobytes = kilobytes;
+    // The installed measure is passed on as it is: a copy could need the heap.
     const auto& measure = state.outputs.MeasureStatusText;
-    state.outputs.FileStatusLine =
-        FileStatusLineText(file.Name, kilobytes, measure ? measure : [](const std::string& text) {
-            return int(text.size()) * kEstimatedCharacterWidth;
-        });
+    if (measure)
+        FormatFileStatusLine(state.outputs.FileStatusLine, file.Name, kilobytes, measure);
+    else
+        FormatFileStatusLine(state.outputs.FileStatusLine, file.Name, kilobytes, EstimatedTextWidth);
     RequestRepaint(state.host, RepaintArea::Panel);
 }
 
@@ -143,8 +149,9 @@ void PutCommonHeader(const SonarState& state, std::span<uint8_t> b, OutputHeader
     // parsers wait while the busy flag is set.
     const GpsState& gps = state.sensors.gps;
     gps.OutputBusy = true;
-    const std::string position(gps.PositionText.data(), gps.PositionText.size());
+    const std::array<char, kPositionTextLength> copied = gps.PositionText;
     gps.OutputBusy = false;
+    const std::string_view position(copied.data(), copied.size());
     PutText(b, s7p::Latitude, 14, position.substr(0, 14));
     PutText(b, s7p::Longitude, 14, position.substr(14, 14));
     PutU8(b, s7p::Speed, uint8_t(TruncatedWithin(double(gps.SpeedOverGround) * 10.0, INT32_MIN, INT32_MAX) & 0xFF));
@@ -333,21 +340,31 @@ void CloseOutputFile(SonarState& state, OutputFile& file) {
     RequestRepaint(state.host, RepaintArea::Panel);
 }
 
-std::string FileStatusLineText(const std::string& name, int64_t kilobytes,
-                               const std::function<int(const std::string&)>& textWidth) {
-    const std::string size = " - " + std::to_string(kilobytes) + " kB";
-    std::string text = "Recording to " + name + size;
-    if (!textWidth || textWidth(text) <= kStatusBandTextWidth) return text;
+void FormatFileStatusLine(std::string& text, const std::string& name, int64_t kilobytes,
+                          const std::function<int(const std::string&)>& textWidth) {
+    char digits[32];
+    const int n = std::snprintf(digits, sizeof digits, " - %lld kB", static_cast<long long>(kilobytes));
+    const std::string_view size(digits, size_t(std::max(n, 0)));
+    // Room for the longest count once, so a growing count does not need the heap.
+    text.reserve(name.size() + sizeof "Recording to " + sizeof digits);
+    text.assign("Recording to ").append(name).append(size);
+    if (!textWidth || textWidth(text) <= kStatusBandTextWidth) return;
 
     const bool absolute = !name.empty() && name[0] == '/';
-    const std::string lead = absolute ? "/..." : "...";
+    const std::string_view lead = absolute ? "/..." : "...";
     for (size_t from = absolute ? 1 : 0;;) {
         const size_t slash = name.find('/', from);
         if (slash == std::string::npos) break;
-        text = "Recording to " + lead + name.substr(slash) + size;
+        text.assign("Recording to ").append(lead).append(name, slash).append(size);
         if (textWidth(text) <= kStatusBandTextWidth || text.size() <= kStatusLineShortEnough) break;
         from = slash + 1;
     }
+}
+
+std::string FileStatusLineText(const std::string& name, int64_t kilobytes,
+                               const std::function<int(const std::string&)>& textWidth) {
+    std::string text;
+    FormatFileStatusLine(text, name, kilobytes, textWidth);
     return text;
 }
 

@@ -100,5 +100,8 @@ void CloseOutputFile(SonarState& state, OutputFile& file);
 // replaced by "..." one at a time until it fits or is at most 50 characters.
 std::string FileStatusLineText(const std::string& name, int64_t kilobytes,
                                const std::function<int(const std::string&)>& textWidth);
+// The same into `text`, reusing its storage; without `textWidth` the full text.
+void FormatFileStatusLine(std::string& text, const std::string& name, int64_t kilobytes,
+                          const std::function<int(const std::string&)>& textWidth);
 
 }  // namespace varnok

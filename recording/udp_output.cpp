@@ -116,8 +116,9 @@ bool SendSplitPacket(SonarState& state, std::span<const uint8_t> packet) {
     UdpChannel& c = state.outputs.channel;
     int64_t total = 0;
     bool complete = true;
-    size_t at = 0;
-    for (const size_t part : DatagramParts(packet.size())) {
+    // The same parts DatagramParts lists, walked without building the list.
+    for (size_t at = 0, part = 0; at < packet.size(); at += part) {
+        part = std::min(packet.size() - at, kMaxDatagramLength);
         const int64_t sent = SendOne(state, packet.subspan(at, part));
         if (sent != int64_t(part)) {
             total = sent < 0 ? sent : -EMSGSIZE;
@@ -126,7 +127,6 @@ bool SendSplitPacket(SonarState& state, std::span<const uint8_t> packet) {
         }
         ++c.DatagramsSent;
         total += sent;
-        at += part;
     }
     c.BytesSent = total;
     c.SentThisPing = true;

@@ -12,6 +12,7 @@
 #include "recording/free_space.h"
 #include "recording/qgk_record.h"
 #include "recording/recorder.h"
+#include "recording/s7p_output.h"
 
 namespace varnok {
 namespace {
@@ -81,7 +82,7 @@ void RefreshStatusText(SonarState& state) {
     const int64_t kilobytes = int64_t(x.BytesWritten / 1024);
     if (kilobytes == x.ShownKilobytes) return;
     x.ShownKilobytes = kilobytes;
-    x.StatusText = "Recording to " + x.FileName + " - " + std::to_string(kilobytes) + " kB";
+    FormatFileStatusLine(x.StatusText, x.FileName, kilobytes, nullptr);
     RequestRepaint(state.host, RepaintArea::Panel);
 }
 
@@ -145,8 +146,14 @@ std::array<uint8_t, kXtfFileHeaderSize> BuildXtfFileHeader(int dataPoints) {
 }
 
 std::vector<uint8_t> BuildXtfPing(const SonarState& state, uint32_t pingNumber) {
+    std::vector<uint8_t> ping;
+    BuildXtfPing(state, pingNumber, ping);
+    return ping;
+}
+
+void BuildXtfPing(const SonarState& state, uint32_t pingNumber, std::vector<uint8_t>& ping) {
     const int n = TraceLength(state);
-    std::vector<uint8_t> ping(size_t(kXtfPingHeaderSize + 2 * (kXtfChannelHeaderSize + n)));
+    ping.assign(size_t(kXtfPingHeaderSize + 2 * (kXtfChannelHeaderSize + n)), 0);
     std::span<uint8_t> b(ping);
 
     const XtfPingTime t = XtfTimeFromStamp(state.timing.TimeStamps[0]);
@@ -200,7 +207,6 @@ std::vector<uint8_t> BuildXtfPing(const SonarState& state, uint32_t pingNumber) 
         for (int i = 0; i < n && i < half; ++i) b[at + size_t(i)] = uint8_t(trace[size_t(side * half + i)] & 0xFF);
         at += size_t(n);
     }
-    return ping;
 }
 
 bool OpenXtfFile(SonarState& state, const std::string& name) {
@@ -229,7 +235,8 @@ bool OpenXtfFile(SonarState& state, const std::string& name) {
 void WriteXtfPing(SonarState& state, uint32_t pingNumber) {
     XtfWriterState& x = state.conversion.Xtf;
     if (!x.Open || !x.File.IsOpen()) return;
-    const std::vector<uint8_t> ping = BuildXtfPing(state, pingNumber);
+    std::vector<uint8_t>& ping = x.PingBuffer;
+    BuildXtfPing(state, pingNumber, ping);
     const uint64_t needed = ping.size() + (x.HeaderPending ? kXtfFileHeaderSize : 0);
     if (!CheckAvailableDiskSpace(state, x.Path, needed)) {
         if (state.recording.FreeSpaceRefusals == 0)

@@ -87,6 +87,8 @@ std::array<uint8_t, kXtfFileHeaderSize> BuildXtfFileHeader(int dataPoints);
 // One ping from the state's sidescan trace, navigation and attitude:
 // 256 + 2 × (64 + DataPoints) bytes.
 std::vector<uint8_t> BuildXtfPing(const SonarState& state, uint32_t pingNumber);
+// The same into `ping`, reusing its storage.
+void BuildXtfPing(const SonarState& state, uint32_t pingNumber, std::vector<uint8_t>& ping);
 
 // Creates (or replaces) the file. No message on failure: the conversion then
 // runs without XTF output. On success the header is pending, the counts are

@@ -58,8 +58,9 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int kPings = 40;
-// Pings that may still size buffers, open files' first blocks and the like.
-constexpr int kWarmUpPings = 5;
+// Pings that may still size buffers, open files' first blocks and the like;
+// each entry of the wall-clock history sizes its texts when it first holds a stamp.
+constexpr int kWarmUpPings = kTimeStampHistory;
 
 struct PlayedAllocations {
     int pings = 0;
@@ -109,13 +110,7 @@ PlayedAllocations PlayCounting(const std::string& source, std::initializer_list<
     return played;
 }
 
-// Disabled while the playback reader and the output writers still allocate
-// every ping (about 12 a ping with S7P and XTF, 13 with S7B: the record header
-// and time-stamp texts, the return frame's text fields, the output files'
-// status line and free-space check, the XTF and S7B packets built as vectors,
-// the datagram split). Run it with --gtest_also_run_disabled_tests; it is to
-// be enabled once it passes.
-TEST(SteadyPingAllocations, DISABLED_APlayedPingWithOutputsOpenNeedsNoHeap) {
+TEST(SteadyPingAllocations, APlayedPingWithOutputsOpenNeedsNoHeap) {
     char pattern[] = "/tmp/varnok-alloc-XXXXXX";
     ASSERT_NE(::mkdtemp(pattern), nullptr);
     const std::string folder = pattern;

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -501,6 +503,33 @@ TEST(S7pStatusLine, LongPathsLoseLeadingFoldersUntilTheyFit) {
          "Recording to .../and/more/than/enough/a.s7p - 3 kB"},
     };
     for (const Case& c : cases) EXPECT_EQ(FileStatusLineText(c.name, c.kilobytes, tenPixels), c.text) << c.name;
+}
+
+// The line is rebuilt in place for every kilobyte written: whatever it held
+// before, it reads as a freshly made one.
+TEST(S7pStatusLine, RebuiltInPlaceReadsAsNew) {
+    const std::function<int(const std::string&)> tenPixels = [](const std::string& text) {
+        return int(text.size()) * 10;
+    };
+    struct Case {
+        const char* name;
+        int64_t kilobytes;
+        bool measured;
+        const char* text;
+    } cases[] = {
+        {"/survey/2026/december/line-0042-with-a-long-name/a.s7p", 1, true, "Recording to /.../a.s7p - 1 kB"},
+        {"/data/a.s7p", 9, false, "Recording to /data/a.s7p - 9 kB"},
+        {"/data/a.s7p", 10, false, "Recording to /data/a.s7p - 10 kB"},
+        {"/data/a.s7p", INT64_MAX, false, "Recording to /data/a.s7p - 9223372036854775807 kB"},
+        {"relative/folder/with/some/depth/and/more/than/enough/a.s7p", 3, true,
+         "Recording to .../and/more/than/enough/a.s7p - 3 kB"},
+        {"b.s7p", 0, true, "Recording to b.s7p - 0 kB"},
+    };
+    std::string line = "left from an earlier file";
+    for (const Case& c : cases) {
+        FormatFileStatusLine(line, c.name, c.kilobytes, c.measured ? tenPixels : nullptr);
+        EXPECT_EQ(line, c.text) << c.name;
+    }
 }
 
 }  // namespace

@@ -390,6 +390,33 @@ TEST_F(WallClockTest, HistoryKeepsTheLastTenNewestFirst) {
     EXPECT_EQ(TimeStampBack(timing(), 25).Milliseconds, 3);  // held at the oldest
 }
 
+// Entries are reused as the history turns over; a reused entry must read as a
+// freshly made stamp, whatever longer or shorter texts it held before.
+TEST_F(WallClockTest, ReusedHistoryEntriesReadAsFreshStamps) {
+    const UtcTime times[] = {
+        {2024, 3, 7, 13, 5, 9, 123},
+        {2024, 13, 1, 0, 0, 0, 0},  // no month name: a shorter date
+        {123456, 12, 31, 23, 59, 59, 999},  // a longer year
+        {2025, 1, 2, 3, 4, 5, 6},
+    };
+    const int count = int(std::size(times));
+    const int updates = 2 * kTimeStampHistory + 3;
+    for (int i = 0; i < updates; ++i) {
+        utc = times[i % count];
+        UpdateWallClock(*state);
+    }
+    for (int back = 0; back < kTimeStampHistory; ++back) {
+        const TimeStamp& got = timing().TimeStamps[size_t(back)];
+        const TimeStamp want = MakeTimeStamp(times[(updates - 1 - back) % count]);
+        EXPECT_EQ(got.DateText, want.DateText) << back;
+        EXPECT_EQ(got.TimeText, want.TimeText) << back;
+        EXPECT_EQ(got.ClockText, want.ClockText) << back;
+        EXPECT_EQ(got.HundredthsText, want.HundredthsText) << back;
+        EXPECT_EQ(got.MillisecondsText, want.MillisecondsText) << back;
+        EXPECT_EQ(got.Milliseconds, want.Milliseconds) << back;
+    }
+}
+
 // The time of the ping whose data is `lag` pings back: entries from the wait
 // for the head are no ping's time, so the lag is held at the oldest ping start.
 TEST_F(WallClockTest, PingTimeStampIsHeldAtTheOldestPingStart) {

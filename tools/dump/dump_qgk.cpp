@@ -52,7 +52,7 @@ void EmitRecord(DumpContext& c, const QgkItem& item, int index) {
         .Add("record_length", h.RecordLength)
         .Add("version", h.Version)
         .Add("time", IsoTime(h.TimeStamp))
-        .Add("version_text", h.VersionText)
+        .Add("version_text", h.VersionText())
         .Add("previous_length", h.PreviousRecordLength)
         .Add("record_flags", h.RecordFlags)
         .Add("video_frame_follows", (h.RecordFlags & kRecordFlagVideoFrame) != 0)
