@@ -858,6 +858,7 @@ TEST_F(ConvertToolTest, InterruptedConversionLeavesNoPartialFileAndARerunGivesTh
 }
 
 TEST_F(ConvertToolTest, CommandLineConversionOfABadFileSaysSoAndExitsWithOne) {
+    if (!VARNOK_WINDOW_PROGRAM_BUILT) GTEST_SKIP() << "this tree does not build the window program";
     ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     const std::string good = dir.File("good.qgk");
     MakeRecording(good, 1);
@@ -1141,6 +1142,7 @@ TEST_F(ConvertToolTest, EveryProgramAnswersHelpVersionAndNamesAnUnknownOption) {
     ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     for (const char* program : {"varnok", "varnok-convert", "varnok-dump", "varnok-headsim", "varnok-sensorsim"}) {
         SCOPED_TRACE(program);
+        if (!VARNOK_WINDOW_PROGRAM_BUILT && std::string(program) == "varnok") continue;  // a tree without Qt
         const ToolRun help = RunTool(program, {"--help"}, dir);
         EXPECT_EQ(help.status, 0);
         EXPECT_TRUE(Contains(help.out, "sage: ")) << help.out;
