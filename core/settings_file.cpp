@@ -174,10 +174,13 @@ struct FileValues {
 int CollectValue(void* user, const char* section, const char* name, const char* value) {
     auto& file = *static_cast<FileValues*>(user);
     if (EqualsIgnoringCase(section, kSerialDevices)) {
+        // Kept as it will be written, so that two names only a line break
+        // apart do not become one key twice in the saved file.
+        const std::string port = OneLine(name);
         for (const auto& [existing, path] : file.serialDevices)
-            if (EqualsIgnoringCase(existing, name)) return 1;
+            if (EqualsIgnoringCase(existing, port)) return 1;
         if (file.serialDevices.size() < kMaxSerialDevices)
-            file.serialDevices.emplace_back(name, Cut(std::string_view(value, strnlen(value, kMaxValueLength)), kMaxValueLength));
+            file.serialDevices.emplace_back(port, Cut(std::string_view(value, strnlen(value, kMaxValueLength)), kMaxValueLength));
         return 1;
     }
     SlotName(section, name, file.name);

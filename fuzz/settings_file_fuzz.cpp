@@ -27,6 +27,14 @@ size_t CountKeyLines(const std::string& text) {
     return keys;
 }
 
+// Keys written only when set or read: gpsd as GPS source, its host and port,
+// the further control senders; RollCorrection is left out while locked.
+size_t OptionalKeyLines(const varnok::SonarState& state) {
+    const varnok::Settings& s = state.settings;
+    return size_t(s.GPSSource.has_value()) + size_t(s.GPSDHost.has_value()) + size_t(s.GPSDPort.has_value()) +
+           size_t(s.ControlSenders.has_value()) - size_t(state.menus.RollCorrectionLocked);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -38,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     LoadFactoryValues(first);
     LoadSettingsText(first, std::string_view(reinterpret_cast<const char*>(data), size));
     const std::string text = FormatSettingsText(first);
-    if (CountKeyLines(text) != 110 + first.settings.SerialDevices.size()) __builtin_trap();
+    if (CountKeyLines(text) != 110 + first.settings.SerialDevices.size() + OptionalKeyLines(first)) __builtin_trap();
 
     LoadFactoryValues(second);
     LoadSettingsText(second, text);

@@ -852,6 +852,16 @@ TEST(SettingsFile, SerialDevicesAreKeptAndWrittenBackUnchanged) {
     EXPECT_EQ(FormatSettingsText(*Loaded("[Settings]\nGrid=0\n")).find("Serial Devices"), std::string::npos);
 }
 
+// A carriage return inside a port name is not written; the name is kept as
+// written, so a second spelling of the same port is not a second key.
+TEST(SettingsFile, PortNamesThatDifferOnlyByALineBreakAreOneKey) {
+    const auto state = Loaded("[Serial Devices]\nCO\rM1=/dev/ttyUSB0\nCOM1=/dev/ttyS0\n");
+    using Entries = std::vector<std::pair<std::string, std::string>>;
+    EXPECT_EQ(state->settings.SerialDevices, (Entries{{"COM1", "/dev/ttyUSB0"}}));
+    const std::string text = FormatSettingsText(*state);
+    EXPECT_EQ(FormatSettingsText(*Loaded(text)), text);
+}
+
 TEST(SettingsFile, OnlyDevicePathsAreOffered) {
     const auto state = Loaded(
         "[Serial Devices]\nCOM1=/dev/ttyUSB0\nCOM2=/etc/passwd\nCOM3=/dev/../etc/shadow\nCOM4=ttyS0\n"
