@@ -442,6 +442,7 @@ void ClearBeamRows(SonarState& state) {
 }
 
 void ClearMainImageAndGrid(SonarState& state) {
+    if (state.display.NoDisplay) return;  // nobody sees the image
     ImagingState& im = state.imaging;
     std::fill(im.MainImage.begin(), im.MainImage.end(), uint8_t(0));
     std::fill(im.PersistenceBuffer.begin(), im.PersistenceBuffer.end(), 0.0f);

@@ -50,7 +50,7 @@ void BuildBeamTestTables(SonarState& state);
 void ClearBeamRows(SonarState& state);
 
 // Fills `MainImage` with the background, clears the persistence buffer and draws
-// the grid overlay.
+// the grid overlay; does nothing without a display.
 void ClearMainImageAndGrid(SonarState& state);
 
 // Start-up: clears the beam rows, builds the start-up colour table, computes the

@@ -408,6 +408,7 @@ void DrawGridLabel(SonarState& state, int x, int y, LabelAlign align, std::strin
 }
 
 void DrawGrid(SonarState& state) {
+    if (state.display.NoDisplay) return;  // nobody sees the image
     ++state.imaging.overlays.GridDraws;
     switch (state.settings.DisplayType) {
         case kSectorMode: DrawSectorGrid(state); break;
