@@ -62,10 +62,11 @@ private:
     locale_t previous_ = locale_t(nullptr);
 };
 
+char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
+
 std::string Lower(std::string_view text) {
     std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    for (char& c : out) c = LowerAscii(c);
     return out;
 }
 
@@ -143,18 +144,15 @@ const KeySlots& KnownKeySlots();
 // "section\nkey" in lower case into `out`, whose buffer is reused.
 void SlotName(std::string_view section, std::string_view key, std::string& out) {
     out.clear();
-    for (char c : section) out += (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
+    for (char c : section) out += LowerAscii(c);
     out += '\n';
-    for (char c : key) out += (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
+    for (char c : key) out += LowerAscii(c);
 }
 
 bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
-    for (size_t k = 0; k < a.size(); ++k) {
-        const char x = (a[k] >= 'A' && a[k] <= 'Z') ? char(a[k] - 'A' + 'a') : a[k];
-        const char y = (b[k] >= 'A' && b[k] <= 'Z') ? char(b[k] - 'A' + 'a') : b[k];
-        if (x != y) return false;
-    }
+    for (size_t k = 0; k < a.size(); ++k)
+        if (LowerAscii(a[k]) != LowerAscii(b[k])) return false;
     return true;
 }
 
@@ -173,6 +171,7 @@ struct FileValues {
 
 int CollectValue(void* user, const char* section, const char* name, const char* value) {
     auto& file = *static_cast<FileValues*>(user);
+    const auto text = [value] { return Cut(std::string_view(value, strnlen(value, kMaxValueLength)), kMaxValueLength); };
     if (EqualsIgnoringCase(section, kSerialDevices)) {
         // Kept as it will be written, so that two names only a line break
         // apart do not become one key twice in the saved file.
@@ -180,14 +179,14 @@ int CollectValue(void* user, const char* section, const char* name, const char* 
         for (const auto& [existing, path] : file.serialDevices)
             if (EqualsIgnoringCase(existing, port)) return 1;
         if (file.serialDevices.size() < kMaxSerialDevices)
-            file.serialDevices.emplace_back(port, Cut(std::string_view(value, strnlen(value, kMaxValueLength)), kMaxValueLength));
+            file.serialDevices.emplace_back(port, text());
         return 1;
     }
     SlotName(section, name, file.name);
     const auto it = file.slots->slotOf.find(file.name);
     if (it == file.slots->slotOf.end() || file.present[size_t(it->second)]) return 1;
     file.present[size_t(it->second)] = true;
-    file.values[size_t(it->second)] = Cut(std::string_view(value, strnlen(value, kMaxValueLength)), kMaxValueLength);
+    file.values[size_t(it->second)] = text();
     return 1;
 }
 
