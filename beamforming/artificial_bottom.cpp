@@ -14,6 +14,9 @@ void ApplyArtificialBottom(SonarState& state) {
     const int displayed = std::clamp(state.geometry.BeamCount, 0, std::max(ext - margin, 0));
     const int n = std::clamp(state.settings.DataPoints, 0, kMaxDataPoints);
     const float level = state.settings.ProfilePointFilter_g_bgd_lev;
+    // Any level, even one that turns a 0 into something else, stays inside n.
+    int& used = state.beams.BeamImageSamplesUsed;
+    used = std::max(used, n);
     for (int d = 0; d < displayed; ++d) {
         float* row = BeamImageRow(state.beams, d + margin);
         for (int s = 0; s < n; ++s) row[s] *= level;
@@ -21,7 +24,10 @@ void ApplyArtificialBottom(SonarState& state) {
         if (point > 0.0f) {
             for (const float offset : {1.0f, 2.0f}) {
                 const float at = point + offset;
-                if (at < float(kSampleStride)) row[int(at)] = kArtificialBottomMarker;
+                if (at < float(kSampleStride)) {
+                    row[int(at)] = kArtificialBottomMarker;
+                    used = std::max(used, int(at) + 1);
+                }
             }
         }
     }

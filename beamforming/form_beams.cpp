@@ -296,8 +296,10 @@ void ShiftToDisplayedBeams(SonarState& state) {
     const int margin = bf.fan.BeamMargin;
     const int displayed = std::clamp(state.geometry.BeamCount, 0, kMaxWorkingBeams - std::max(margin, 0));
     if (margin <= 0) return;
+    // Beyond the samples used both rows are 0.
+    const size_t used = size_t(std::clamp(bf.BeamImageSamplesUsed, 0, kSampleStride));
     for (int i = 0; i < displayed; ++i)
-        std::memcpy(BeamImageRow(bf, i), BeamImageRow(bf, i + margin), sizeof(float) * kSampleStride);
+        std::memcpy(BeamImageRow(bf, i), BeamImageRow(bf, i + margin), sizeof(float) * used);
 }
 
 void FormBeams(SonarState& state, const ChannelSamples& input) {
@@ -306,16 +308,21 @@ void FormBeams(SonarState& state, const ChannelSamples& input) {
 
     // Sector, beam count and tilt changes take effect with this ping.
     ComputeBeamFan(state);
-    // Rows beyond both this fan and the last one hold nothing to clear; the
-    // beams formed below overwrite their rows up to the padded sample count.
+    // Only what earlier pings may have left is cleared: rows of this fan or the
+    // last one, samples up to the extent last used. The beams formed below
+    // overwrite their rows up to the padded sample count, and mode 3 one more.
     const UsableCounts counts = UsableCountsOf(input);
     const int rows = std::clamp(std::max(bf.fan.ExtBeamCount, bf.BeamImageRowsUsed), 0, kMaxWorkingBeams);
+    const int used = std::clamp(bf.BeamImageSamplesUsed, 0, kSampleStride);
     const int formed = counts.samples >= 2 ? std::clamp(bf.fan.ExtBeamCount, 0, rows) : 0;
     const int written = formed > 0 ? PaddedSampleCount(counts.samples) : 0;
-    for (int b = 0; b < formed; ++b) std::fill(BeamImageRow(bf, b) + written, BeamImageRow(bf, b) + kSampleStride, 0.0f);
-    std::fill(bf.BeamImage.begin() + ptrdiff_t(formed) * kSampleStride,
-              bf.BeamImage.begin() + ptrdiff_t(rows) * kSampleStride, 0.0f);
+    for (int b = 0; b < rows; ++b) {
+        float* row = BeamImageRow(bf, b);
+        std::fill(row + std::min(b < formed ? written : 0, used), row + used, 0.0f);
+    }
     bf.BeamImageRowsUsed = bf.fan.ExtBeamCount;
+    // Averaging a ping of fewer than two samples still writes them.
+    bf.BeamImageSamplesUsed = std::min(std::max(formed > 0 ? written + 1 : 0, counts.samples), kSampleStride);
 
     if (settings.AvgFilterIndex != bf.PreviousAvgFilterIndex ||
         settings.ProfilePointDetection != bf.PreviousProfilePointDetection ||

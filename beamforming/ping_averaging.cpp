@@ -22,11 +22,10 @@ void EnsureFrames(PingAveraging& avg) {
 
 // One beam: the earlier frames summed in ring order in one pass (the oldest
 // frame is read before it is replaced), then the current value added and
-// divided, the oldest frame replaced and the running sum advanced.
+// divided, and the oldest frame replaced.
 template <int Pings>
 [[gnu::always_inline]] inline void AverageRowOf(const float* const* frames, float* __restrict earlier,
-                                                float* __restrict image, float* oldest, float* __restrict sum,
-                                                int samples, float divisor) {
+                                                float* __restrict image, float* oldest, int samples, float divisor) {
     const float* f[Pings];
     for (int r = 0; r < Pings; ++r) f[r] = frames[r];
     for (int s = 0; s < samples; ++s) {
@@ -38,7 +37,6 @@ template <int Pings>
         const float current = image[s];
         image[s] = (current + earlier[s]) / divisor;
         oldest[s] = current;
-        sum[s] += current;
     }
 }
 
@@ -50,16 +48,16 @@ const float* FrameRow(const PingAveraging& avg, int frame, int beam) {
 }
 
 VARNOK_VECTOR_CLONES
-void AverageRow(int pings, const float* const* frames, float* earlier, float* image, float* oldest, float* sum,
-                int samples, float divisor) {
+void AverageRow(int pings, const float* const* frames, float* earlier, float* image, float* oldest, int samples,
+                float divisor) {
     switch (pings) {
-        case 3: AverageRowOf<3>(frames, earlier, image, oldest, sum, samples, divisor); break;
-        case 4: AverageRowOf<4>(frames, earlier, image, oldest, sum, samples, divisor); break;
-        case 5: AverageRowOf<5>(frames, earlier, image, oldest, sum, samples, divisor); break;
-        case 6: AverageRowOf<6>(frames, earlier, image, oldest, sum, samples, divisor); break;
-        case 7: AverageRowOf<7>(frames, earlier, image, oldest, sum, samples, divisor); break;
-        case 8: AverageRowOf<8>(frames, earlier, image, oldest, sum, samples, divisor); break;
-        default: AverageRowOf<9>(frames, earlier, image, oldest, sum, samples, divisor); break;
+        case 3: AverageRowOf<3>(frames, earlier, image, oldest, samples, divisor); break;
+        case 4: AverageRowOf<4>(frames, earlier, image, oldest, samples, divisor); break;
+        case 5: AverageRowOf<5>(frames, earlier, image, oldest, samples, divisor); break;
+        case 6: AverageRowOf<6>(frames, earlier, image, oldest, samples, divisor); break;
+        case 7: AverageRowOf<7>(frames, earlier, image, oldest, samples, divisor); break;
+        case 8: AverageRowOf<8>(frames, earlier, image, oldest, samples, divisor); break;
+        default: AverageRowOf<9>(frames, earlier, image, oldest, samples, divisor); break;
     }
 }
 
@@ -72,11 +70,24 @@ void ResetPingAveraging(BeamFormingState& bf) {
     std::fill(avg.Frames.begin(), avg.Frames.end(), 0.0f);
     std::fill(avg.RunningSum.begin(), avg.RunningSum.end(), 0.0f);
     avg.FrameCounter = 0;
+    avg.Holds = PingAveraging::Layout::Empty;
 }
+
+namespace {
+
+// Starts the ring again when it holds the other kind of beams.
+void HoldLayout(BeamFormingState& bf, PingAveraging::Layout layout) {
+    PingAveraging& avg = bf.AveragingFrames;
+    if (avg.Holds != layout && avg.Holds != PingAveraging::Layout::Empty) ResetPingAveraging(bf);
+    avg.Holds = layout;
+}
+
+}  // namespace
 
 int BeginPingAveraging(BeamFormingState& bf, int avgFilterIndex) {
     PingAveraging& avg = bf.AveragingFrames;
     EnsureFrames(avg);
+    HoldLayout(bf, PingAveraging::Layout::FormedBeams);
     const int pings = AveragedPingCount(avgFilterIndex);
     // A counter left by a longer window (or by the head-beam path) restarts the ring.
     if (avg.FrameCounter < 0 || avg.FrameCounter >= pings) avg.FrameCounter = 0;
@@ -90,8 +101,6 @@ void PrefetchBeamPiece(const BeamFormingState& bf, int pings, int beam, int s0, 
         const float* row = FrameRow(avg, r, beam);
         for (int s = s0; s < s1; s += kLineFloats) __builtin_prefetch(row + s);
     }
-    const float* sum = avg.RunningSum.data() + size_t(beam) * kRowFloats;
-    for (int s = s0; s < s1; s += kLineFloats) __builtin_prefetch(sum + s);
 }
 
 void AverageBeamPiece(BeamFormingState& bf, int pings, int beam, int s0, int s1) {
@@ -104,7 +113,7 @@ void AverageBeamPiece(BeamFormingState& bf, int pings, int beam, int s0, int s1)
     const float* frames[kMaxAveragedPings];
     for (int r = 0; r < pings; ++r) frames[r] = FrameRow(avg, r, beam) + s0;
     AverageRow(pings, frames, bf.Scratch.data(), BeamImageRow(bf, beam) + s0, FrameRow(avg, avg.FrameCounter, beam) + s0,
-               avg.RunningSum.data() + size_t(beam) * kRowFloats + s0, s1 - s0, float(pings));
+               s1 - s0, float(pings));
 }
 
 void EndPingAveraging(BeamFormingState& bf, int pings) {
@@ -124,11 +133,13 @@ void AverageHeadBeams(SonarState& state) {
     BeamFormingState& bf = state.beams;
     PingAveraging& avg = bf.AveragingFrames;
     EnsureFrames(avg);
+    HoldLayout(bf, PingAveraging::Layout::HeadFormedBeams);
     const int rows = std::clamp(state.geometry.BeamCount, 0, kHeadFormedBeams);
     const int samples = std::clamp(state.settings.DataPoints, 0, kMaxDataPoints);
     const int pings = std::clamp(state.settings.AvgFilterIndex, 1, kMaxHeadAveragedPings);
     if (avg.FrameCounter < 0 || avg.FrameCounter >= pings) avg.FrameCounter = 0;
     bf.BeamImageRowsUsed = std::max(bf.BeamImageRowsUsed, rows);
+    bf.BeamImageSamplesUsed = std::max(bf.BeamImageSamplesUsed, samples);
     const float gain = float(state.settings.DisplayGain) * 0.02f;
     const float divisor = float(pings);
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 #include "beamforming/along_track.h"
 #include "beamforming/artificial_bottom.h"
@@ -22,6 +24,29 @@ constexpr float kEdgeBeamGateLong = 998.0f;
 // Samples past the formed ones read as 0; the runs look one or two samples
 // beyond the last one.
 inline float At(const float* row, int i) { return i >= 0 && i < kSampleStride ? row[i] : 0.0f; }
+
+// The first sample in [i, n) that is not at or below `threshold` (n when
+// none is). Most of a beam lies below the threshold, so sixteen samples are
+// tested at a time; n must not exceed the row.
+int SkipToAbove(const float* m, int i, int n, float threshold) {
+    using Floats = float __attribute__((vector_size(16)));
+    using Mask = int32_t __attribute__((vector_size(16)));
+    constexpr int kLanes = 4;
+    constexpr int kBlock = 16;
+    for (; i + kBlock <= n; i += kBlock) {
+        Mask above{};
+        for (int k = 0; k < kBlock; k += kLanes) {
+            Floats v;
+            std::memcpy(&v, m + i + k, sizeof v);
+            above |= ~(v <= threshold);
+        }
+        uint64_t any[2];
+        std::memcpy(any, &above, sizeof any);
+        if ((any[0] | any[1]) != 0) break;
+    }
+    while (i < n && m[i] <= threshold) ++i;
+    return i;
+}
 
 // Truncation toward zero that stays defined for values no int holds.
 inline int Trunc(double v) {
@@ -174,7 +199,7 @@ int CutEchoRuns(const float* m, int n, int start, float threshold, bool bottomFo
     int cut = 0;
     for (int k = 0; k < kEchoRunsPerBeam; ++k) {
         EchoRun& run = runs[k];
-        while (i < n && At(m, i) <= threshold) ++i;
+        i = SkipToAbove(m, i, n, threshold);
         if (i < startLimit) {
             run.Sum = At(m, i);
             run.Peak = At(m, i);

@@ -35,8 +35,11 @@ struct BeamFan {
 struct PingAveraging {
     // Ring of earlier pings' beam images; allocated at the first averaged ping.
     std::vector<float> Frames;
-    std::vector<float> RunningSum;  // kMaxWorkingBeams rows
+    std::vector<float> RunningSum;  // kMaxWorkingBeams rows; head-formed beams only
     int FrameCounter = 0;
+    // Formed and head-formed beams lay the ring out differently, so a change
+    // from one to the other starts it again.
+    enum class Layout { Empty, FormedBeams, HeadFormedBeams } Holds = Layout::Empty;
 };
 
 struct BeamFormingState {
@@ -78,6 +81,10 @@ struct BeamFormingState {
     // Rows that may hold values from earlier pings; FormBeams clears them. Whoever
     // writes head-formed beams into the image raises it to their row count.
     int BeamImageRowsUsed = kMaxWorkingBeams;
+    // Samples at the start of every row that may hold values; beyond them every
+    // row is 0. FormBeams clears up to here; whoever writes past the samples it
+    // formed (markers, streaks, head-formed beams) raises it.
+    int BeamImageSamplesUsed = kSampleStride;
 
     PingAveraging AveragingFrames;
 

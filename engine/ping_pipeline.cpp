@@ -49,6 +49,7 @@ void TakeHeadFormedBeams(SonarState& state) {
         std::copy(row.begin(), row.begin() + samples, bf.BeamImage.begin() + size_t(beam) * kSampleStride);
     }
     bf.BeamImageRowsUsed = std::max(bf.BeamImageRowsUsed, kHeadFormedBeams);
+    bf.BeamImageSamplesUsed = std::max(bf.BeamImageSamplesUsed, samples);
 }
 
 // The recorded settings may change from record to record.

@@ -5,9 +5,11 @@
 #include <memory>
 #include <vector>
 
+#include "beamforming/artificial_bottom.h"
 #include "beamforming/beam_fan.h"
 #include "beamforming/form_beams.h"
 #include "beamforming/ping_averaging.h"
+#include "beamforming/profile_filters.h"
 #include "beamforming/profile_state.h"
 #include "core/sonar_model.h"
 #include "core/sonar_state.h"
@@ -482,6 +484,84 @@ TEST(PingAveraging, HeadFormedBeamsAreScaledAndAveragedThroughTheRunningSum) {
             ASSERT_NEAR(Image(*state, 255, 499), sum / float(c.pings), 1e-4f);
         }
     }
+}
+
+// A ping of fewer samples or beams after one whose beams, markers or streaks
+// reached further leaves nothing of them behind.
+TEST(FormBeams, NothingOfAnEarlierPingIsLeftPastTheFormedSamples) {
+    auto state = BeamState(240, 3);
+    state->settings.DataPoints = 1000;
+    FormBeams(*state, PlaneWave(*state, 16, 1000, 0.3, 40.0).View());
+
+    struct Case {
+        int beams;
+        int samples;
+    };
+    for (const Case c : {Case{120, 200}, Case{240, 37}, Case{240, 500}, Case{240, 300}}) {
+        state->geometry.BeamCount = c.beams;
+        state->settings.DataPoints = c.samples;
+        ComputeBeamFan(*state);
+        FormBeams(*state, PlaneWave(*state, 16, c.samples, 0.3, 40.0).View());
+        const int ext = state->beams.fan.ExtBeamCount;
+        for (int b = 0; b < kMaxWorkingBeams; ++b) {
+            // A formed row holds its padding to whole vectors and one sample more.
+            const int from = b < ext ? c.samples + 17 : 0;
+            for (int s = from; s < kSampleStride; ++s)
+                ASSERT_EQ(Image(*state, b, s), 0.0f) << c.beams << " beams, " << c.samples << " samples: row " << b
+                                                     << ", sample " << s;
+        }
+        // Bottom markers or a removed point's streak, far past this ping's samples.
+        state->settings.DataPoints = 1000;
+        state->settings.ProfilePointType = 0;
+        if (c.samples != 37) {
+            state->points.ProfileSample[3] = 900.0f;
+            ApplyArtificialBottom(*state);
+            ASSERT_NE(Image(*state, 3 + state->beams.fan.BeamMargin, 901), 0.0f);
+        } else {
+            state->points.RemovedSample[5] = 980;
+            MarkRemovedPoints(*state);
+            ASSERT_NE(Image(*state, 5, 1000), 0.0f);
+        }
+    }
+}
+
+// Formed and head-formed beams keep their rings apart: a change of source
+// averages from a fresh start, as a new state would.
+TEST(PingAveraging, AChangeBetweenFormedAndHeadFormedBeamsStartsTheRingAgain) {
+    auto fresh = BeamState(256);
+    auto state = BeamState(240, 0);
+    state->settings.AvgFilter = 1;
+    state->settings.AvgFilterIndex = 5;
+    const ElementPing wave = PlaneWave(*state, 16, 500, 0.2, 30.0);
+    for (int k = 0; k < 7; ++k) FormBeams(*state, wave.View());
+
+    for (SonarState* s : {fresh.get(), state.get()}) {
+        s->geometry.BeamCount = 256;
+        s->settings.AvgFilterIndex = 5;
+        s->settings.DisplayGain = 50;
+        s->settings.DataPoints = 500;
+    }
+    for (int k = 0; k < 3; ++k) {
+        for (SonarState* s : {fresh.get(), state.get()}) {
+            for (int b = 0; b < 256; ++b)
+                for (int n = 0; n < 500; ++n) BeamImageRow(s->beams, b)[n] = float(k + 1);
+            AverageHeadBeams(*s);
+        }
+        for (int b : {0, 100, 239, 255})
+            ASSERT_EQ(Image(*state, b, 250), Image(*fresh, b, 250)) << "ping " << k << ", row " << b;
+    }
+    // And back: the formed beams average as from a fresh start.
+    auto formedFresh = BeamState(240, 0);
+    for (SonarState* s : {formedFresh.get(), state.get()}) {
+        s->geometry.BeamCount = 240;
+        s->settings.DisplayGain = 1;
+        s->settings.AvgFilter = 1;
+        s->settings.AvgFilterIndex = 5;
+        ComputeBeamFan(*s);
+    }
+    FormBeams(*formedFresh, wave.View());
+    FormBeams(*state, wave.View());
+    for (int b : {0, 120, 239}) ASSERT_EQ(Image(*state, b, 300), Image(*formedFresh, b, 300)) << "row " << b;
 }
 
 // Damaged or oversized input never reads past its buffers: counts are cut to what fits.

@@ -494,6 +494,20 @@ TEST(EchoSegmentation, RunsHoldSumCountPeakAndCentre) {
     }
 }
 
+// The first run starts at the first sample above the threshold wherever it
+// lies; a sample equal to the threshold starts none.
+TEST(EchoSegmentation, TheFirstRunStartsAtTheFirstSampleAboveTheThreshold) {
+    for (int at = 1; at < 990; ++at) {
+        std::vector<float> row(kSampleStride, 0.0f);
+        row[size_t(at - 1)] = 50.0f;
+        row[size_t(at)] = 60.0f;
+        EchoRun runs[kEchoRunsPerBeam];
+        CutEchoRuns(row.data(), 1000, 0, 50.0f, false, runs);
+        ASSERT_FLOAT_EQ(runs[0].Centre, float((2 * at + 1) / 2)) << "echo at " << at;
+        ASSERT_FLOAT_EQ(runs[0].Sum, 60.0f) << "echo at " << at;
+    }
+}
+
 TEST(EchoSegmentation, ABeamIsCutIntoAtMost41Runs) {
     std::vector<float> row(kSampleStride, 0.0f);
     for (int k = 0; k < 49; ++k) row[size_t(20 + 20 * k)] = 100.0f;
