@@ -15,9 +15,9 @@ constexpr size_t kFrameRows = std::max(size_t(kMaxAveragedPings) * kMaxWorkingBe
                                        size_t(kMaxHeadAveragedPings) * kHeadFormedBeams);
 
 void EnsureFrames(PingAveraging& avg) {
-    if (avg.Frames.size() < kFrameRows * kRowFloats) avg.Frames.assign(kFrameRows * kRowFloats, 0.0f);
+    if (avg.Frames.size() < kFrameRows * kRowFloats) avg.Frames = ZeroedBuffer<float>(kFrameRows * kRowFloats);
     if (avg.RunningSum.size() < size_t(kMaxWorkingBeams) * kRowFloats)
-        avg.RunningSum.assign(size_t(kMaxWorkingBeams) * kRowFloats, 0.0f);
+        avg.RunningSum = ZeroedBuffer<float>(size_t(kMaxWorkingBeams) * kRowFloats);
 }
 
 // One beam: the earlier frames summed in ring order in one pass (the oldest
@@ -67,8 +67,9 @@ int AveragedPingCount(int avgFilterIndex) { return std::clamp(avgFilterIndex, 3,
 
 void ResetPingAveraging(BeamFormingState& bf) {
     PingAveraging& avg = bf.AveragingFrames;
-    std::fill(avg.Frames.begin(), avg.Frames.end(), 0.0f);
-    std::fill(avg.RunningSum.begin(), avg.RunningSum.end(), 0.0f);
+    // Fresh buffers rather than writing zeros over all of them.
+    if (!avg.Frames.empty()) avg.Frames = ZeroedBuffer<float>(avg.Frames.size());
+    if (!avg.RunningSum.empty()) avg.RunningSum = ZeroedBuffer<float>(avg.RunningSum.size());
     avg.FrameCounter = 0;
     avg.Holds = PingAveraging::Layout::Empty;
 }

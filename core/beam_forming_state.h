@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/return_frame.h"
+#include "core/zeroed_buffer.h"
 
 namespace varnok {
 
@@ -34,8 +35,9 @@ struct BeamFan {
 
 struct PingAveraging {
     // Ring of earlier pings' beam images; allocated at the first averaged ping.
-    std::vector<float> Frames;
-    std::vector<float> RunningSum;  // kMaxWorkingBeams rows; head-formed beams only
+    // Only the frames and rows in use are ever written.
+    ZeroedBuffer<float> Frames;
+    ZeroedBuffer<float> RunningSum;  // kMaxWorkingBeams rows; head-formed beams only
     int FrameCounter = 0;
     // Formed and head-formed beams lay the ring out differently, so a change
     // from one to the other starts it again.

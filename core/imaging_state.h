@@ -12,6 +12,7 @@
 
 #include "core/color_types.h"
 #include "core/overlay_state.h"
+#include "core/zeroed_buffer.h"
 
 namespace varnok {
 
@@ -44,12 +45,12 @@ enum class GridStyle { Circular, Rectangular };
 
 // Per-pixel lookup tables of one display mode and the row spans that are rendered.
 struct DisplayTables {
-    std::vector<int32_t> PixelLine = std::vector<int32_t>(kImagePixels);
-    std::vector<int32_t> PixelSample = std::vector<int32_t>(kImagePixels);
-    std::vector<int32_t> PixelBeam = std::vector<int32_t>(kImagePixels);
-    std::vector<uint8_t> PixelWeightPrev = std::vector<uint8_t>(kImagePixels);
-    std::vector<uint8_t> PixelWeightCentre = std::vector<uint8_t>(kImagePixels);
-    std::vector<uint8_t> PixelWeightNext = std::vector<uint8_t>(kImagePixels);
+    ZeroedBuffer<int32_t> PixelLine = ZeroedBuffer<int32_t>(kImagePixels);
+    ZeroedBuffer<int32_t> PixelSample = ZeroedBuffer<int32_t>(kImagePixels);
+    ZeroedBuffer<int32_t> PixelBeam = ZeroedBuffer<int32_t>(kImagePixels);
+    ZeroedBuffer<uint8_t> PixelWeightPrev = ZeroedBuffer<uint8_t>(kImagePixels);
+    ZeroedBuffer<uint8_t> PixelWeightCentre = ZeroedBuffer<uint8_t>(kImagePixels);
+    ZeroedBuffer<uint8_t> PixelWeightNext = ZeroedBuffer<uint8_t>(kImagePixels);
     // Row r renders columns RowStart[r] up to, not including, RowEnd[r].
     std::array<int16_t, kImageHeight> RowStart{};
     std::array<int16_t, kImageHeight> RowEnd{};
@@ -69,7 +70,7 @@ struct DisplayTables {
     // light on memory; the few distinct triples sit in a small table.
     static constexpr int kRenderOffsetBits = 19;  // 601 rows x 500 samples < 2^19
     static constexpr uint32_t kRenderOffsetMask = (1u << kRenderOffsetBits) - 1;
-    std::vector<uint32_t> Render = std::vector<uint32_t>(kImagePixels);
+    ZeroedBuffer<uint32_t> Render = ZeroedBuffer<uint32_t>(kImagePixels);
     std::array<BeamWeights, 256> RenderWeights{};  // entry 0: all zero
 };
 
@@ -81,7 +82,7 @@ struct PerspectiveView {
 struct ImagingState {
     ImagingState();
 
-    std::vector<uint8_t> MainImage = std::vector<uint8_t>(kImagePixels);
+    ZeroedBuffer<uint8_t> MainImage = ZeroedBuffer<uint8_t>(kImagePixels);
     ColorTable ActiveColorTable{};
 
     DisplayTables tables;
@@ -90,18 +91,18 @@ struct ImagingState {
     GridStyle Grid = GridStyle::Circular;
 
     // Interpolated intensity of every rendered pixel of the last ping.
-    std::vector<uint8_t> CleanImage = std::vector<uint8_t>(kImagePixels);
+    ZeroedBuffer<uint8_t> CleanImage = ZeroedBuffer<uint8_t>(kImagePixels);
     // Persistence and, while removing the background, the fading difference.
-    std::vector<float> PersistenceBuffer = std::vector<float>(kImagePixels);
-    std::vector<uint8_t> ReferenceImage = std::vector<uint8_t>(kImagePixels);
-    std::vector<uint8_t> DifferenceImage = std::vector<uint8_t>(kImagePixels);
+    ZeroedBuffer<float> PersistenceBuffer = ZeroedBuffer<float>(kImagePixels);
+    ZeroedBuffer<uint8_t> ReferenceImage = ZeroedBuffer<uint8_t>(kImagePixels);
+    ZeroedBuffer<uint8_t> DifferenceImage = ZeroedBuffer<uint8_t>(kImagePixels);
     // Persistence: subtracted per ping; background removal: multiplied per ping.
     float DecayStep = 0.5f;
     int RemoveBackground = 0;
     int BackgroundBuilding = 0;
 
     // Profile mode with the waterfall shows columns 100..911 at half size.
-    std::vector<uint8_t> HalfImage = std::vector<uint8_t>(size_t(kHalfImageWidth) * kHalfImageHeight);
+    ZeroedBuffer<uint8_t> HalfImage = ZeroedBuffer<uint8_t>(size_t(kHalfImageWidth) * kHalfImageHeight);
     bool HalfSizeShown = false;
 
     OverlayState overlays;

@@ -46,12 +46,12 @@ int Truncate(double v) {
 
 bool InImage(int column, int row) { return column >= 0 && column < kImageWidth && row >= 0 && row < kImageHeight; }
 
-void Put(std::vector<uint8_t>& image, int column, int row, uint8_t index) {
+void Put(ZeroedBuffer<uint8_t>& image, int column, int row, uint8_t index) {
     if (InImage(column, row)) image[PixelIndex(column, row)] = index;
 }
 
 // A point of the overlay: column trunc(x + 0.5), row trunc(y + 0.5).
-void PutPoint(std::vector<uint8_t>& image, double x, double y, uint8_t index) {
+void PutPoint(ZeroedBuffer<uint8_t>& image, double x, double y, uint8_t index) {
     Put(image, Truncate(x + 0.5), Truncate(y + 0.5), index);
 }
 
@@ -95,11 +95,11 @@ Fan MakeFan(const SonarState& state, bool profile) {
     return fan;
 }
 
-void DrawRay(std::vector<uint8_t>& image, const Fan& fan, double deg, double from, double to, double step, uint8_t c) {
+void DrawRay(ZeroedBuffer<uint8_t>& image, const Fan& fan, double deg, double from, double to, double step, uint8_t c) {
     for (double d = from; d < to; d += step) PutPoint(image, fan.Column(d, deg), fan.Row(d, deg), c);
 }
 
-void DrawArc(std::vector<uint8_t>& image, const Fan& fan, double radius, double firstDeg, int points, double stepDeg,
+void DrawArc(ZeroedBuffer<uint8_t>& image, const Fan& fan, double radius, double firstDeg, int points, double stepDeg,
              uint8_t c) {
     for (int n = 0; n < points; ++n) {
         const double deg = firstDeg + n * stepDeg;
@@ -108,7 +108,7 @@ void DrawArc(std::vector<uint8_t>& image, const Fan& fan, double radius, double 
 }
 
 void DrawSectorGrid(SonarState& state) {
-    std::vector<uint8_t>& image = state.imaging.MainImage;
+    ZeroedBuffer<uint8_t>& image = state.imaging.MainImage;
     const uint8_t c = GridColorIndex(state);
     const double f = RingStepPixels(state);
     const double s = state.geometry.SectorAngle;
@@ -136,7 +136,7 @@ void DrawSectorGrid(SonarState& state) {
 }
 
 void DrawProfileCircularGrid(SonarState& state) {
-    std::vector<uint8_t>& image = state.imaging.MainImage;
+    ZeroedBuffer<uint8_t>& image = state.imaging.MainImage;
     const uint8_t c = GridColorIndex(state);
     const double f = RingStepPixels(state);
     const double s = state.geometry.SectorAngle;
@@ -173,7 +173,7 @@ void DrawProfileCircularGrid(SonarState& state) {
 }
 
 void DrawProfileRectangularGrid(SonarState& state) {
-    std::vector<uint8_t>& image = state.imaging.MainImage;
+    ZeroedBuffer<uint8_t>& image = state.imaging.MainImage;
     const uint8_t c = GridColorIndex(state);
     const double f = RingStepPixels(state);
     const double s = state.geometry.SectorAngle;
@@ -218,7 +218,7 @@ void DrawProfileRectangularGrid(SonarState& state) {
 }
 
 void DrawLinearGrid(SonarState& state) {
-    std::vector<uint8_t>& image = state.imaging.MainImage;
+    ZeroedBuffer<uint8_t>& image = state.imaging.MainImage;
     const uint8_t c = GridColorIndex(state);
     const int w = (std::clamp(state.geometry.BeamCount, 0, kMaxBeams) + 1) / 2;
     for (int column : {kApexColumn - w, kApexColumn, kApexColumn + w})
@@ -241,7 +241,7 @@ void DrawLinearGrid(SonarState& state) {
 }
 
 void DrawBeamTestGrid(SonarState& state) {
-    std::vector<uint8_t>& image = state.imaging.MainImage;
+    ZeroedBuffer<uint8_t>& image = state.imaging.MainImage;
     const uint8_t c = GridColorIndex(state);
     const int channels = state.geometry.ChannelCount;
     const int half = channels == 64 ? 32 : channels == 32 ? 16 : 8;  // slots each side of the centre
@@ -266,7 +266,7 @@ void DrawBeamTestGrid(SonarState& state) {
 }
 
 void DrawPerspectiveGrid(SonarState& state) {
-    std::vector<uint8_t>& image = state.imaging.MainImage;
+    ZeroedBuffer<uint8_t>& image = state.imaging.MainImage;
     const PerspectiveView& view = state.imaging.perspective;
     const uint8_t c = GridColorIndex(state);
     const double f = RingStepPixels(state);
@@ -392,7 +392,7 @@ void DrawGridLabel(SonarState& state, int x, int y, LabelAlign align, std::strin
         }
     }
     const uint8_t colour = GridLabelColorIndex(state);
-    std::vector<uint8_t>& image = state.imaging.MainImage;
+    ZeroedBuffer<uint8_t>& image = state.imaging.MainImage;
     for (char ch : text) {
         if (ch == ' ') {
             x += align == LabelAlign::Right ? 8 : 4;
@@ -486,7 +486,7 @@ void DrawDetectionWindow(SonarState& state) {
     if (live && state.imaging.overlays.dragging != DetectionLine::None) ClearMainImageAndGrid(state);
 
     const DisplayTables& t = state.imaging.tables;
-    std::vector<uint8_t>& image = state.imaging.MainImage;
+    ZeroedBuffer<uint8_t>& image = state.imaging.MainImage;
     const DetectionWindowRows w = ComputeDetectionWindowRows(state);
     auto put = [&](int column, int row) {
         if (InsideSpan(t, column, row)) image[PixelIndex(column, row)] = kDetectionWindowIndex;

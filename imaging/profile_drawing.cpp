@@ -18,7 +18,7 @@ int Truncate(double v) {
     return int(v);
 }
 
-void PutPoint(std::vector<uint8_t>& image, int column, int row) {
+void PutPoint(ZeroedBuffer<uint8_t>& image, int column, int row) {
     uint8_t& pixel = image[PixelIndex(column, row)];
     if (pixel != kOverlayIndex) pixel = kProfilePointIndex;
 }
@@ -101,7 +101,7 @@ int EffectiveProfileMix(const SonarState& state) {
 void ToneDownEchoImage(SonarState& state, int mix) {
     if (mix <= 0 || mix > 3) return;
     const DisplayTables& t = state.imaging.tables;
-    std::vector<uint8_t>& image = state.imaging.MainImage;
+    ZeroedBuffer<uint8_t>& image = state.imaging.MainImage;
     for (int r = 0; r < kImageHeight - 1; ++r) {
         const int start = std::clamp(int(t.RowStart[size_t(r)]), 0, kImageWidth);
         const int end = std::clamp(int(t.RowEnd[size_t(r)]), start, kImageWidth);
@@ -118,7 +118,7 @@ void DrawProfilePoints(SonarState& state, std::span<const int32_t> tenths) {
 
     const Settings& s = state.settings;
     const DisplayTables& t = state.imaging.tables;
-    std::vector<uint8_t>& image = state.imaging.MainImage;
+    ZeroedBuffer<uint8_t>& image = state.imaging.MainImage;
     ProfilePointColumns& columns = state.imaging.overlays.pointColumns;
     ClearColumns(columns);
 
@@ -160,7 +160,7 @@ void DrawProfilePointsPerspective(SonarState& state, std::span<const int32_t> te
 
     const DisplayTables& t = state.imaging.tables;
     const PerspectiveView& view = state.imaging.perspective;
-    std::vector<uint8_t>& image = state.imaging.MainImage;
+    ZeroedBuffer<uint8_t>& image = state.imaging.MainImage;
     const bool profile = s.DisplayType == kProfileMode;
     const PointGeometry g = MakeGeometry(state, false);
     const double rowOffset = profile ? -g.offset : g.offset;

@@ -67,13 +67,13 @@ void ForEachSpanPixel(const DisplayTables& t, int firstRow, int lastRow, PerPixe
     }
 }
 
-void PutIntensity(std::vector<uint8_t>& image, int column, int row, uint8_t value) {
+void PutIntensity(ZeroedBuffer<uint8_t>& image, int column, int row, uint8_t value) {
     if (column < 0 || column >= kImageWidth || row < 0 || row >= kImageHeight) return;
     uint8_t& pixel = image[PixelIndex(column, row)];
     if (pixel != kOverlayIndex) pixel = value;
 }
 
-void PutOverlay(std::vector<uint8_t>& image, int column, int row) {
+void PutOverlay(ZeroedBuffer<uint8_t>& image, int column, int row) {
     if (column < 0 || column >= kImageWidth || row < 0 || row >= kImageHeight) return;
     image[PixelIndex(column, row)] = kOverlayIndex;
 }
@@ -248,7 +248,7 @@ void ApplyBackgroundRemoval(SonarState& state) {
 
 void DrawSignalLevelPanel(SonarState& state) {
     const Settings& s = state.settings;
-    std::vector<uint8_t>& image = state.imaging.MainImage;
+    ZeroedBuffer<uint8_t>& image = state.imaging.MainImage;
     const int channels = std::clamp(state.geometry.ChannelCount, 1, kMaxChannels);
     const bool profile = s.DisplayType == kProfileMode;
     const bool waterfall = profile && s.ProfileWaterfall == 1;
@@ -289,7 +289,7 @@ void DrawSignalLevelPanel(SonarState& state) {
 }
 
 void RenderLinear(SonarState& state, ConversionFamily family) {
-    std::vector<uint8_t>& image = state.imaging.MainImage;
+    ZeroedBuffer<uint8_t>& image = state.imaging.MainImage;
     const int beams = DisplayedBeams(state);
     const int n = SamplesPerBeam(state);
     const int half = beams / 2;

@@ -36,12 +36,12 @@ uint8_t* HistoryRow(WaterfallState& w, int ringRow) {
     return w.History.data() + size_t(ringRow) * kWaterfallWidth;
 }
 
-void PutFrame(std::vector<uint8_t>& image, int column, int row, uint8_t index) {
+void PutFrame(ZeroedBuffer<uint8_t>& image, int column, int row, uint8_t index) {
     if (column >= 0 && column < kImageWidth && row >= 0 && row < kImageHeight) image[PixelIndex(column, row)] = index;
 }
 
 void DrawDepthWindowFrame(SonarState& state, const DepthWindow& w) {
-    std::vector<uint8_t>& image = state.imaging.MainImage;
+    ZeroedBuffer<uint8_t>& image = state.imaging.MainImage;
     for (int row : {w.top, w.bottom})
         for (int column = 110; column <= 911; ++column) PutFrame(image, column, row, kWaterfallFrameIndex);
     for (int column : {256, 756})

@@ -190,7 +190,8 @@ PanelSnapshot TakePanelSnapshot(const SonarState& state, const PanelUiState& ui)
     const bool profile = st.DisplayType == kProfileMode;
 
     s.halfSize = im.HalfSizeShown;
-    s.image = s.halfSize ? im.HalfImage : im.MainImage;
+    const ZeroedBuffer<uint8_t>& shown = s.halfSize ? im.HalfImage : im.MainImage;
+    s.image.assign(shown.begin(), shown.end());
     s.waterfallFrame = profile && st.ProfileWaterfall == 1;
     if (s.waterfallFrame) {
         s.waterfall.resize(size_t(kWaterfallPictureWidth) * kWaterfallPictureHeight);

@@ -150,9 +150,9 @@ protected:
             Snapshot& shot = snapshots_[p.picture];
             const ImagingState& im = state->imaging;
             shot.pings = state->link.PingsDecoded - first;
-            shot.main = im.MainImage;
-            shot.clean = im.CleanImage;
-            shot.half = im.HalfImage;
+            shot.main.assign(im.MainImage.begin(), im.MainImage.end());
+            shot.clean.assign(im.CleanImage.begin(), im.CleanImage.end());
+            shot.half.assign(im.HalfImage.begin(), im.HalfImage.end());
             shot.waterfall.resize(size_t(kWaterfallWidth) * kWaterfallHeight);
             ComposeWaterfallImage(*state, shot.waterfall);
             shot.colors = im.ActiveColorTable;

@@ -592,7 +592,7 @@ TEST(DrawGrid, LabelsAndLinesSurviveRendering) {
                  {kBeamTestMode, 0}};
     for (const Case& c : cases) {
         auto state = Gridded({.mode = c.mode, .offset = c.offset});
-        const std::vector<uint8_t> grid = state->imaging.MainImage;
+        const std::vector<uint8_t> grid(state->imaging.MainImage.begin(), state->imaging.MainImage.end());
         state->exchange.ReturnType = 'M';
         state->settings.DataBits = 16;
         state->settings.ProfilePointDetection = 0;

@@ -70,7 +70,7 @@ struct Peak {
     double column = 0, row = 0;
     int value = 0, count = 0;
 };
-Peak BrightestPixels(const std::vector<uint8_t>& image) {
+Peak BrightestPixels(const ZeroedBuffer<uint8_t>& image) {
     Peak p;
     for (uint8_t v : image) p.value = std::max(p.value, int(v == kOverlayIndex ? 0 : v));
     for (int r = 0; r < kImageHeight; ++r)
@@ -222,7 +222,7 @@ TEST(RenderPing, OverlayPixelsAreNeverOverwritten) {
             for (int s = 0; s < 500; ++s) Sample(*state, b, s) = 240.0f;
         std::fill(state->display.BeamRows.begin(), state->display.BeamRows.end(), uint8_t(255));
         // A grid: row 300 and columns 300 and 505 through every layout.
-        std::vector<uint8_t>& image = state->imaging.MainImage;
+        ZeroedBuffer<uint8_t>& image = state->imaging.MainImage;
         for (int col = 0; col < kImageWidth; ++col) image[PixelIndex(col, 300)] = kOverlayIndex;
         for (int r = 0; r < kImageHeight; ++r) image[PixelIndex(505, r)] = image[PixelIndex(300, r)] = kOverlayIndex;
 
@@ -371,7 +371,7 @@ TEST(RenderPing, BackgroundRemovalBuildsStoresAndRemoves) {
     const Peak peak = BrightestPixels(state->imaging.CleanImage);
     const int c = int(peak.column + 0.5), r = int(peak.row + 0.5);
     ASSERT_EQ(Clean(*state, c, r), 104);
-    const std::vector<uint8_t>& reference = state->imaging.ReferenceImage;
+    const ZeroedBuffer<uint8_t>& reference = state->imaging.ReferenceImage;
     for (int dr = -1; dr <= 1; ++dr)
         for (int dc = -1; dc <= 1; ++dc) EXPECT_GE(reference[PixelIndex(c + dc, r + dr)], 104) << dc << "," << dr;
     EXPECT_EQ(Pixel(*state, c, r + 2), reference[PixelIndex(c, r + 2)]);
@@ -617,7 +617,7 @@ TEST(ShowMainImage, RepaintsAndBuildsTheHalfSizeCopy) {
     ASSERT_FALSE(recorder.repaints.empty());
     EXPECT_EQ(recorder.repaints.back(), RepaintArea::MainImage);
 
-    std::vector<uint8_t>& image = state->imaging.MainImage;
+    ZeroedBuffer<uint8_t>& image = state->imaging.MainImage;
     std::fill(image.begin(), image.end(), uint8_t(0));
     image[PixelIndex(100, 0)] = 0x01;
     image[PixelIndex(101, 1)] = 0x12;  // same 2 x 2 block
@@ -625,11 +625,11 @@ TEST(ShowMainImage, RepaintsAndBuildsTheHalfSizeCopy) {
     image[PixelIndex(911, 541)] = 0x40;
     image[PixelIndex(400, 200)] = 0x80;
     state->settings.ProfileWaterfall = 1;
-    const std::vector<uint8_t> before = image;
+    const ZeroedBuffer<uint8_t> before = image;
     ShowMainImage(*state);
     EXPECT_TRUE(state->imaging.HalfSizeShown);
     EXPECT_EQ(image, before);  // the detection window belongs to the full-size layout
-    const std::vector<uint8_t>& half = state->imaging.HalfImage;
+    const ZeroedBuffer<uint8_t>& half = state->imaging.HalfImage;
     EXPECT_EQ(half[0], 0x13);
     EXPECT_EQ(half[size_t(270) * kHalfImageWidth + 405], 0x40);
     EXPECT_EQ(half[size_t(100) * kHalfImageWidth + 150], 0x80);

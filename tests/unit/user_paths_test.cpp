@@ -138,7 +138,7 @@ TEST(RecordingFolder, TheWorkingDirectoryOnlyWhenTheSettingsComeFromThereAndItIs
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Homes h;
-        if (c.rootAsWorkingDirectory) h.env.WorkingDirectory = "/";
+        if (c.rootAsWorkingDirectory) h.env.WorkingDirectory = std::string(1, '/');  // a move: GCC 12 misreads the char* assignment (-Wrestrict)
         if (c.userDirs[0] != '\0') {
             const std::string text = c.userDirs;
             ASSERT_TRUE(EnsureFolder(h.root.File("home/.config")));
