@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -70,7 +71,15 @@ std::string Lower(std::string_view text) {
     return out;
 }
 
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+// The reader's own test for blanks, so that what we trim is what it trims.
+bool IsBlank(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
+
+// A name without blanks at either end, as the reader hands it on.
+std::string_view TrimBlanks(std::string_view text) {
+    while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
+    while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
+    return text;
+}
 
 // At most `length` characters, without the blanks a cut may leave at the end.
 std::string Cut(std::string_view text, size_t length) {
@@ -173,9 +182,11 @@ int CollectValue(void* user, const char* section, const char* name, const char* 
     auto& file = *static_cast<FileValues*>(user);
     const auto text = [value] { return Cut(std::string_view(value, strnlen(value, kMaxValueLength)), kMaxValueLength); };
     if (EqualsIgnoringCase(section, kSerialDevices)) {
-        // Kept as it will be written, so that two names only a line break
-        // apart do not become one key twice in the saved file.
-        const std::string port = OneLine(name);
+        // Kept as its saved line reads back, so that two names only a line
+        // break apart do not become one key twice in the saved file. A line that
+        // starts with a blank repeats the key above it with the name cut to 49
+        // bytes, untrimmed; the blanks such a cut leaves are gone on reload.
+        const std::string port(TrimBlanks(OneLine(name)));
         for (const auto& [existing, path] : file.serialDevices)
             if (EqualsIgnoringCase(existing, port)) return 1;
         if (file.serialDevices.size() < kMaxSerialDevices)
@@ -727,8 +738,7 @@ int CountUnusedSettingsLines(std::string_view text) {
             ++unused;
             continue;
         }
-        while (!line.empty() && IsBlank(line.front())) line.remove_prefix(1);
-        while (!line.empty() && IsBlank(line.back())) line.remove_suffix(1);
+        line = TrimBlanks(line);
         if (line.empty()) continue;
         if (line.front() == '[') {
             const size_t close = line.find(']');

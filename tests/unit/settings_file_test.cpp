@@ -862,6 +862,40 @@ TEST(SettingsFile, PortNamesThatDifferOnlyByALineBreakAreOneKey) {
     EXPECT_EQ(FormatSettingsText(*Loaded(text)), text);
 }
 
+// A line that starts with a blank continues the key above it: the reader hands
+// that key again with its name cut to 49 bytes, blanks at the cut included. A
+// port name is kept as its saved line reads back, so one save is enough.
+TEST(SettingsFile, PortNamesAreKeptAsTheirSavedLineReadsBack) {
+    const std::string a40(40, 'A');
+    const std::string high(46, '\xff');
+    const struct {
+        std::string lines;
+        std::vector<std::string> names;
+    } cases[] = {
+        // Vertical tabs where the name is cut.
+        {a40 + std::string(9, '\v') + "BB=/dev/a\n\t/dev/b\n", {a40 + std::string(9, '\v') + "BB", a40}},
+        // Form feeds, a carriage return and a tab there.
+        {a40 + "CCCCCC\f\r\t\fD=/dev/a\n /dev/b\n", {a40 + "CCCCCC\f\t\fD", a40 + "CCCCCC"}},
+        // Bytes above 0x7f are no blanks: they stay.
+        {high + "\xa0\v\x85\v\vE=/dev/a\n\v/dev/b\n", {high + "\xa0\v\x85\v\vE", high + "\xa0\v\x85"}},
+        {"\xa0" "COM9\x85=/dev/a\n", {"\xa0" "COM9\x85"}},
+        // Nothing to cut: the continuation is the same key again.
+        {"COM1=/dev/a\n\v/dev/b\n", {"COM1"}},
+    };
+    for (const auto& c : cases) {
+        const auto state = Loaded("[Serial Devices]\n" + c.lines);
+        std::vector<std::string> names;
+        for (const auto& [name, path] : state->settings.SerialDevices) names.push_back(name);
+        EXPECT_EQ(names, c.names) << testing::PrintToString(c.lines);
+        const std::string text = FormatSettingsText(*state);
+        const std::string again = FormatSettingsText(*Loaded(text));
+        const size_t section = text.find("[Serial Devices]");
+        ASSERT_NE(section, std::string::npos);
+        EXPECT_EQ(again.substr(std::min(section, again.size())), text.substr(section)) << testing::PrintToString(c.lines);
+        EXPECT_TRUE(again == text) << testing::PrintToString(c.lines);
+    }
+}
+
 TEST(SettingsFile, OnlyDevicePathsAreOffered) {
     const auto state = Loaded(
         "[Serial Devices]\nCOM1=/dev/ttyUSB0\nCOM2=/etc/passwd\nCOM3=/dev/../etc/shadow\nCOM4=ttyS0\n"
