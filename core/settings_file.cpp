@@ -16,7 +16,6 @@
 #include <cstring>
 #include <functional>
 #include <limits>
-#include <map>
 #include <optional>
 #include <set>
 #include <unordered_map>
@@ -130,11 +129,15 @@ std::string FormatFloat(const char* format, double value) {
 }
 
 // Line breaks or NULs in a value would split its line in the file.
+void AppendOneLine(std::string& out, std::string_view text) {
+    for (char c : text)
+        if (c != '\n' && c != '\r' && c != '\0') out += c;
+}
+
 std::string OneLine(std::string_view text) {
     std::string out;
     out.reserve(text.size());
-    for (char c : text)
-        if (c != '\n' && c != '\r' && c != '\0') out += c;
+    AppendOneLine(out, text);
     return out;
 }
 
@@ -152,10 +155,8 @@ const KeySlots& KnownKeySlots();
 
 // "section\nkey" in lower case into `out`, whose buffer is reused.
 void SlotName(std::string_view section, std::string_view key, std::string& out) {
-    out.clear();
-    for (char c : section) out += LowerAscii(c);
-    out += '\n';
-    for (char c : key) out += LowerAscii(c);
+    out.assign(section).append(1, '\n').append(key);
+    for (char& c : out) c = LowerAscii(c);
 }
 
 bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
@@ -206,27 +207,18 @@ int CollectValue(void* user, const char* section, const char* name, const char* 
 struct LineSource {
     std::string_view text;
     size_t position = 0;
-    FILE* file = nullptr;
-
-    int Next() {
-        if (file) return getc(file);
-        if (position >= text.size()) return EOF;
-        return static_cast<unsigned char>(text[position++]);
-    }
 };
 
 char* ReadLine(char* buffer, int size, void* stream) {
     auto& source = *static_cast<LineSource*>(stream);
-    if (size < 2) return nullptr;
-    const size_t capacity = size_t(size) - 1;
-    size_t length = 0;
-    int c = source.Next();
-    if (c == EOF) return nullptr;
-    for (; c != EOF; c = source.Next()) {
-        if (length < capacity) buffer[length++] = char(c);
-        if (c == '\n') break;
-    }
-    buffer[length] = '\0';
+    if (size < 2 || source.position >= source.text.size()) return nullptr;
+    const std::string_view rest = source.text.substr(source.position);
+    const size_t end = rest.find('\n');
+    const size_t length = end == std::string_view::npos ? rest.size() : end + 1;
+    const size_t kept = std::min(length, size_t(size) - 1);
+    std::memcpy(buffer, rest.data(), kept);
+    buffer[kept] = '\0';
+    source.position += length;
     return buffer;
 }
 
@@ -612,6 +604,38 @@ const KeySlots& KnownKeySlots() {
     return slots;
 }
 
+// The written sections in the order their first key comes in the table, each
+// with its keys in table order; built once.
+struct WrittenSection {
+    std::string_view name;
+    std::vector<size_t> rules;
+};
+struct WrittenLayout {
+    std::vector<WrittenSection> sections;
+    size_t typicalBytes = 0;  // room for the text with short values
+};
+
+const WrittenLayout& KeysAsWritten() {
+    static const WrittenLayout layout = [] {
+        WrittenLayout out;
+        const std::vector<KeyRule>& rules = KeyRules();
+        for (size_t k = 0; k < rules.size(); ++k) {
+            if (!rules[k].save) continue;
+            auto it = std::find_if(out.sections.begin(), out.sections.end(),
+                                   [&](const WrittenSection& s) { return s.name == rules[k].section; });
+            if (it == out.sections.end()) {
+                out.sections.push_back({rules[k].section, {}});
+                it = out.sections.end() - 1;
+                out.typicalBytes += rules[k].section.size() + 4;
+            }
+            it->rules.push_back(k);
+            out.typicalBytes += rules[k].key.size() + 16;
+        }
+        return out;
+    }();
+    return layout;
+}
+
 void ApplyFileValues(SonarState& state, const FileValues& file) {
     CNumericLocale numbers;
     const std::vector<KeyRule>& rules = KeyRules();
@@ -665,7 +689,7 @@ std::string SettingsFilePath(const std::string& directory) {
 }
 
 void LoadSettingsText(SonarState& state, std::string_view text) {
-    LineSource source{text, 0, nullptr};
+    LineSource source{text, 0};
     LoadFromSource(state, source);
 }
 
@@ -792,25 +816,34 @@ bool LoadSettingsFileAt(SonarState& state, const std::string& path) {
 
 std::string FormatSettingsText(const SonarState& state) {
     CNumericLocale numbers;
-    std::vector<std::string_view> sections;
-    std::map<std::string_view, std::string> lines;
-    for (const KeyRule& rule : KeyRules()) {
-        if (!rule.save) continue;
-        const std::optional<std::string> value = rule.save(state);
-        if (!value) continue;
-        if (!lines.count(rule.section)) sections.push_back(rule.section);
-        std::string& body = lines[rule.section];
-        body.append(rule.key).append("=").append(*value).append("\n");
-    }
+    const WrittenLayout& layout = KeysAsWritten();
+    const std::vector<KeyRule>& rules = KeyRules();
     std::string out;
-    for (std::string_view section : sections) {
+    size_t serialBytes = 0;
+    for (const auto& [key, path] : state.settings.SerialDevices) serialBytes += key.size() + path.size() + 2;
+    out.reserve(layout.typicalBytes + serialBytes);
+    for (const WrittenSection& section : layout.sections) {
+        // A section whose keys are all left out is not written either.
+        const size_t start = out.size();
         if (!out.empty()) out += '\n';
-        out.append("[").append(section).append("]\n").append(lines[section]);
+        out.append("[").append(section.name).append("]\n");
+        bool any = false;
+        for (const size_t k : section.rules) {
+            const std::optional<std::string> value = rules[k].save(state);
+            if (!value) continue;
+            out.append(rules[k].key).append("=").append(*value).append("\n");
+            any = true;
+        }
+        if (!any) out.resize(start);
     }
     if (!state.settings.SerialDevices.empty()) {
         out.append("\n[").append(kSerialDevices).append("]\n");
-        for (const auto& [key, path] : state.settings.SerialDevices)
-            out.append(OneLine(key)).append("=").append(OneLine(path)).append("\n");
+        for (const auto& [key, path] : state.settings.SerialDevices) {
+            AppendOneLine(out, key);
+            out += '=';
+            AppendOneLine(out, path);
+            out += '\n';
+        }
     }
     return out;
 }
