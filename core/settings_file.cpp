@@ -757,8 +757,9 @@ int CountUnusedSettingsLines(std::string_view text) {
         const size_t end = std::min(text.find('\n'), text.size());
         std::string_view line = text.substr(0, end);
         text.remove_prefix(std::min(end + 1, text.size()));
-        // A line the reader's buffer cuts short loses its end in a rewrite.
-        if (line.find('\0') != std::string_view::npos || line.size() + 2 > size_t(INI_MAX_LINE)) {
+        // A line the reader's buffer cuts short loses its end in a rewrite. The
+        // buffer holds INI_MAX_LINE - 1 characters; only the line break may fall off.
+        if (line.find('\0') != std::string_view::npos || line.size() + 1 > size_t(INI_MAX_LINE)) {
             ++unused;
             continue;
         }

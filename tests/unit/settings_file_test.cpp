@@ -1086,6 +1086,15 @@ TEST(SettingsFile, LinesARewriteWouldDropAreCounted) {
     };
     for (const auto& c : cases) EXPECT_EQ(CountUnusedSettingsLines(c.text), c.unused) << c.text;
     EXPECT_EQ(CountUnusedSettingsLines("[Settings]\nColors=" + std::string(300, '1') + "\n"), 1);  // cut by the reader
+    // The reader keeps 199 characters of a line: a line of 199 loses only its line break.
+    for (const size_t length : {198u, 199u, 200u}) {
+        const std::string line = std::string(length - 13, 'a') + "=/dev/ttyUSB0";
+        const std::string text = "[Serial Devices]\n" + line + "\n";
+        EXPECT_EQ(CountUnusedSettingsLines(text), length > 199 ? 1 : 0) << length;
+        const auto state = Loaded(text);
+        ASSERT_EQ(state->settings.SerialDevices.size(), 1u);
+        EXPECT_EQ(state->settings.SerialDevices[0].second, length > 199 ? "/dev/ttyUSB" : "/dev/ttyUSB0") << length;
+    }
     EXPECT_EQ(CountUnusedSettingsLines(FormatSettingsText(*Loaded(FileText(kOtherValues)))), 0);
 }
 
