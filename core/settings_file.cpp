@@ -141,6 +141,16 @@ std::string OneLine(std::string_view text) {
     return out;
 }
 
+// A value as the reader gets it back from its saved line: on one line, cut at
+// an inline comment (a ';' after a blank), trimmed, at most kMaxValueLength long.
+std::string ValueAsReadBack(std::string_view value) {
+    const std::string line = OneLine(value);
+    size_t end = 0;
+    for (bool afterBlank = false; end < line.size() && !(afterBlank && line[end] == ';'); ++end)
+        afterBlank = IsBlank(line[end]);
+    return Cut(TrimBlanks(std::string_view(line).substr(0, end)), kMaxValueLength);
+}
+
 // ---------------------------------------------------------------------------
 // Reading: inih delivers the lines; the first value of each known key is kept.
 
@@ -186,12 +196,13 @@ int CollectValue(void* user, const char* section, const char* name, const char* 
         // Kept as its saved line reads back, so that two names only a line
         // break apart do not become one key twice in the saved file. A line that
         // starts with a blank repeats the key above it with the name cut to 49
-        // bytes, untrimmed; the blanks such a cut leaves are gone on reload.
+        // bytes, untrimmed, and its whole text as the value, inline comment
+        // included; neither survives a save and reload as it came.
         const std::string port(TrimBlanks(OneLine(name)));
         for (const auto& [existing, path] : file.serialDevices)
             if (EqualsIgnoringCase(existing, port)) return 1;
         if (file.serialDevices.size() < kMaxSerialDevices)
-            file.serialDevices.emplace_back(port, text());
+            file.serialDevices.emplace_back(port, ValueAsReadBack(value));
         return 1;
     }
     SlotName(section, name, file.name);

@@ -896,6 +896,33 @@ TEST(SettingsFile, PortNamesAreKeptAsTheirSavedLineReadsBack) {
     }
 }
 
+// A continuation line's value comes with what a saved line would lose: an
+// inline comment, line breaks. The path is kept as its saved line reads back.
+TEST(SettingsFile, PortPathsAreKeptAsTheirSavedLineReadsBack) {
+    const std::string name(50, 'N');
+    const std::string cut(49, 'N');
+    const struct {
+        std::string lines;
+        std::string path;
+    } cases[] = {
+        {name + "=/dev/a\n\t/dev/ttyS1 ;a note\n", "/dev/ttyS1"},
+        {name + "=/dev/a\n\t/dev/ttyS1\v\f;a note\n", "/dev/ttyS1"},
+        {name + "=/dev/a\n\t/dev/tty;S1 x\n", "/dev/tty;S1 x"},
+        {name + "=/dev/a\n\t/dev/tty\r;S1\n", "/dev/tty;S1"},
+        {name + "=/dev/a\n\t/dev/tty\rS1 \r;x\n", "/dev/ttyS1"},
+        {"COM1=/dev/a\n" + cut + "=/dev/tty\rUSB0\n", "/dev/ttyUSB0"},
+    };
+    for (const auto& c : cases) {
+        const auto state = Loaded("[Serial Devices]\n" + c.lines);
+        ASSERT_EQ(state->settings.SerialDevices.size(), 2u) << testing::PrintToString(c.lines);
+        EXPECT_EQ(state->settings.SerialDevices[1].first, cut) << testing::PrintToString(c.lines);
+        EXPECT_EQ(state->settings.SerialDevices[1].second, c.path) << testing::PrintToString(c.lines);
+        const std::string text = FormatSettingsText(*state);
+        EXPECT_EQ(Loaded(text)->settings.SerialDevices, state->settings.SerialDevices) << testing::PrintToString(c.lines);
+        EXPECT_TRUE(FormatSettingsText(*Loaded(text)) == text) << testing::PrintToString(c.lines);
+    }
+}
+
 TEST(SettingsFile, OnlyDevicePathsAreOffered) {
     const auto state = Loaded(
         "[Serial Devices]\nCOM1=/dev/ttyUSB0\nCOM2=/etc/passwd\nCOM3=/dev/../etc/shadow\nCOM4=ttyS0\n"
