@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -15,7 +16,6 @@
 #include <cstring>
 #include <functional>
 #include <limits>
-#include <map>
 #include <optional>
 #include <set>
 #include <unordered_map>
@@ -70,7 +70,15 @@ std::string Lower(std::string_view text) {
     return out;
 }
 
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+// The reader's own test for blanks, so that what we trim is what it trims.
+bool IsBlank(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
+
+// A name without blanks at either end, as the reader hands it on.
+std::string_view TrimBlanks(std::string_view text) {
+    while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
+    while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
+    return text;
+}
 
 // At most `length` characters, without the blanks a cut may leave at the end.
 std::string Cut(std::string_view text, size_t length) {
@@ -121,12 +129,26 @@ std::string FormatFloat(const char* format, double value) {
 }
 
 // Line breaks or NULs in a value would split its line in the file.
+void AppendOneLine(std::string& out, std::string_view text) {
+    for (char c : text)
+        if (c != '\n' && c != '\r' && c != '\0') out += c;
+}
+
 std::string OneLine(std::string_view text) {
     std::string out;
     out.reserve(text.size());
-    for (char c : text)
-        if (c != '\n' && c != '\r' && c != '\0') out += c;
+    AppendOneLine(out, text);
     return out;
+}
+
+// A value as the reader gets it back from its saved line: on one line, cut at
+// an inline comment (a ';' after a blank), trimmed, at most kMaxValueLength long.
+std::string ValueAsReadBack(std::string_view value) {
+    const std::string line = OneLine(value);
+    size_t end = 0;
+    for (bool afterBlank = false; end < line.size() && !(afterBlank && line[end] == ';'); ++end)
+        afterBlank = IsBlank(line[end]);
+    return Cut(TrimBlanks(std::string_view(line).substr(0, end)), kMaxValueLength);
 }
 
 // ---------------------------------------------------------------------------
@@ -143,10 +165,8 @@ const KeySlots& KnownKeySlots();
 
 // "section\nkey" in lower case into `out`, whose buffer is reused.
 void SlotName(std::string_view section, std::string_view key, std::string& out) {
-    out.clear();
-    for (char c : section) out += LowerAscii(c);
-    out += '\n';
-    for (char c : key) out += LowerAscii(c);
+    out.assign(section).append(1, '\n').append(key);
+    for (char& c : out) c = LowerAscii(c);
 }
 
 bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
@@ -173,13 +193,16 @@ int CollectValue(void* user, const char* section, const char* name, const char* 
     auto& file = *static_cast<FileValues*>(user);
     const auto text = [value] { return Cut(std::string_view(value, strnlen(value, kMaxValueLength)), kMaxValueLength); };
     if (EqualsIgnoringCase(section, kSerialDevices)) {
-        // Kept as it will be written, so that two names only a line break
-        // apart do not become one key twice in the saved file.
-        const std::string port = OneLine(name);
+        // Kept as its saved line reads back, so that two names only a line
+        // break apart do not become one key twice in the saved file. A line that
+        // starts with a blank repeats the key above it with the name cut to 49
+        // bytes, untrimmed, and its whole text as the value, inline comment
+        // included; neither survives a save and reload as it came.
+        const std::string port(TrimBlanks(OneLine(name)));
         for (const auto& [existing, path] : file.serialDevices)
             if (EqualsIgnoringCase(existing, port)) return 1;
         if (file.serialDevices.size() < kMaxSerialDevices)
-            file.serialDevices.emplace_back(port, text());
+            file.serialDevices.emplace_back(port, ValueAsReadBack(value));
         return 1;
     }
     SlotName(section, name, file.name);
@@ -195,27 +218,18 @@ int CollectValue(void* user, const char* section, const char* name, const char* 
 struct LineSource {
     std::string_view text;
     size_t position = 0;
-    FILE* file = nullptr;
-
-    int Next() {
-        if (file) return getc(file);
-        if (position >= text.size()) return EOF;
-        return static_cast<unsigned char>(text[position++]);
-    }
 };
 
 char* ReadLine(char* buffer, int size, void* stream) {
     auto& source = *static_cast<LineSource*>(stream);
-    if (size < 2) return nullptr;
-    const size_t capacity = size_t(size) - 1;
-    size_t length = 0;
-    int c = source.Next();
-    if (c == EOF) return nullptr;
-    for (; c != EOF; c = source.Next()) {
-        if (length < capacity) buffer[length++] = char(c);
-        if (c == '\n') break;
-    }
-    buffer[length] = '\0';
+    if (size < 2 || source.position >= source.text.size()) return nullptr;
+    const std::string_view rest = source.text.substr(source.position);
+    const size_t end = rest.find('\n');
+    const size_t length = end == std::string_view::npos ? rest.size() : end + 1;
+    const size_t kept = std::min(length, size_t(size) - 1);
+    std::memcpy(buffer, rest.data(), kept);
+    buffer[kept] = '\0';
+    source.position += length;
     return buffer;
 }
 
@@ -601,6 +615,38 @@ const KeySlots& KnownKeySlots() {
     return slots;
 }
 
+// The written sections in the order their first key comes in the table, each
+// with its keys in table order; built once.
+struct WrittenSection {
+    std::string_view name;
+    std::vector<size_t> rules;
+};
+struct WrittenLayout {
+    std::vector<WrittenSection> sections;
+    size_t typicalBytes = 0;  // room for the text with short values
+};
+
+const WrittenLayout& KeysAsWritten() {
+    static const WrittenLayout layout = [] {
+        WrittenLayout out;
+        const std::vector<KeyRule>& rules = KeyRules();
+        for (size_t k = 0; k < rules.size(); ++k) {
+            if (!rules[k].save) continue;
+            auto it = std::find_if(out.sections.begin(), out.sections.end(),
+                                   [&](const WrittenSection& s) { return s.name == rules[k].section; });
+            if (it == out.sections.end()) {
+                out.sections.push_back({rules[k].section, {}});
+                it = out.sections.end() - 1;
+                out.typicalBytes += rules[k].section.size() + 4;
+            }
+            it->rules.push_back(k);
+            out.typicalBytes += rules[k].key.size() + 16;
+        }
+        return out;
+    }();
+    return layout;
+}
+
 void ApplyFileValues(SonarState& state, const FileValues& file) {
     CNumericLocale numbers;
     const std::vector<KeyRule>& rules = KeyRules();
@@ -654,7 +700,7 @@ std::string SettingsFilePath(const std::string& directory) {
 }
 
 void LoadSettingsText(SonarState& state, std::string_view text) {
-    LineSource source{text, 0, nullptr};
+    LineSource source{text, 0};
     LoadFromSource(state, source);
 }
 
@@ -722,13 +768,13 @@ int CountUnusedSettingsLines(std::string_view text) {
         const size_t end = std::min(text.find('\n'), text.size());
         std::string_view line = text.substr(0, end);
         text.remove_prefix(std::min(end + 1, text.size()));
-        // A line the reader's buffer cuts short loses its end in a rewrite.
-        if (line.find('\0') != std::string_view::npos || line.size() + 2 > size_t(INI_MAX_LINE)) {
+        // A line the reader's buffer cuts short loses its end in a rewrite. The
+        // buffer holds INI_MAX_LINE - 1 characters; only the line break may fall off.
+        if (line.find('\0') != std::string_view::npos || line.size() + 1 > size_t(INI_MAX_LINE)) {
             ++unused;
             continue;
         }
-        while (!line.empty() && IsBlank(line.front())) line.remove_prefix(1);
-        while (!line.empty() && IsBlank(line.back())) line.remove_suffix(1);
+        line = TrimBlanks(line);
         if (line.empty()) continue;
         if (line.front() == '[') {
             const size_t close = line.find(']');
@@ -782,25 +828,34 @@ bool LoadSettingsFileAt(SonarState& state, const std::string& path) {
 
 std::string FormatSettingsText(const SonarState& state) {
     CNumericLocale numbers;
-    std::vector<std::string_view> sections;
-    std::map<std::string_view, std::string> lines;
-    for (const KeyRule& rule : KeyRules()) {
-        if (!rule.save) continue;
-        const std::optional<std::string> value = rule.save(state);
-        if (!value) continue;
-        if (!lines.count(rule.section)) sections.push_back(rule.section);
-        std::string& body = lines[rule.section];
-        body.append(rule.key).append("=").append(*value).append("\n");
-    }
+    const WrittenLayout& layout = KeysAsWritten();
+    const std::vector<KeyRule>& rules = KeyRules();
     std::string out;
-    for (std::string_view section : sections) {
+    size_t serialBytes = 0;
+    for (const auto& [key, path] : state.settings.SerialDevices) serialBytes += key.size() + path.size() + 2;
+    out.reserve(layout.typicalBytes + serialBytes);
+    for (const WrittenSection& section : layout.sections) {
+        // A section whose keys are all left out is not written either.
+        const size_t start = out.size();
         if (!out.empty()) out += '\n';
-        out.append("[").append(section).append("]\n").append(lines[section]);
+        out.append("[").append(section.name).append("]\n");
+        bool any = false;
+        for (const size_t k : section.rules) {
+            const std::optional<std::string> value = rules[k].save(state);
+            if (!value) continue;
+            out.append(rules[k].key).append("=").append(*value).append("\n");
+            any = true;
+        }
+        if (!any) out.resize(start);
     }
     if (!state.settings.SerialDevices.empty()) {
         out.append("\n[").append(kSerialDevices).append("]\n");
-        for (const auto& [key, path] : state.settings.SerialDevices)
-            out.append(OneLine(key)).append("=").append(OneLine(path)).append("\n");
+        for (const auto& [key, path] : state.settings.SerialDevices) {
+            AppendOneLine(out, key);
+            out += '=';
+            AppendOneLine(out, path);
+            out += '\n';
+        }
     }
     return out;
 }

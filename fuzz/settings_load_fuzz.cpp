@@ -4,12 +4,12 @@
 // Two states serve every input; the factory values reset what a load sets.
 
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <string_view>
 
-#include <sys/stat.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "core/settings_file.h"
@@ -27,11 +27,17 @@ std::string ReadText(const std::string& path) {
     return text;
 }
 
+// Written by name: every save renames a new file over it, so no descriptor is kept.
 bool WriteText(const std::string& path, const uint8_t* data, size_t size) {
-    FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) return false;
-    const bool ok = std::fwrite(data, 1, size, f) == size;
-    return std::fclose(f) == 0 && ok;
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return false;
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::write(fd, data + done, size - done);
+        if (n <= 0) break;
+        done += size_t(n);
+    }
+    return ::close(fd) == 0 && done == size;
 }
 
 }  // namespace
@@ -39,9 +45,9 @@ bool WriteText(const std::string& path, const uint8_t* data, size_t size) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static std::unique_ptr<SonarState> first = std::make_unique<SonarState>();
     static std::unique_ptr<SonarState> second = std::make_unique<SonarState>();
-    const std::string& dir = fuzzing::ScratchDirectory();
-    const std::string path = SettingsFilePath(dir);
-    const std::string backup = path + ".bak";
+    static const std::string& dir = fuzzing::ScratchDirectory();
+    static const std::string path = SettingsFilePath(dir);
+    static const std::string backup = path + ".bak";
     ::unlink(backup.c_str());
     if (!WriteText(path, data, size)) return 0;
 
@@ -52,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string saved = ReadText(path);
     if (saved != FormatSettingsText(*first)) std::abort();
     if (unused > 0) {
-        if (ReadText(backup) != std::string(reinterpret_cast<const char*>(data), size)) std::abort();
+        if (ReadText(backup) != std::string_view(reinterpret_cast<const char*>(data), size)) std::abort();
     } else if (::access(backup.c_str(), F_OK) == 0) {
         std::abort();
     }

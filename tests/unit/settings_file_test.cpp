@@ -862,6 +862,67 @@ TEST(SettingsFile, PortNamesThatDifferOnlyByALineBreakAreOneKey) {
     EXPECT_EQ(FormatSettingsText(*Loaded(text)), text);
 }
 
+// A line that starts with a blank continues the key above it: the reader hands
+// that key again with its name cut to 49 bytes, blanks at the cut included. A
+// port name is kept as its saved line reads back, so one save is enough.
+TEST(SettingsFile, PortNamesAreKeptAsTheirSavedLineReadsBack) {
+    const std::string a40(40, 'A');
+    const std::string high(46, '\xff');
+    const struct {
+        std::string lines;
+        std::vector<std::string> names;
+    } cases[] = {
+        // Vertical tabs where the name is cut.
+        {a40 + std::string(9, '\v') + "BB=/dev/a\n\t/dev/b\n", {a40 + std::string(9, '\v') + "BB", a40}},
+        // Form feeds, a carriage return and a tab there.
+        {a40 + "CCCCCC\f\r\t\fD=/dev/a\n /dev/b\n", {a40 + "CCCCCC\f\t\fD", a40 + "CCCCCC"}},
+        // Bytes above 0x7f are no blanks: they stay.
+        {high + "\xa0\v\x85\v\vE=/dev/a\n\v/dev/b\n", {high + "\xa0\v\x85\v\vE", high + "\xa0\v\x85"}},
+        {"\xa0" "COM9\x85=/dev/a\n", {"\xa0" "COM9\x85"}},
+        // Nothing to cut: the continuation is the same key again.
+        {"COM1=/dev/a\n\v/dev/b\n", {"COM1"}},
+    };
+    for (const auto& c : cases) {
+        const auto state = Loaded("[Serial Devices]\n" + c.lines);
+        std::vector<std::string> names;
+        for (const auto& [name, path] : state->settings.SerialDevices) names.push_back(name);
+        EXPECT_EQ(names, c.names) << testing::PrintToString(c.lines);
+        const std::string text = FormatSettingsText(*state);
+        const std::string again = FormatSettingsText(*Loaded(text));
+        const size_t section = text.find("[Serial Devices]");
+        ASSERT_NE(section, std::string::npos);
+        EXPECT_EQ(again.substr(std::min(section, again.size())), text.substr(section)) << testing::PrintToString(c.lines);
+        EXPECT_TRUE(again == text) << testing::PrintToString(c.lines);
+    }
+}
+
+// A continuation line's value comes with what a saved line would lose: an
+// inline comment, line breaks. The path is kept as its saved line reads back.
+TEST(SettingsFile, PortPathsAreKeptAsTheirSavedLineReadsBack) {
+    const std::string name(50, 'N');
+    const std::string cut(49, 'N');
+    const struct {
+        std::string lines;
+        std::string path;
+    } cases[] = {
+        {name + "=/dev/a\n\t/dev/ttyS1 ;a note\n", "/dev/ttyS1"},
+        {name + "=/dev/a\n\t/dev/ttyS1\v\f;a note\n", "/dev/ttyS1"},
+        {name + "=/dev/a\n\t/dev/tty;S1 x\n", "/dev/tty;S1 x"},
+        {name + "=/dev/a\n\t/dev/tty\r;S1\n", "/dev/tty;S1"},
+        {name + "=/dev/a\n\t/dev/tty\rS1 \r;x\n", "/dev/ttyS1"},
+        {"COM1=/dev/a\n" + cut + "=/dev/tty\rUSB0\n", "/dev/ttyUSB0"},
+    };
+    for (const auto& c : cases) {
+        const auto state = Loaded("[Serial Devices]\n" + c.lines);
+        ASSERT_EQ(state->settings.SerialDevices.size(), 2u) << testing::PrintToString(c.lines);
+        EXPECT_EQ(state->settings.SerialDevices[1].first, cut) << testing::PrintToString(c.lines);
+        EXPECT_EQ(state->settings.SerialDevices[1].second, c.path) << testing::PrintToString(c.lines);
+        const std::string text = FormatSettingsText(*state);
+        EXPECT_EQ(Loaded(text)->settings.SerialDevices, state->settings.SerialDevices) << testing::PrintToString(c.lines);
+        EXPECT_TRUE(FormatSettingsText(*Loaded(text)) == text) << testing::PrintToString(c.lines);
+    }
+}
+
 TEST(SettingsFile, OnlyDevicePathsAreOffered) {
     const auto state = Loaded(
         "[Serial Devices]\nCOM1=/dev/ttyUSB0\nCOM2=/etc/passwd\nCOM3=/dev/../etc/shadow\nCOM4=ttyS0\n"
@@ -1052,6 +1113,15 @@ TEST(SettingsFile, LinesARewriteWouldDropAreCounted) {
     };
     for (const auto& c : cases) EXPECT_EQ(CountUnusedSettingsLines(c.text), c.unused) << c.text;
     EXPECT_EQ(CountUnusedSettingsLines("[Settings]\nColors=" + std::string(300, '1') + "\n"), 1);  // cut by the reader
+    // The reader keeps 199 characters of a line: a line of 199 loses only its line break.
+    for (const size_t length : {198u, 199u, 200u}) {
+        const std::string line = std::string(length - 13, 'a') + "=/dev/ttyUSB0";
+        const std::string text = "[Serial Devices]\n" + line + "\n";
+        EXPECT_EQ(CountUnusedSettingsLines(text), length > 199 ? 1 : 0) << length;
+        const auto state = Loaded(text);
+        ASSERT_EQ(state->settings.SerialDevices.size(), 1u);
+        EXPECT_EQ(state->settings.SerialDevices[0].second, length > 199 ? "/dev/ttyUSB" : "/dev/ttyUSB0") << length;
+    }
     EXPECT_EQ(CountUnusedSettingsLines(FormatSettingsText(*Loaded(FileText(kOtherValues)))), 0);
 }
 
