@@ -70,9 +70,11 @@ struct RecorderState {
     int SplitCounter = 0;
     std::string StartDirectory;  // taken once when the settings are loaded
     uint32_t PreviousRecordLength = 0;  // 0 until the first record since program start
+    std::vector<uint8_t> RecordBuffer;  // the record being written, reused every ping
     int VideoFrameCounter = 0;
     int VideoFrameInterval = 1;
     int64_t ShownKilobytes = 0;  // last kilobyte count put in the title
+    std::string TitleText;      // that title, its buffer kept from ping to ping
     int LoggingDots = 0;
     std::string RecordMenuText = kRecordStartMenuText;
 };

@@ -86,11 +86,17 @@ void FillMotionBlock(std::span<uint8_t> block, const MotionState& motion, const 
 }
 
 std::vector<uint8_t> BuildRecord(const SonarState& state, const RecordContext& context) {
+    std::vector<uint8_t> record;
+    BuildRecordInto(state, context, record);
+    return record;
+}
+
+void BuildRecordInto(const SonarState& state, const RecordContext& context, std::vector<uint8_t>& record) {
     using namespace bytes;
     const Settings& s = state.settings;
     const int n = std::clamp(state.exchange.PingRecordLength, 0, int(state.exchange.PingRecord.size()));
     const uint32_t length = uint32_t(n + kRecordOverhead);
-    std::vector<uint8_t> record(length, 0);
+    record.assign(length, 0);
     std::span<uint8_t> b(record);
 
     b[0] = 'Q';
@@ -185,7 +191,6 @@ std::vector<uint8_t> BuildRecord(const SonarState& state, const RecordContext& c
         FillMotionBlock(b.subspan(size_t(kReturnBlockOffset + n), kMotionBlockLength), motion, table,
                         s.ComPortPRH_bits_per_second);
     }
-    return record;
 }
 
 RecordHeader ParseRecordHeader(std::span<const uint8_t, kHeaderBlockLength> header) {

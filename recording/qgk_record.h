@@ -79,6 +79,8 @@ int MonthNumber(std::string_view name);
 
 // Builds one record of PingRecordLength + 7168 bytes from the state.
 std::vector<uint8_t> BuildRecord(const SonarState& state, const RecordContext& context);
+// The same into `record`, whose buffer is reused from ping to ping.
+void BuildRecordInto(const SonarState& state, const RecordContext& context, std::vector<uint8_t>& record);
 
 // Fills a 4096-byte motion block from the motion state and the table of the ping.
 void FillMotionBlock(std::span<uint8_t> block, const MotionState& motion, const MotionMessageTable& table,

@@ -279,7 +279,8 @@ void WriteRecord(SonarState& state, uint32_t pingNumber) {
         context.VideoFrameLength =
             uint32_t(std::max(video.VideoFrameWidth, 0)) * uint32_t(std::max(video.VideoFrameHeight, 0)) * 3u +
             uint32_t(kBmpHeaderLength);
-    const std::vector<uint8_t> record = BuildRecord(state, context);
+    std::vector<uint8_t>& record = r.RecordBuffer;
+    BuildRecordInto(state, context, record);
 
     const uint64_t needed = record.size() + (context.VideoFrame ? context.VideoFrameLength : 0);
     if (CheckAvailableDiskSpace(state, r.RecordingFileName, needed)) {
@@ -376,8 +377,11 @@ void UpdateRecordingTitle(SonarState& state) {
     const int64_t kilobytes = int64_t(r.BytesWritten / 1024);
     if (kilobytes == r.ShownKilobytes) return;
     r.ShownKilobytes = kilobytes;
-    SetTitle(state, std::string(kProgramTitle) + " - Recording to " + r.RecordingFileName + " - " +
-                        GroupThousands(uint64_t(kilobytes)) + " kB");
+    // Built in a kept buffer: the title changes with nearly every recorded ping.
+    std::string& title = r.TitleText;
+    title.assign(kProgramTitle).append(" - Recording to ").append(r.RecordingFileName).append(" - ");
+    title.append(GroupThousands(uint64_t(kilobytes))).append(" kB");
+    SetTitle(state, title);
 }
 
 LoggingStatus RefreshLoggingStatus(SonarState& state) {

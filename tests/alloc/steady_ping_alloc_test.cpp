@@ -15,13 +15,20 @@
 #include <new>
 #include <string>
 
+#include "core/host.h"
+#include "core/return_decoding.h"
 #include "core/settings_file.h"
 #include "core/sonar_model.h"
 #include "core/sonar_state.h"
+#include "core/timing.h"
+#include "engine/apply_range_frequency.h"
 #include "engine/batch_conversion.h"
+#include "engine/ping_pipeline.h"
 #include "engine/playback_step.h"
 #include "recording/playback.h"
+#include "recording/recorder.h"
 #include "tests/support/simulated_recording.h"
+#include "tools/headsim/collect.h"
 
 namespace {
 
@@ -130,6 +137,55 @@ TEST(SteadyPingAllocations, APlayedPingWithOutputsOpenNeedsNoHeap) {
         EXPECT_EQ(played.allocations, 0) << c.name << ": " << double(played.allocations) / played.pings
                                          << " allocations per ping";
     }
+    std::error_code ignored;
+    fs::remove_all(folder, ignored);
+}
+
+// A live ping from the head simulator through the pipeline while recording,
+// the image drawn as on screen: only the simulator's own work is not counted.
+TEST(SteadyPingAllocations, ARecordedLivePingNeedsNoHeap) {
+    char pattern[] = "/tmp/varnok-alloc-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    const std::string folder = pattern;
+    auto state = std::make_unique<SonarState>();
+    SonarState& s = *state;
+    RecordingHost host;
+    s.host = host.MakeHost();
+    // Titles (the recorded size) and repaints come with every ping; the test
+    // host keeping each one would be its heap, not ours.
+    int titles = 0, repaints = 0;
+    s.host.SetWindowTitle = [&titles](const std::string&) { ++titles; };
+    s.host.RequestRepaint = [&repaints](RepaintArea) { ++repaints; };
+    LoadFactoryValues(s);
+    s.settings.RunMode = 0;
+    s.settings.OverlappedIO = 0;  // so that every ping carries its own frame
+    UtcTime now{2026, 3, 1, 10, 0, 0, 0};
+    s.timing.UtcNow = [&now] { return now; };
+    ForceApplyRangeAndFrequency(s, float(s.settings.Frequency));
+    ASSERT_TRUE(BeginRecording(s, folder + "/live.qgk"));
+
+    headsim::HeadModel model;
+    model.seed = 7;
+    long counted = 0;
+    for (int ping = 0; ping < kPings; ++ping) {
+        UpdateWallClock(s);
+        ASSERT_TRUE(headsim::CollectPing(s, model, uint64_t(ping)));
+        allocations = 0;
+        counting = ping >= kWarmUpPings;
+        const bool built = BuildReturnFrame(s);
+        RunPingPipeline(s);
+        counting = false;
+        ASSERT_TRUE(built) << "ping " << ping;
+        counted += allocations.load();
+        now.Millisecond = (now.Millisecond + 100) % 1000;
+        if (now.Millisecond == 0) ++now.Second;
+    }
+    StopRecording(s, StopCause::User);
+    EXPECT_TRUE(host.messages.empty());
+    EXPECT_GE(titles, kPings);
+    EXPECT_GE(repaints, kPings);
+    EXPECT_EQ(s.link.PingsDecoded.load(), kPings);
+    EXPECT_EQ(counted, 0) << double(counted) / (kPings - kWarmUpPings) << " allocations per ping";
     std::error_code ignored;
     fs::remove_all(folder, ignored);
 }
