@@ -118,7 +118,8 @@ struct DisplayState {
     // ping; clearing it later needs a rebuild of the tables.
     bool NoDisplay = false;
     // One ping's beams as display samples, with a guard row at each end.
-    std::vector<uint8_t> BeamRows = std::vector<uint8_t>(size_t(kBeamRowCount) * kBeamRowLength);
+    // Three spare bytes at the end: the renderer reads a sample as a 32-bit word.
+    std::vector<uint8_t> BeamRows = std::vector<uint8_t>(size_t(kBeamRowCount) * kBeamRowLength + 3);
 };
 
 struct ProfileState {

@@ -3,7 +3,13 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <thread>
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define VARNOK_GATHER_RENDER 1
+#endif
 
 #include "core/host.h"
 #include "core/sonar_state.h"
@@ -152,6 +158,45 @@ struct TableSampler {
     }
 };
 
+#ifdef VARNOK_GATHER_RENDER
+// Eight table pixels at a time: each cell's three beam samples and its weight
+// triple are gathered as 32-bit words of which the low byte counts (the beam
+// rows carry spare bytes at their end for this). Returns where it stopped.
+__attribute__((target("avx2"))) size_t RenderGathered(const TableSampler& t, size_t at, size_t end, uint8_t* clean,
+                                                      uint8_t* image) {
+    const __m256i offsetMask = _mm256_set1_epi32(int(DisplayTables::kRenderOffsetMask));
+    const __m256i lowByte = _mm256_set1_epi32(0xff);
+    const __m256i top = _mm256_set1_epi32(kMaxIntensity);
+    const __m128i overlay = _mm_set1_epi8(char(kOverlayIndex));
+    const int* row0 = reinterpret_cast<const int*>(t.rows);
+    const int* row1 = reinterpret_cast<const int*>(t.rows + kBeamRowLength);
+    const int* row2 = reinterpret_cast<const int*>(t.rows + 2 * kBeamRowLength);
+    const int* weights = reinterpret_cast<const int*>(t.weights);
+    for (; at + 8 <= end; at += 8) {
+        const __m256i cell = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t.cells + at));
+        const __m256i offset = _mm256_and_si256(cell, offsetMask);
+        const __m256i index = _mm256_srli_epi32(cell, DisplayTables::kRenderOffsetBits);
+        const __m256i w = _mm256_i32gather_epi32(weights, _mm256_add_epi32(index, _mm256_add_epi32(index, index)), 1);
+        const __m256i s0 = _mm256_and_si256(_mm256_i32gather_epi32(row0, offset, 1), lowByte);
+        const __m256i s1 = _mm256_and_si256(_mm256_i32gather_epi32(row1, offset, 1), lowByte);
+        const __m256i s2 = _mm256_and_si256(_mm256_i32gather_epi32(row2, offset, 1), lowByte);
+        const __m256i prev = _mm256_and_si256(w, lowByte);
+        const __m256i centre = _mm256_and_si256(_mm256_srli_epi32(w, 8), lowByte);
+        const __m256i next = _mm256_and_si256(_mm256_srli_epi32(w, 16), lowByte);
+        const __m256i sum = _mm256_add_epi32(_mm256_add_epi32(_mm256_mullo_epi32(prev, s0), _mm256_mullo_epi32(centre, s1)),
+                                             _mm256_mullo_epi32(next, s2));
+        const __m256i value = _mm256_min_epu32(_mm256_srli_epi32(sum, 8), top);
+        // Eight words to eight bytes: each 128-bit half packs its four.
+        const __m256i bytes = _mm256_packus_epi16(_mm256_packus_epi32(value, value), _mm256_setzero_si256());
+        const __m128i v = _mm_unpacklo_epi32(_mm256_castsi256_si128(bytes), _mm256_extracti128_si256(bytes, 1));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(clean + at), v);
+        const __m128i shown = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(image + at));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(image + at), _mm_blendv_epi8(v, shown, _mm_cmpeq_epi8(shown, overlay)));
+    }
+    return at;
+}
+#endif
+
 TableSampler Sampler(const SonarState& state) {
     const DisplayTables& t = state.imaging.tables;
     return {state.display.BeamRows.data(), t.Render.data(), t.RenderWeights.data()};
@@ -192,13 +237,24 @@ void RenderTables(SonarState& state) {
     const TableSampler sample = Sampler(state);
     uint8_t* clean = im.CleanImage.data();
     uint8_t* image = im.MainImage.data();
+#ifdef VARNOK_GATHER_RENDER
+    static const bool gathered = __builtin_cpu_supports("avx2");
+#else
+    constexpr bool gathered = false;
+#endif
     for (int r = 0; r < kTableRows; ++r) {
         const Span span = RowSpan(im.tables, r);
         const size_t base = size_t(r) * kImageWidth;
-        for (size_t at = base + size_t(span.start), end = base + size_t(span.end); at < end; ++at) {
+        size_t at = base + size_t(span.start);
+        const size_t end = base + size_t(span.end);
+#ifdef VARNOK_GATHER_RENDER
+        if (gathered) at = RenderGathered(sample, at, end, clean, image);
+#endif
+        for (; at < end; ++at) {
             const uint8_t v = sample(at);
             clean[at] = v;
-            if (image[at] != kOverlayIndex) image[at] = v;
+            const uint8_t shown = image[at];
+            image[at] = shown == kOverlayIndex ? shown : v;
         }
     }
 }
