@@ -438,7 +438,7 @@ void RebuildDisplayTables(SonarState& state) {
 
 void ClearBeamRows(SonarState& state) {
     std::vector<uint8_t>& rows = state.display.BeamRows;
-    std::fill(rows.begin() + kBeamRowLength, rows.begin() + size_t(kBeamRowCount) * kBeamRowLength, uint8_t(0));
+    std::fill(rows.begin() + kBeamRowLength, rows.end(), uint8_t(0));
 }
 
 void ClearMainImageAndGrid(SonarState& state) {
