@@ -55,7 +55,7 @@ void FillBetweenBeams(SonarState& state) {
         const float dx = std::fabs(p.ProfileAcross[size_t(b)] - p.ProfileAcross[size_t(a)]);
         const float slope = dx > 0.0f ? (p.ProfileDown[size_t(b)] - p.ProfileDown[size_t(a)]) / dx : 0.0f;
         const double thetaA = fan.BeamAngle[size_t(a)];
-        const int maxGap = std::abs(Trunc(std::cos(thetaA) * gapBase));
+        const int maxGap = std::abs(Trunc(fan.BeamCos[size_t(a)] * gapBase));
         if (gap < 1 || gap > maxGap || std::fabs(slope) > kMaxFillSlope) continue;
 
         const float downA = p.ProfileDown[size_t(a)];

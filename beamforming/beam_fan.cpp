@@ -1,6 +1,7 @@
 #include "beamforming/beam_fan.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "core/beam_forming_state.h"
 #include "core/sonar_state.h"
@@ -27,8 +28,14 @@ void ComputeBeamFan(SonarState& state) {
     fan.BeamAngleStep = fan.ExtBeamCount > 0 ? 2.0 * fan.HalfExtSector / fan.ExtBeamCount : 0.0;
     fan.FirstBeamAngle = 0.5 * fan.BeamAngleStep - fan.HalfExtSector +
                          double(state.settings.ProfileTiltAngle) * kRadiansPerDegree;
-    for (int j = 0; j < kMaxWorkingBeams; ++j)
-        fan.BeamAngle[size_t(j)] = j < fan.ExtBeamCount ? j * fan.BeamAngleStep + fan.FirstBeamAngle : 0.0;
+    for (int j = 0; j < kMaxWorkingBeams; ++j) {
+        const double angle = j < fan.ExtBeamCount ? j * fan.BeamAngleStep + fan.FirstBeamAngle : 0.0;
+        // The fan is computed every ping and rarely changes.
+        if (angle == fan.BeamAngle[size_t(j)]) continue;
+        fan.BeamAngle[size_t(j)] = angle;
+        fan.BeamCos[size_t(j)] = std::cos(angle);
+        fan.BeamSin[size_t(j)] = std::sin(angle);
+    }
 }
 
 }  // namespace varnok

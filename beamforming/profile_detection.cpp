@@ -111,9 +111,9 @@ void CompleteDetection(SonarState& state, int cutOff, bool bottomFollowing) {
     const Settings& s = state.settings;
     const int ext = WorkingBeams(state);
     for (int j = 0; j < ext; ++j) {
-        const double theta = state.beams.fan.BeamAngle[size_t(j)];
-        p.ProfileAcross[size_t(j)] = float(std::sin(theta) * p.ProfileSample[size_t(j)]);
-        p.ProfileDown[size_t(j)] = float(std::cos(theta) * p.ProfileSample[size_t(j)]);
+        const BeamFan& fan = state.beams.fan;
+        p.ProfileAcross[size_t(j)] = float(fan.BeamSin[size_t(j)] * p.ProfileSample[size_t(j)]);
+        p.ProfileDown[size_t(j)] = float(fan.BeamCos[size_t(j)] * p.ProfileSample[size_t(j)]);
     }
 
     FilterSectorOutliers(state);
@@ -231,7 +231,7 @@ void DetectFirstReturn(SonarState& state) {
 
     for (int j = 0; j < ext; ++j) {
         const float* m = BeamImageRow(state.beams, j);
-        const double c = std::cos(state.beams.fan.BeamAngle[size_t(j)]);
+        const double c = state.beams.fan.BeamCos[size_t(j)];
         double lo = double(w.MinV) + 0.5;
         double hi = double(w.MaxV) + 0.5;
         if (c > 0.0) {
@@ -275,7 +275,7 @@ void DetectMaximumReturn(SonarState& state) {
 
     for (int j = 0; j < ext; ++j) {
         CutEchoRuns(BeamImageRow(state.beams, j), w.N, w.StartSample, w.Threshold, false, runs);
-        const double c = std::cos(state.beams.fan.BeamAngle[size_t(j)]);
+        const double c = state.beams.fan.BeamCos[size_t(j)];
         float best = w.Threshold;
         float point = 0.0f;
         float peak = 0.0f;
@@ -314,7 +314,7 @@ void DetectBottomFollowing(SonarState& state) {
         const double limit = w.MaxV >= gate ? double(gate) : double(w.MaxV);
 
         CutEchoRuns(BeamImageRow(state.beams, j), w.N, w.StartSample, w.Threshold, true, runs);
-        const double c = std::cos(state.beams.fan.BeamAngle[size_t(j)]);
+        const double c = state.beams.fan.BeamCos[size_t(j)];
         float best = w.Threshold;
         float point = 0.0f;
         float peak = 0.0f;

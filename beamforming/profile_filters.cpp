@@ -164,7 +164,7 @@ void FilterFlatBottom(SonarState& state) {
         if (p.Sectors[size_t(q)].Flat != 1 || count == 0 || !(down > 0.0f)) continue;
         const float mean = sum / float(count);
         const double theta = state.beams.fan.BeamAngle[size_t(b)];
-        const double c = std::cos(theta);
+        const double c = state.beams.fan.BeamCos[size_t(b)];
         if (theta <= -kPi / 2.0 || theta >= kPi / 2.0 || std::fabs(mean - down) >= 30.0f || c == 0.0) {
             result[size_t(b)] = 0.0f;
             down = 0.0f;
@@ -207,7 +207,7 @@ void FilterMain(SonarState& state) {
     std::array<float, kMaxWorkingBeams> output{};
     for (int i = d; i <= ext - d - 1; ++i) {
         const double theta = state.beams.fan.BeamAngle[size_t(i)];
-        const int span = std::max(Trunc(c * std::cos(theta)), 2);
+        const int span = std::max(Trunc(c * state.beams.fan.BeamCos[size_t(i)]), 2);
         int leftCount = 0;
         int rightCount = 0;
         float left = sideMean(i - span, i, leftCount);

@@ -31,6 +31,13 @@ struct BeamFan {
     double BeamAngleStep = 0.0;  // radians
     double FirstBeamAngle = 0.0;  // radians, tilt included
     std::array<double, kMaxWorkingBeams> BeamAngle{};  // per working beam, 0 = straight down
+    // Their cosines and sines, recomputed only for angles that change.
+    std::array<double, kMaxWorkingBeams> BeamCos = [] {
+        std::array<double, kMaxWorkingBeams> ones;
+        ones.fill(1.0);
+        return ones;
+    }();
+    std::array<double, kMaxWorkingBeams> BeamSin{};
 };
 
 struct PingAveraging {
