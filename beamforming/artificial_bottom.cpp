@@ -15,8 +15,7 @@ void ApplyArtificialBottom(SonarState& state) {
     const int n = std::clamp(state.settings.DataPoints, 0, kMaxDataPoints);
     const float level = state.settings.ProfilePointFilter_g_bgd_lev;
     // Any level, even one that turns a 0 into something else, stays inside n.
-    int& used = state.beams.BeamImageSamplesUsed;
-    used = std::max(used, n);
+    NoteBeamImageWritten(state.beams, 0, n);
     for (int d = 0; d < displayed; ++d) {
         float* row = BeamImageRow(state.beams, d + margin);
         for (int s = 0; s < n; ++s) row[s] *= level;
@@ -26,7 +25,7 @@ void ApplyArtificialBottom(SonarState& state) {
                 const float at = point + offset;
                 if (at < float(kSampleStride)) {
                     row[int(at)] = kArtificialBottomMarker;
-                    used = std::max(used, int(at) + 1);
+                    NoteBeamImageWritten(state.beams, 0, int(at) + 1);
                 }
             }
         }

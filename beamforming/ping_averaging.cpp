@@ -139,8 +139,7 @@ void AverageHeadBeams(SonarState& state) {
     const int samples = std::clamp(state.settings.DataPoints, 0, kMaxDataPoints);
     const int pings = std::clamp(state.settings.AvgFilterIndex, 1, kMaxHeadAveragedPings);
     if (avg.FrameCounter < 0 || avg.FrameCounter >= pings) avg.FrameCounter = 0;
-    bf.BeamImageRowsUsed = std::max(bf.BeamImageRowsUsed, rows);
-    bf.BeamImageSamplesUsed = std::max(bf.BeamImageSamplesUsed, samples);
+    NoteBeamImageWritten(bf, rows, samples);
     const float gain = float(state.settings.DisplayGain) * 0.02f;
     const float divisor = float(pings);
 

@@ -110,8 +110,8 @@ void CompleteDetection(SonarState& state, int cutOff, bool bottomFollowing) {
     ProfilePoints& p = state.points;
     const Settings& s = state.settings;
     const int ext = WorkingBeams(state);
+    const BeamFan& fan = state.beams.fan;
     for (int j = 0; j < ext; ++j) {
-        const BeamFan& fan = state.beams.fan;
         p.ProfileAcross[size_t(j)] = float(fan.BeamSin[size_t(j)] * p.ProfileSample[size_t(j)]);
         p.ProfileDown[size_t(j)] = float(fan.BeamCos[size_t(j)] * p.ProfileSample[size_t(j)]);
     }

@@ -249,7 +249,7 @@ void MarkRemovedPoints(SonarState& state) {
             // The streak stops at the end of the row rather than run into the next beam.
             const int end = std::min(removed + kRemovedStreakLength, kSampleStride);
             std::fill(row + removed, row + end, kRemovedStreakValue);
-            state.beams.BeamImageSamplesUsed = std::max(state.beams.BeamImageSamplesUsed, end);
+            NoteBeamImageWritten(state.beams, 0, end);
         }
     }
 }

@@ -4,6 +4,7 @@
 // averaging frames and the two traces. The big buffers are allocated once per
 // state and reused every ping.
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -87,12 +88,11 @@ struct BeamFormingState {
     // Formed beams, one row of kSampleStride floats per working beam; after the
     // final shift the first `BeamCount` rows are the displayed beams.
     std::vector<float> BeamImage = std::vector<float>(size_t(kMaxWorkingBeams) * kSampleStride);
-    // Rows that may hold values from earlier pings; FormBeams clears them. Whoever
-    // writes head-formed beams into the image raises it to their row count.
+    // The rows, and the samples at the start of every row, that may hold values
+    // from earlier pings; beyond them the image is 0. FormBeams clears up to
+    // here; whoever writes past what it formed (head-formed beams, markers,
+    // streaks) raises them with NoteBeamImageWritten.
     int BeamImageRowsUsed = kMaxWorkingBeams;
-    // Samples at the start of every row that may hold values; beyond them every
-    // row is 0. FormBeams clears up to here; whoever writes past the samples it
-    // formed (markers, streaks, head-formed beams) raises it.
     int BeamImageSamplesUsed = kSampleStride;
 
     PingAveraging AveragingFrames;
@@ -118,6 +118,13 @@ inline float* BeamImageRow(BeamFormingState& bf, int beam) {
 }
 inline const float* BeamImageRow(const BeamFormingState& bf, int beam) {
     return bf.BeamImage.data() + size_t(beam) * kSampleStride;
+}
+
+// For whoever writes into the beam image beyond what FormBeams formed: the
+// first `rows` rows and `samples` samples of each may now hold values.
+inline void NoteBeamImageWritten(BeamFormingState& bf, int rows, int samples) {
+    bf.BeamImageRowsUsed = std::max(bf.BeamImageRowsUsed, rows);
+    bf.BeamImageSamplesUsed = std::max(bf.BeamImageSamplesUsed, samples);
 }
 
 }  // namespace varnok

@@ -48,8 +48,7 @@ void TakeHeadFormedBeams(SonarState& state) {
         const auto& row = state.ret.HeadBeamImage[size_t(beam)];
         std::copy(row.begin(), row.begin() + samples, bf.BeamImage.begin() + size_t(beam) * kSampleStride);
     }
-    bf.BeamImageRowsUsed = std::max(bf.BeamImageRowsUsed, kHeadFormedBeams);
-    bf.BeamImageSamplesUsed = std::max(bf.BeamImageSamplesUsed, samples);
+    NoteBeamImageWritten(bf, kHeadFormedBeams, samples);
 }
 
 // The recorded settings may change from record to record.

@@ -92,7 +92,8 @@ void PackRenderCells(DisplayTables& t, bool beamTest) {
             uint32_t index = 0;
             while (index < uint32_t(used) && key(t.RenderWeights[index]) != k) ++index;
             if (index == uint32_t(used)) {
-                if (used < int(t.RenderWeights.size())) {
+                // The last entry stays unused: the renderer reads a triple as a 32-bit word.
+                if (used < int(t.RenderWeights.size()) - 1) {
                     t.RenderWeights[size_t(used++)] = w;
                 } else {
                     index = 0;  // cannot happen; such a pixel would render dark

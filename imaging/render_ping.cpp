@@ -161,7 +161,8 @@ struct TableSampler {
 #ifdef VARNOK_GATHER_RENDER
 // Eight table pixels at a time: each cell's three beam samples and its weight
 // triple are gathered as 32-bit words of which the low byte counts (the beam
-// rows carry spare bytes at their end for this). Returns where it stopped.
+// rows carry spare bytes at their end for this, and the last weight triple is
+// never in use). Returns where it stopped.
 __attribute__((target("avx2"))) size_t RenderGathered(const TableSampler& t, size_t at, size_t end, uint8_t* clean,
                                                       uint8_t* image) {
     const __m256i offsetMask = _mm256_set1_epi32(int(DisplayTables::kRenderOffsetMask));
@@ -253,8 +254,7 @@ void RenderTables(SonarState& state) {
         for (; at < end; ++at) {
             const uint8_t v = sample(at);
             clean[at] = v;
-            const uint8_t shown = image[at];
-            image[at] = shown == kOverlayIndex ? shown : v;
+            if (image[at] != kOverlayIndex) image[at] = v;
         }
     }
 }
