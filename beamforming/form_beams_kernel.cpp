@@ -10,61 +10,81 @@
 // Built with multiply-add contraction: each complex multiply-accumulate is four
 // fused multiply-adds where the processor has them. The per-beam former in
 // form_beams.cpp stays uncontracted and serves as the exact reference.
+// Beams are formed two at a time: each element sample loaded serves both, and
+// the eight independent sums keep the multiply-add units busy.
 
 namespace varnok {
 namespace {
 
-constexpr int kLanes = kFanLanes;
-typedef float Vec __attribute__((vector_size(kLanes * sizeof(float))));
-typedef float UnalignedVec __attribute__((vector_size(kLanes * sizeof(float)), aligned(alignof(float)), may_alias));
+// The kernel is written once for a vector of L floats and built for the
+// processor's own register width: a vector wider than the registers is split
+// by the compiler into far slower code. A lane's arithmetic does not depend on
+// L, so the widths that fuse multiply-adds give the same results to the bit.
+template <int L>
+struct Lanes {
+    typedef float Vec __attribute__((vector_size(L * sizeof(float))));
+    typedef float Unaligned __attribute__((vector_size(L * sizeof(float)), aligned(alignof(float)), may_alias));
+};
 
 // Samples per pass over the fan: the element rows of one chunk stay in the
 // first-level cache while every beam is formed from them.
 constexpr int kChunkSamples = 128;
-static_assert(kChunkSamples % kLanes == 0);
+static_assert(kChunkSamples % kFanLanes == 0);
 // Whole vectors up to a count never reach beyond a row.
-static_assert((kMaxDataPoints + 1 + kLanes - 1) / kLanes * kLanes <= kSampleStride);
+static_assert((kMaxDataPoints + 1 + kFanLanes - 1) / kFanLanes * kFanLanes <= kSampleStride);
 
 // Unaligned loads and stores; taking the vector by reference keeps the
 // vector type out of every function's ABI.
-#define LoadVec(p) (*reinterpret_cast<const UnalignedVec*>(p))
-[[gnu::always_inline]] inline void StoreVec(float* p, const Vec& v) { __builtin_memcpy(p, &v, sizeof v); }
+#define LoadVec(L, p) (*reinterpret_cast<const typename Lanes<L>::Unaligned*>(p))
+template <int L>
+[[gnu::always_inline]] inline void StoreVec(float* p, const typename Lanes<L>::Vec& v) {
+    __builtin_memcpy(p, &v, sizeof v);
+}
 
-// The sum of elements [e0, e1) at samples s .. s + kLanes − 1. Even and odd
-// elements go to separate accumulators so that two independent chains of
-// multiply-adds are in flight per part.
-[[gnu::always_inline]] inline void ElementSum(const float* reRows, const float* imRows, const float* c,
-                                             const float* n, int e0, int e1, int s, Vec& accRe, Vec& accIm) {
+// The sums of elements [e0, e1) at samples s .. s + L − 1 for `Beams`
+// beams side by side, each loaded element sample serving every beam. Even and
+// odd elements go to separate accumulators, so each beam's sum is added in the
+// same order whatever the number of beams, and 4 × Beams independent chains of
+// multiply-adds are in flight.
+template <int L, int Beams, typename Vec = typename Lanes<L>::Vec>
+[[gnu::always_inline]] inline void ElementSums(const float* reRows, const float* imRows, const float* const* c,
+                                              const float* const* n, int e0, int e1, int s, Vec* accRe, Vec* accIm) {
     constexpr size_t row = kSampleStride;
-    Vec re0{}, im0{}, re1{}, im1{};
+    Vec re0[Beams]{}, im0[Beams]{}, re1[Beams]{}, im1[Beams]{};
     int e = e0;
     for (; e + 2 <= e1; e += 2) {
         const float* r = reRows + size_t(e) * row + s;
         const float* i = imRows + size_t(e) * row + s;
-        const Vec r0 = LoadVec(r), i0 = LoadVec(i), r1 = LoadVec(r + row), i1 = LoadVec(i + row);
-        re0 += r0 * c[e];
-        re0 -= i0 * n[e];
-        im0 += i0 * c[e];
-        im0 += r0 * n[e];
-        re1 += r1 * c[e + 1];
-        re1 -= i1 * n[e + 1];
-        im1 += i1 * c[e + 1];
-        im1 += r1 * n[e + 1];
+        const Vec r0 = LoadVec(L, r), i0 = LoadVec(L, i), r1 = LoadVec(L, r + row), i1 = LoadVec(L, i + row);
+        for (int b = 0; b < Beams; ++b) {
+            re0[b] += r0 * c[b][e];
+            re0[b] -= i0 * n[b][e];
+            im0[b] += i0 * c[b][e];
+            im0[b] += r0 * n[b][e];
+            re1[b] += r1 * c[b][e + 1];
+            re1[b] -= i1 * n[b][e + 1];
+            im1[b] += i1 * c[b][e + 1];
+            im1[b] += r1 * n[b][e + 1];
+        }
     }
     if (e < e1) {
-        const Vec r = LoadVec(reRows + size_t(e) * row + s);
-        const Vec i = LoadVec(imRows + size_t(e) * row + s);
-        re0 += r * c[e];
-        re0 -= i * n[e];
-        im0 += i * c[e];
-        im0 += r * n[e];
+        const Vec r = LoadVec(L, reRows + size_t(e) * row + s);
+        const Vec i = LoadVec(L, imRows + size_t(e) * row + s);
+        for (int b = 0; b < Beams; ++b) {
+            re0[b] += r * c[b][e];
+            re0[b] -= i * n[b][e];
+            im0[b] += i * c[b][e];
+            im0[b] += r * n[b][e];
+        }
     }
-    accRe = re0 + re1;
-    accIm = im0 + im1;
+    for (int b = 0; b < Beams; ++b) {
+        accRe[b] = re0[b] + re1[b];
+        accIm[b] = im0[b] + im1[b];
+    }
 }
 
 // Coherence weighting of the processing mode: w from x = Q.
-template <int Mode>
+template <int Mode, typename Vec>
 [[gnu::always_inline]] inline void Weight(const Vec& x, Vec& w) {
     if constexpr (Mode == 2) {
         w = 0.5034f + x * (0.0783f + x * (-0.1533f + x * (2.9357f + x * (-6.0816f + x * 30.9087f))));
@@ -79,52 +99,73 @@ template <int Mode>
     }
 }
 
-template <int Mode>
+// The steering weights of beams [beam, beam + Beams).
+template <int Beams>
+struct BeamWeights {
+    const float* c[Beams];
+    const float* n[Beams];
+    BeamWeights(const FanPass& f, int beam) {
+        for (int b = 0; b < Beams; ++b) {
+            c[b] = f.cosWeights + size_t(beam + b) * kMaxChannels;
+            n[b] = f.sinWeights + size_t(beam + b) * kMaxChannels;
+        }
+    }
+};
+
+// Beams [beam, beam + Beams) over samples [s0, s1).
+template <int L, int Mode, int Beams>
 [[gnu::always_inline]] inline void SplitApertureChunk(const FanPass& f, int beam, int s0, int s1) {
+    using Vec = typename Lanes<L>::Vec;
     constexpr float epsilon = Mode == 3 ? 0.00001f : 0.0001f;
     const float scale = f.displayGain * (Mode == 1 ? 30.0f : Mode == 2 ? 0.6f : 6.0f);
-    const float* c = f.cosWeights + size_t(beam) * kMaxChannels;
-    const float* n = f.sinWeights + size_t(beam) * kMaxChannels;
-    const float equalisation = f.equalisation[beam];
+    const BeamWeights<Beams> w(f, beam);
     const int half = f.channels / 2;
-    float* out = f.image + size_t(beam) * kSampleStride;
     // The weighting is a long chain of dependent steps per vector; run apart
     // from the sums, the chains of several vectors overlap.
-    alignas(64) float coherence[kChunkSamples];
-    alignas(64) float real[kChunkSamples];
-    for (int s = s0; s < s1; s += kLanes) {
-        Vec reL, imL, reR, imR;
-        ElementSum(f.reRows, f.imRows, c, n, 0, half, s, reL, imL);
-        ElementSum(f.reRows, f.imRows, c, n, half, f.channels, s, reR, imR);
-        const Vec a = (imL * imR + reL * reR) * equalisation;
-        const Vec b = (imL * reR - reL * imR) * equalisation;
-        StoreVec(coherence + (s - s0), a * a / (b * b + a * a + epsilon));
-        StoreVec(real + (s - s0), a);
+    alignas(64) float coherence[Beams][kChunkSamples];
+    alignas(64) float real[Beams][kChunkSamples];
+    for (int s = s0; s < s1; s += L) {
+        Vec reL[Beams], imL[Beams], reR[Beams], imR[Beams];
+        ElementSums<L, Beams>(f.reRows, f.imRows, w.c, w.n, 0, half, s, reL, imL);
+        ElementSums<L, Beams>(f.reRows, f.imRows, w.c, w.n, half, f.channels, s, reR, imR);
+        for (int b = 0; b < Beams; ++b) {
+            const float equalisation = f.equalisation[beam + b];
+            const Vec a = (imL[b] * imR[b] + reL[b] * reR[b]) * equalisation;
+            const Vec q = (imL[b] * reR[b] - reL[b] * imR[b]) * equalisation;
+            StoreVec<L>(coherence[b] + (s - s0), a * a / (q * q + a * a + epsilon));
+            StoreVec<L>(real[b] + (s - s0), a);
+        }
     }
-    for (int s = s0; s < s1; s += kLanes) {
-        // Loaded into a value first: the weighting takes an aligned vector.
-        const Vec x = LoadVec(coherence + (s - s0));
-        Vec w;
-        Weight<Mode>(x, w);
-        const Vec v = scale * w * LoadVec(real + (s - s0));
-        StoreVec(out + s, v < 0.0f ? Vec{} : v);
+    for (int b = 0; b < Beams; ++b) {
+        float* out = f.image + size_t(beam + b) * kSampleStride;
+        for (int s = s0; s < s1; s += L) {
+            // Loaded into a value first: the weighting takes an aligned vector.
+            const Vec x = LoadVec(L, coherence[b] + (s - s0));
+            Vec weight;
+            Weight<Mode>(x, weight);
+            const Vec v = scale * weight * LoadVec(L, real[b] + (s - s0));
+            StoreVec<L>(out + s, v < 0.0f ? Vec{} : v);
+        }
     }
 }
 
+template <int L, int Beams>
 [[gnu::always_inline]] inline void FullApertureChunk(const FanPass& f, int beam, int s0, int s1) {
-    const float* c = f.cosWeights + size_t(beam) * kMaxChannels;
-    const float* n = f.sinWeights + size_t(beam) * kMaxChannels;
-    const float gain = f.displayGain * f.equalisation[beam] * 256.0f * 0.01f;
-    float* out = f.image + size_t(beam) * kSampleStride;
-    alignas(64) float power[kChunkSamples];
-    for (int s = s0; s < s1; s += kLanes) {
-        Vec re, im;
-        ElementSum(f.reRows, f.imRows, c, n, 0, f.channels, s, re, im);
-        StoreVec(power + (s - s0), re * re + im * im);
+    using Vec = typename Lanes<L>::Vec;
+    const BeamWeights<Beams> w(f, beam);
+    alignas(64) float power[Beams][kChunkSamples];
+    for (int s = s0; s < s1; s += L) {
+        Vec re[Beams], im[Beams];
+        ElementSums<L, Beams>(f.reRows, f.imRows, w.c, w.n, 0, f.channels, s, re, im);
+        for (int b = 0; b < Beams; ++b) StoreVec<L>(power[b] + (s - s0), re[b] * re[b] + im[b] * im[b]);
     }
-    // A plain loop the compiler turns into vector square roots (the file is
-    // built without errno for math functions).
-    for (int s = s0; s < s1; ++s) out[s] = std::min(std::max(std::sqrt(power[s - s0]) * gain, 0.0f), 254.0f);
+    for (int b = 0; b < Beams; ++b) {
+        const float gain = f.displayGain * f.equalisation[beam + b] * 256.0f * 0.01f;
+        float* out = f.image + size_t(beam + b) * kSampleStride;
+        // A plain loop the compiler turns into vector square roots (the file is
+        // built without errno for math functions).
+        for (int s = s0; s < s1; ++s) out[s] = std::min(std::max(std::sqrt(power[b][s - s0]) * gain, 0.0f), 254.0f);
+    }
 }
 
 // The samples a mode does not form, once a piece of a row is formed: sample 0
@@ -139,41 +180,98 @@ template <int Mode>
     if constexpr (Mode == 0 || Mode == 3) out[n - 1] = 0.0f;
 }
 
-// Every beam over samples [s0, s1), both multiples of kLanes; each piece is
-// averaged right after it is formed, its frames asked for before, so that
-// their reads overlap the multiply-adds.
-template <int Mode>
-[[gnu::always_inline]] inline void FormChunkOf(const FanPass& f, int beams, int s0, int s1, int padded) {
+// Beams [beam, beam + Beams) over samples [s0, s1), both multiples of
+// kFanLanes; each piece is averaged right after it is formed, its frames asked
+// for before, so that their reads overlap the multiply-adds.
+template <int L, int Mode, int Beams>
+[[gnu::always_inline]] inline void FormBeamsOfChunk(const FanPass& f, int beam, int s0, int s1, int padded) {
     const int averagedEnd = std::min(s1, f.samples);
-    for (int b = 0; b < beams; ++b) {
-        if (f.averaging != nullptr) PrefetchBeamPiece(*f.averaging, f.averagedPings, b, s0, averagedEnd);
-        if constexpr (Mode == 0)
-            FullApertureChunk(f, b, s0, s1);
-        else
-            SplitApertureChunk<Mode>(f, b, s0, s1);
+    if (f.averaging != nullptr)
+        for (int b = beam; b < beam + Beams; ++b) PrefetchBeamPiece(*f.averaging, f.averagedPings, b, s0, averagedEnd);
+    if constexpr (Mode == 0)
+        FullApertureChunk<L, Beams>(f, beam, s0, s1);
+    else
+        SplitApertureChunk<L, Mode, Beams>(f, beam, s0, s1);
+    for (int b = beam; b < beam + Beams; ++b) {
         FinishPiece<Mode>(f.image + size_t(b) * kSampleStride, f.samples, s0, s1, padded);
         if (f.averaging != nullptr) AverageBeamPiece(*f.averaging, f.averagedPings, b, s0, averagedEnd);
     }
 }
 
-VARNOK_FMA_CLONES
-void FormFanOf(const FanPass& f, int mode, int beams, int padded) {
+// Every beam over samples [s0, s1), two at a time.
+template <int L, int Mode>
+[[gnu::always_inline]] inline void FormChunkOf(const FanPass& f, int beams, int s0, int s1, int padded) {
+    int b = 0;
+    for (; b + 2 <= beams; b += 2) FormBeamsOfChunk<L, Mode, 2>(f, b, s0, s1, padded);
+    if (b < beams) FormBeamsOfChunk<L, Mode, 1>(f, b, s0, s1, padded);
+}
+
+template <int L>
+[[gnu::always_inline]] inline void FormFanOf(const FanPass& f, int mode, int beams, int padded) {
+    static_assert(kFanLanes % L == 0);
     for (int s0 = 0; s0 < padded; s0 += kChunkSamples) {
         const int s1 = std::min(s0 + kChunkSamples, padded);
         switch (mode) {
-            case 0: FormChunkOf<0>(f, beams, s0, s1, padded); break;
-            case 1: FormChunkOf<1>(f, beams, s0, s1, padded); break;
-            case 2: FormChunkOf<2>(f, beams, s0, s1, padded); break;
-            default: FormChunkOf<3>(f, beams, s0, s1, padded); break;
+            case 0: FormChunkOf<L, 0>(f, beams, s0, s1, padded); break;
+            case 1: FormChunkOf<L, 1>(f, beams, s0, s1, padded); break;
+            case 2: FormChunkOf<L, 2>(f, beams, s0, s1, padded); break;
+            default: FormChunkOf<L, 3>(f, beams, s0, s1, padded); break;
         }
     }
 }
 
+using FanKernel = void (*)(const FanPass&, int, int, int);
+
+void FormFanBaseline(const FanPass& f, int mode, int beams, int padded) { FormFanOf<4>(f, mode, beams, padded); }
+
+#if VARNOK_HAVE_FMA_CLONES
+// Both fuse multiply-adds, so they round alike.
+[[gnu::target("arch=x86-64-v4")]] void FormFanAvx512(const FanPass& f, int mode, int beams, int padded) {
+    FormFanOf<16>(f, mode, beams, padded);
+}
+[[gnu::target("arch=x86-64-v3")]] void FormFanAvx2(const FanPass& f, int mode, int beams, int padded) {
+    FormFanOf<8>(f, mode, beams, padded);
+}
+#endif
+
+FanKernel KernelOf(FanWidth width) {
+#if VARNOK_HAVE_FMA_CLONES
+    if (width == FanWidth::Avx512) return FormFanAvx512;
+    if (width == FanWidth::Avx2) return FormFanAvx2;
+#endif
+    (void)width;
+    return FormFanBaseline;
+}
+
 }  // namespace
 
+bool ProcessorRunsFanWidth(FanWidth width) {
+    switch (width) {
+        case FanWidth::Baseline: return true;
+#if VARNOK_HAVE_FMA_CLONES
+        case FanWidth::Avx2: __builtin_cpu_init(); return __builtin_cpu_supports("x86-64-v3");
+        case FanWidth::Avx512: __builtin_cpu_init(); return __builtin_cpu_supports("x86-64-v4");
+#endif
+        default: return false;
+    }
+}
+
+FanWidth WidestFanWidth() {
+    for (FanWidth w : {FanWidth::Avx512, FanWidth::Avx2})
+        if (ProcessorRunsFanWidth(w)) return w;
+    return FanWidth::Baseline;
+}
+
+void FormFanAtWidth(FanWidth width, const FanPass& pass, int mode, int beams) {
+    if (beams <= 0 || pass.samples < 2 || pass.samples > kMaxDataPoints || !ProcessorRunsFanWidth(width)) return;
+    KernelOf(width)(pass, mode, std::min(beams, kMaxWorkingBeams),
+                    (pass.samples + kFanLanes - 1) / kFanLanes * kFanLanes);
+}
+
 void FormFan(const FanPass& pass, int mode, int beams) {
+    static const FanKernel kernel = KernelOf(WidestFanWidth());
     if (beams <= 0 || pass.samples < 2 || pass.samples > kMaxDataPoints) return;
-    FormFanOf(pass, mode, std::min(beams, kMaxWorkingBeams), (pass.samples + kLanes - 1) / kLanes * kLanes);
+    kernel(pass, mode, std::min(beams, kMaxWorkingBeams), (pass.samples + kFanLanes - 1) / kFanLanes * kFanLanes);
 }
 
 }  // namespace varnok

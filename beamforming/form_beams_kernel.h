@@ -29,7 +29,16 @@ struct FanPass {
 // the samples rounded up to whole vectors of kFanLanes: mode 0 over samples
 // 0 .. N − 2, the split-aperture modes over 1 .. N − 1 (mode 3 puts the last
 // one at N); the other samples of that extent are 0.
+// Uses the widest version of the kernel the processor runs.
 void FormFan(const FanPass& pass, int mode, int beams);
+
+// The versions built for x86-64 processors: SSE2 with separate multiplies and
+// adds, AVX2 with FMA and AVX-512, the last two fusing multiply-adds.
+enum class FanWidth { Baseline, Avx2, Avx512 };
+bool ProcessorRunsFanWidth(FanWidth width);
+FanWidth WidestFanWidth();
+// FormFan through one version; nothing is formed if the processor cannot run it.
+void FormFanAtWidth(FanWidth width, const FanPass& pass, int mode, int beams);
 
 inline constexpr int kFanLanes = 16;
 

@@ -3,11 +3,14 @@
 #include <cmath>
 #include <complex>
 #include <memory>
+#include <random>
+#include <string>
 #include <vector>
 
 #include "beamforming/artificial_bottom.h"
 #include "beamforming/beam_fan.h"
 #include "beamforming/form_beams.h"
+#include "beamforming/form_beams_kernel.h"
 #include "beamforming/ping_averaging.h"
 #include "beamforming/profile_filters.h"
 #include "beamforming/profile_state.h"
@@ -604,6 +607,57 @@ TEST(FormBeams, InputCountsAreCutToTheBuffers) {
         } else if (c.stride == kSampleStride) {
             EXPECT_EQ(Image(*state, 100, 300), Image(*reference, 100, 300)) << c.name;
         }
+    }
+}
+
+// The kernel's versions for each register width, on noise: the two that fuse
+// multiply-adds agree to the bit, and the baseline, which rounds each product,
+// within a count. An odd beam count takes the single-beam tail as well.
+TEST(FanKernel, EveryWidthFormsTheSameBeams) {
+    constexpr int kBeams = 37, kChannels = 16, kSamples = 491;
+    std::mt19937 random(3);
+    std::normal_distribution<float> noise(0.0f, 1.0f);
+    std::uniform_real_distribution<float> phase(0.0f, 6.2831853f);
+    std::vector<float> re(size_t(kChannels) * kSampleStride), im(re.size());
+    for (size_t k = 0; k < re.size(); ++k) {
+        re[k] = noise(random);
+        im[k] = noise(random);
+    }
+    std::vector<float> cosW(size_t(kBeams) * kMaxChannels), sinW(cosW.size()), equalisation(kBeams);
+    for (int b = 0; b < kBeams; ++b) {
+        equalisation[size_t(b)] = 1.0f + 0.1f * float(b);
+        for (int e = 0; e < kChannels; ++e) {
+            const float p = phase(random);
+            cosW[size_t(b) * kMaxChannels + size_t(e)] = 0.5f * std::cos(p);
+            sinW[size_t(b) * kMaxChannels + size_t(e)] = 0.5f * std::sin(p);
+        }
+    }
+    auto form = [&](FanWidth width, int mode) {
+        std::vector<float> image(size_t(kBeams) * kSampleStride, -1.0f);
+        FanPass pass{re.data(), im.data(), cosW.data(), sinW.data(), equalisation.data(), kChannels, 4.0f,
+                     image.data(), kSamples};
+        FormFanAtWidth(width, pass, mode, kBeams);
+        return image;
+    };
+    auto count = [](float v) { return v > 0.0f ? int(std::min(v + 0.5f, 255.0f)) : 0; };
+    ASSERT_TRUE(ProcessorRunsFanWidth(WidestFanWidth()));
+    for (int mode = 0; mode < 4; ++mode) {
+        const std::vector<float> widest = form(WidestFanWidth(), mode);
+        if (ProcessorRunsFanWidth(FanWidth::Avx2) && WidestFanWidth() != FanWidth::Avx2) {
+            EXPECT_EQ(form(FanWidth::Avx2, mode), widest) << "mode " << mode;
+        }
+        const std::vector<float> baseline = form(FanWidth::Baseline, mode);
+        int apart = 0, formed = 0;
+        for (int b = 0; b < kBeams; ++b)
+            for (int s = 0; s < kSamples + 1; ++s) {
+                const size_t k = size_t(b) * kSampleStride + size_t(s);
+                ASSERT_GE(widest[k], 0.0f) << "mode " << mode << " beam " << b << " sample " << s;
+                apart += std::abs(count(baseline[k]) - count(widest[k])) > 1;
+                formed += widest[k] > 0.0f;
+            }
+        EXPECT_EQ(apart, 0) << "mode " << mode;
+        // The split-aperture modes give 0 where the halves disagree in sign.
+        EXPECT_GT(formed, kBeams * kSamples / 3) << "mode " << mode;
     }
 }
 
