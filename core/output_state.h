@@ -46,7 +46,8 @@ struct OutputFile {
     bool Open = false;
     std::string Name;
     uint64_t BytesWritten = 0;
-    int64_t ShownKilobytes = -1;  // kilobyte count of the status line last drawn
+    uint64_t WritebackStarted = 0;  // bytes already handed to the disk
+    int64_t ShownKilobytes = -1;    // kilobyte count of the status line last drawn
 };
 
 struct ExternalControlState {

@@ -112,6 +112,17 @@ bool WriteAll(int fd, std::span<const uint8_t> bytes, uint64_t recordStart) {
     return true;
 }
 
+// Hands what was written since the last call to the disk once it is a few
+// megabytes, without waiting: the data is safe sooner, and closing a large file
+// does not wait for all of it at once.
+void StartWriteback(OutputFile& file) {
+    constexpr uint64_t kWritebackBytes = 8u << 20;
+    if (file.BytesWritten - file.WritebackStarted < kWritebackBytes) return;
+    ::sync_file_range(file.File.Get(), off_t(file.WritebackStarted), off_t(file.BytesWritten - file.WritebackStarted),
+                      SYNC_FILE_RANGE_WRITE);
+    file.WritebackStarted = file.BytesWritten;
+}
+
 }  // namespace
 
 int S7pPacketLength(int beams, bool intensities) {
@@ -308,6 +319,7 @@ bool OpenOutputFile(SonarState& state, OutputFile& file, const std::string& name
     file.Open = true;
     file.Name = name;
     file.BytesWritten = 0;
+    file.WritebackStarted = 0;
     file.ShownKilobytes = -1;
     state.recording.FreeSpaceRefusals = 0;
     state.pipeline.OutputPingCounter = 0;
@@ -326,6 +338,7 @@ bool WriteToOutputFile(SonarState& state, OutputFile& file, std::span<const uint
         return false;
     }
     file.BytesWritten += bytes.size();
+    StartWriteback(file);
     RefreshFileStatusLine(state, file);
     return true;
 }

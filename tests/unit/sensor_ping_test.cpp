@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <mutex>
+#include <string>
 
 #include "tests/support/sensor_test_state.h"
 #include "sensors/gps_display.h"
@@ -48,7 +49,7 @@ TEST(SensorPing, PlaybackRecordsDriveTheGpsDisplayAndTrack) {
     g.LatitudeIntegerPart = "5130";
     g.LatitudeDecimals = "25";
     g.LongitudeIntegerPart = "00740";
-    g.LongitudeDecimals = "5";
+    g.LongitudeDecimals = std::string(1, '5');  // a move: GCC 12 misreads the char* assignment (-Wrestrict)
     g.LongitudeHemisphere = 'W';
     g.SpeedOverGround = 4.5f;
     g.CourseOverGround = 90.0f;
