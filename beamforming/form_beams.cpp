@@ -10,7 +10,7 @@
 #include "beamforming/ping_averaging.h"
 #include "beamforming/profile_detection.h"
 #include "beamforming/profile_state.h"
-#include "beamforming/vector_clones.h"
+#include "core/vector_clones.h"
 #include "core/sonar_state.h"
 
 namespace varnok {

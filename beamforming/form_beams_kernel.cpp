@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "beamforming/ping_averaging.h"
-#include "beamforming/vector_clones.h"
+#include "core/vector_clones.h"
 #include "core/beam_forming_state.h"
 
 // Built with multiply-add contraction: each complex multiply-accumulate is four

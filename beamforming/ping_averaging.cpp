@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "core/beam_forming_state.h"
-#include "beamforming/vector_clones.h"
+#include "core/vector_clones.h"
 #include "core/sonar_state.h"
 
 namespace varnok {

@@ -2,6 +2,7 @@
 // Shared pieces of the fuzz targets: a file on tmpfs rewritten per input (the
 // readers under test take a path or a descriptor), created once per process.
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,13 +13,31 @@
 
 namespace varnok::fuzzing {
 
-// A private folder in /dev/shm (or /tmp), made once.
+inline const std::string& ScratchDirectory();
+
+// The folder holds only files; a run that crashes keeps it for a look.
+inline void RemoveScratchDirectory() {
+    const std::string& dir = ScratchDirectory();
+    if (DIR* d = ::opendir(dir.c_str())) {
+        while (const dirent* e = ::readdir(d))
+            if (e->d_name[0] != '.' || (e->d_name[1] != '\0' && (e->d_name[1] != '.' || e->d_name[2] != '\0')))
+                ::unlink((dir + "/" + e->d_name).c_str());
+        ::closedir(d);
+    }
+    ::rmdir(dir.c_str());
+}
+
+// A private folder in /dev/shm (or /tmp), made once and removed when the
+// process exits normally.
 inline const std::string& ScratchDirectory() {
     static const std::string dir = [] {
         std::string pattern = (access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp") + std::string("/varnok-fuzz-XXXXXX");
         if (!mkdtemp(pattern.data())) std::abort();
         return pattern;
     }();
+    // Registered once the path exists, so it runs before the path is destroyed.
+    static const bool removedAtExit = std::atexit(RemoveScratchDirectory) == 0;
+    (void)removedAtExit;
     return dir;
 }
 

@@ -13,6 +13,7 @@
 
 #include "core/host.h"
 #include "core/sonar_state.h"
+#include "core/vector_clones.h"
 #include "imaging/color_tables.h"
 #include "imaging/grid.h"
 #include "imaging/profile_drawing.h"
@@ -30,9 +31,10 @@ constexpr int kSignalTopRow = kApexRow - kSignalGroups + 1;
 constexpr auto kRebuildWaitLimit = std::chrono::seconds(5);
 
 // Display byte from a sample value: negative and NaN give 0, large values 255.
+// Written as selects, so that a row of them is converted in vectors.
 inline uint8_t ToByte(float v) {
-    if (!(v > 0.0f)) return 0;
-    if (v >= 255.0f) return 255;
+    v = v > 0.0f ? v : 0.0f;
+    v = v < 255.0f ? v : 255.0f;
     return uint8_t(int(v));
 }
 
@@ -102,6 +104,7 @@ ConversionFamily ConversionFamilyFor(char returnType, int headDataFormat, int da
     }
 }
 
+VARNOK_VECTOR_CLONES
 void FillBeamRows(SonarState& state, ConversionFamily family) {
     const int beams = DisplayedBeams(state);
     const int n = SamplesPerBeam(state);
