@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <random>
+#include <string>
 #include <tuple>
 #include <vector>
 
@@ -22,6 +23,7 @@
 
 #include "beamforming/beam_fan.h"
 #include "beamforming/form_beams.h"
+#include "beamforming/form_beams_kernel.h"
 #include "beamforming/side_traces.h"
 #include "core/sonar_model.h"
 #include "core/sonar_state.h"
@@ -151,6 +153,32 @@ void BM_FormBeams(benchmark::State& bench) {
 BENCHMARK(BM_FormBeams)
     ->ArgsProduct({{0, 1, 2, 3}, {480, 240, 120}, {500, 1000}})
     ->Unit(benchmark::kMillisecond);
+
+// The fan kernel alone (no averaging or detection) through each of its
+// versions the processor runs, mode 3: a version built for the wrong register
+// width shows here as a multiple of the others.
+void BM_FanKernelWidth(benchmark::State& bench) {
+    const auto width = FanWidth(bench.range(0));
+    if (!ProcessorRunsFanWidth(width)) {
+        bench.SkipWithError("this processor does not run that version");
+        return;
+    }
+    auto state = BenchState(240, 3);
+    const Samples samples = NoisySamples(16, 500);
+    FormBeams(*state, samples.view);  // steering weights and scaled element samples
+    const BeamFormingState& bf = state->beams;
+    std::vector<float> equalisation(size_t(kMaxWorkingBeams), 1.0f);
+    std::vector<float> image(size_t(kMaxWorkingBeams) * kSampleStride);
+    const FanPass pass{bf.ElementRe.data(), bf.ElementIm.data(), bf.SteeringCos.data(), bf.SteeringSin.data(),
+                       equalisation.data(), bf.ChannelCount, 1.0f, image.data(), bf.SampleCount};
+    for (auto _ : bench) {
+        FormFanAtWidth(width, pass, 3, bf.fan.ExtBeamCount);
+        benchmark::DoNotOptimize(image.data());
+    }
+    static const char* const names[] = {"baseline (SSE2)", "AVX2 with FMA", "AVX-512"};
+    bench.SetLabel(std::string(names[bench.range(0)]) + ", mode 3, 240 beams, 500 samples");
+}
+BENCHMARK(BM_FanKernelWidth)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 
 void BM_FormBeamsWideHead(benchmark::State& bench) {
     const int channels = int(bench.range(0));
