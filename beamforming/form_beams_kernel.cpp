@@ -243,6 +243,11 @@ FanKernel KernelOf(FanWidth width) {
     return FormFanBaseline;
 }
 
+void RunFanKernel(FanKernel kernel, const FanPass& pass, int mode, int beams) {
+    if (beams <= 0 || pass.samples < 2 || pass.samples > kMaxDataPoints) return;
+    kernel(pass, mode, std::min(beams, kMaxWorkingBeams), (pass.samples + kFanLanes - 1) / kFanLanes * kFanLanes);
+}
+
 }  // namespace
 
 bool ProcessorRunsFanWidth(FanWidth width) {
@@ -263,15 +268,12 @@ FanWidth WidestFanWidth() {
 }
 
 void FormFanAtWidth(FanWidth width, const FanPass& pass, int mode, int beams) {
-    if (beams <= 0 || pass.samples < 2 || pass.samples > kMaxDataPoints || !ProcessorRunsFanWidth(width)) return;
-    KernelOf(width)(pass, mode, std::min(beams, kMaxWorkingBeams),
-                    (pass.samples + kFanLanes - 1) / kFanLanes * kFanLanes);
+    if (ProcessorRunsFanWidth(width)) RunFanKernel(KernelOf(width), pass, mode, beams);
 }
 
 void FormFan(const FanPass& pass, int mode, int beams) {
-    static const FanKernel kernel = KernelOf(WidestFanWidth());
-    if (beams <= 0 || pass.samples < 2 || pass.samples > kMaxDataPoints) return;
-    kernel(pass, mode, std::min(beams, kMaxWorkingBeams), (pass.samples + kFanLanes - 1) / kFanLanes * kFanLanes);
+    static const FanKernel widest = KernelOf(WidestFanWidth());
+    RunFanKernel(widest, pass, mode, beams);
 }
 
 }  // namespace varnok

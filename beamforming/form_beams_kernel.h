@@ -32,14 +32,16 @@ struct FanPass {
 // Uses the widest version of the kernel the processor runs.
 void FormFan(const FanPass& pass, int mode, int beams);
 
-// The versions built for x86-64 processors: SSE2 with separate multiplies and
-// adds, AVX2 with FMA and AVX-512, the last two fusing multiply-adds.
+// The kernel's versions: Baseline runs anywhere (SSE2 on x86-64) with separate
+// multiplies and adds; GCC builds for x86-64 add AVX2 with FMA and AVX-512,
+// which fuse multiply-adds.
 enum class FanWidth { Baseline, Avx2, Avx512 };
 bool ProcessorRunsFanWidth(FanWidth width);
 FanWidth WidestFanWidth();
 // FormFan through one version; nothing is formed if the processor cannot run it.
 void FormFanAtWidth(FanWidth width, const FanPass& pass, int mode, int beams);
 
+// Rows are formed up to a multiple of the widest version's vector.
 inline constexpr int kFanLanes = 16;
 
 }  // namespace varnok
