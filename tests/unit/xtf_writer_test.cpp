@@ -359,7 +359,7 @@ TEST(XtfParse, DamagedPacketsGiveReasonsNotCrashes) {
     };
     const Case cases[] = {
         {"intact", [](std::vector<uint8_t>&) {}, true},
-        {"cut in the samples", [](std::vector<uint8_t>& p) { p.resize(p.size() - 1); }, false},
+        {"cut in the samples", [](std::vector<uint8_t>& p) { p.pop_back(); }, false},
         {"cut in the header", [](std::vector<uint8_t>& p) { p.resize(10); }, false},
         {"wrong magic", [](std::vector<uint8_t>& p) { p[0] = 0; }, false},
         {"record length below the header", [](std::vector<uint8_t>& p) { bytes::PutU32LE(p, 10, 100); }, false},
