@@ -101,10 +101,10 @@ template <int Mode, typename Vec>
 
 // The steering weights of beams [beam, beam + Beams).
 template <int Beams>
-struct BeamWeights {
+struct SteeringRows {
     const float* c[Beams];
     const float* n[Beams];
-    BeamWeights(const FanPass& f, int beam) {
+    SteeringRows(const FanPass& f, int beam) {
         for (int b = 0; b < Beams; ++b) {
             c[b] = f.cosWeights + size_t(beam + b) * kMaxChannels;
             n[b] = f.sinWeights + size_t(beam + b) * kMaxChannels;
@@ -118,7 +118,7 @@ template <int L, int Mode, int Beams>
     using Vec = typename Lanes<L>::Vec;
     constexpr float epsilon = Mode == 3 ? 0.00001f : 0.0001f;
     const float scale = f.displayGain * (Mode == 1 ? 30.0f : Mode == 2 ? 0.6f : 6.0f);
-    const BeamWeights<Beams> w(f, beam);
+    const SteeringRows<Beams> w(f, beam);
     const int half = f.channels / 2;
     // The weighting is a long chain of dependent steps per vector; run apart
     // from the sums, the chains of several vectors overlap.
@@ -152,7 +152,7 @@ template <int L, int Mode, int Beams>
 template <int L, int Beams>
 [[gnu::always_inline]] inline void FullApertureChunk(const FanPass& f, int beam, int s0, int s1) {
     using Vec = typename Lanes<L>::Vec;
-    const BeamWeights<Beams> w(f, beam);
+    const SteeringRows<Beams> w(f, beam);
     alignas(64) float power[Beams][kChunkSamples];
     for (int s = s0; s < s1; s += L) {
         Vec re[Beams], im[Beams];

@@ -220,8 +220,8 @@ void FilterMain(SonarState& state) {
         const float mean = left > 0.0f && right > 0.0f ? (left + right) / 2.0f : 0.0f;
         if (std::fabs(p.ProfileSample[size_t(i)] - mean) < 25.0f) {
             output[size_t(i)] = mean;
-            p.ProfileDown[size_t(i)] = float(mean * std::cos(theta));
-            p.ProfileAcross[size_t(i)] = float(mean * std::sin(theta));
+            p.ProfileDown[size_t(i)] = float(mean * state.beams.fan.BeamCos[size_t(i)]);
+            p.ProfileAcross[size_t(i)] = float(mean * state.beams.fan.BeamSin[size_t(i)]);
         } else {
             output[size_t(i)] = 0.0f;
             p.ProfileDown[size_t(i)] = 0.0f;

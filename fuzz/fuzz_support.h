@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 
 namespace varnok::fuzzing {
 
@@ -19,9 +20,10 @@ inline const std::string& ScratchDirectory();
 inline void RemoveScratchDirectory() {
     const std::string& dir = ScratchDirectory();
     if (DIR* d = ::opendir(dir.c_str())) {
-        while (const dirent* e = ::readdir(d))
-            if (e->d_name[0] != '.' || (e->d_name[1] != '\0' && (e->d_name[1] != '.' || e->d_name[2] != '\0')))
-                ::unlink((dir + "/" + e->d_name).c_str());
+        while (const dirent* e = ::readdir(d)) {
+            const std::string_view name = e->d_name;
+            if (name != "." && name != "..") ::unlink((dir + "/" + std::string(name)).c_str());
+        }
         ::closedir(d);
     }
     ::rmdir(dir.c_str());
