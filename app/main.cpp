@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "core/event_log.h"
-#include "core/sonar_state.h"
+#include "state/sonar_state.h"
 #include "core/user_paths.h"
 #include "engine/batch_conversion.h"
-#include "recording/recorder.h"
+#include "engine/recorder.h"
 #include "ui/main_window.h"
 #include "ui/state_lock.h"
 #include "ui/offscreen_demo.h"

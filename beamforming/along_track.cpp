@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "core/profile_points.h"
-#include "core/sonar_state.h"
+#include "state/profile_points.h"
+#include "state/sonar_state.h"
 
 namespace varnok {
 namespace {

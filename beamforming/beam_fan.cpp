@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "core/beam_forming_state.h"
-#include "core/sonar_state.h"
+#include "state/beam_forming_state.h"
+#include "state/sonar_state.h"
 
 namespace varnok {
 namespace {

@@ -11,7 +11,7 @@
 #include "beamforming/profile_detection.h"
 #include "beamforming/profile_state.h"
 #include "core/vector_clones.h"
-#include "core/sonar_state.h"
+#include "state/sonar_state.h"
 
 namespace varnok {
 namespace {

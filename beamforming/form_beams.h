@@ -4,7 +4,7 @@
 // processing modes, with gain equalisation, ping averaging and the final shift
 // to the displayed beams.
 
-#include "core/beam_forming_state.h"
+#include "state/beam_forming_state.h"
 
 namespace varnok {
 

@@ -5,7 +5,7 @@
 
 #include "beamforming/ping_averaging.h"
 #include "core/vector_clones.h"
-#include "core/beam_forming_state.h"
+#include "state/beam_forming_state.h"
 
 // Built with multiply-add contraction: each complex multiply-accumulate is four
 // fused multiply-adds where the processor has them. The per-beam former in

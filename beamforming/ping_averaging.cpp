@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "core/beam_forming_state.h"
+#include "state/beam_forming_state.h"
 #include "core/vector_clones.h"
-#include "core/sonar_state.h"
+#include "state/sonar_state.h"
 
 namespace varnok {
 namespace {

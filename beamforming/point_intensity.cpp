@@ -5,8 +5,8 @@
 #include <cmath>
 
 #include "beamforming/form_beams.h"
-#include "core/profile_points.h"
-#include "core/sonar_state.h"
+#include "state/profile_points.h"
+#include "state/sonar_state.h"
 
 namespace varnok {
 namespace {

@@ -9,7 +9,7 @@
 #include "beamforming/along_track.h"
 #include "beamforming/artificial_bottom.h"
 #include "beamforming/profile_filters.h"
-#include "core/sonar_state.h"
+#include "state/sonar_state.h"
 
 namespace varnok {
 namespace {

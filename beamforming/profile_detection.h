@@ -4,7 +4,7 @@
 // Following"), the tracking gate Bottom Following keeps from recent pings, and
 // the settings of the detection window.
 
-#include "core/profile_points.h"
+#include "state/profile_points.h"
 #include "core/setting_limits.h"
 
 namespace varnok {

@@ -4,8 +4,8 @@
 #include <array>
 #include <cmath>
 
-#include "core/profile_points.h"
-#include "core/sonar_state.h"
+#include "state/profile_points.h"
+#include "state/sonar_state.h"
 
 namespace varnok {
 namespace {

@@ -3,7 +3,7 @@
 #include "beamforming/beam_fan.h"
 #include "beamforming/ping_averaging.h"
 #include "beamforming/profile_filters.h"
-#include "core/sonar_state.h"
+#include "state/sonar_state.h"
 
 namespace varnok {
 

@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "beamforming/form_beams.h"
-#include "core/sonar_state.h"
+#include "state/sonar_state.h"
 
 namespace varnok {
 namespace {

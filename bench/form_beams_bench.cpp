@@ -25,8 +25,8 @@
 #include "beamforming/form_beams.h"
 #include "beamforming/form_beams_kernel.h"
 #include "beamforming/side_traces.h"
-#include "core/sonar_model.h"
-#include "core/sonar_state.h"
+#include "state/sonar_model.h"
+#include "state/sonar_state.h"
 
 namespace {
 

@@ -18,8 +18,8 @@
 #include "beamforming/side_traces.h"
 #include "core/altitude.h"
 #include "core/settings_file.h"
-#include "core/sonar_model.h"
-#include "core/sonar_state.h"
+#include "state/sonar_model.h"
+#include "state/sonar_state.h"
 #include "tools/headsim/collect.h"
 #include "tools/headsim/ping.h"
 

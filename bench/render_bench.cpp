@@ -7,7 +7,7 @@
 #include <memory>
 #include <random>
 
-#include "core/sonar_state.h"
+#include "state/sonar_state.h"
 #include "imaging/display_tables.h"
 #include "imaging/grid.h"
 #include "imaging/render_ping.h"

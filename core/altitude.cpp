@@ -3,7 +3,7 @@
 #include <array>
 
 #include "core/robust_filter.h"
-#include "core/sonar_state.h"
+#include "state/sonar_state.h"
 
 namespace varnok {
 namespace {

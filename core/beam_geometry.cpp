@@ -2,8 +2,8 @@
 #include <cmath>
 
 #include "core/range_table.h"
-#include "core/sonar_model.h"
-#include "core/sonar_state.h"
+#include "state/sonar_model.h"
+#include "state/sonar_state.h"
 
 namespace varnok {
 namespace {

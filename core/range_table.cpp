@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "core/sonar_state.h"
+#include "state/sonar_state.h"
 
 namespace varnok {
 namespace {

@@ -25,8 +25,8 @@
 #include "core/event_log.h"
 #include "core/setting_limits.h"
 #include "core/host.h"
-#include "core/sonar_model.h"
-#include "core/sonar_state.h"
+#include "state/sonar_model.h"
+#include "state/sonar_state.h"
 #include "core/user_paths.h"
 
 namespace varnok {

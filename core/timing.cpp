@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <ctime>
 
-#include "core/sonar_state.h"
+#include "state/sonar_state.h"
 
 namespace varnok {
 namespace {

@@ -12,7 +12,7 @@
 #include <mutex>
 #include <string>
 
-#include "core/timing_state.h"
+#include "state/timing_state.h"
 
 namespace varnok {
 

@@ -1,8 +1,8 @@
 #include <array>
 
 #include "core/range_table.h"
-#include "core/sonar_model.h"
-#include "core/sonar_state.h"
+#include "state/sonar_model.h"
+#include "state/sonar_state.h"
 
 namespace varnok {
 namespace {

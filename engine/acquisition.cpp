@@ -11,10 +11,10 @@
 #include <thread>
 
 #include "core/event_log.h"
-#include "core/return_decoding.h"
-#include "core/sonar_link.h"
-#include "core/sonar_state.h"
-#include "core/switch_command.h"
+#include "link/return_decoding.h"
+#include "link/sonar_link.h"
+#include "state/sonar_state.h"
+#include "link/switch_command.h"
 #include "core/timing.h"
 #include "imaging/display_tables.h"
 #include "sensors/gps_display.h"

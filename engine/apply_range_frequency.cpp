@@ -1,9 +1,9 @@
 #include "beamforming/profile_state.h"
 #include "core/range_table.h"
 #include "engine/apply_range_frequency.h"
-#include "core/sonar_model.h"
-#include "core/switch_command.h"
-#include "core/sonar_state.h"
+#include "state/sonar_model.h"
+#include "link/switch_command.h"
+#include "state/sonar_state.h"
 #include "imaging/display_tables.h"
 
 namespace varnok {

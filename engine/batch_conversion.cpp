@@ -14,14 +14,14 @@
 
 #include "core/byte_order.h"
 #include "core/event_log.h"
-#include "core/sonar_state.h"
-#include "recording/free_space.h"
-#include "recording/playback.h"
-#include "recording/qgk_record.h"
-#include "recording/recorder.h"
-#include "recording/s7p_output.h"
-#include "recording/s7b_output.h"
-#include "recording/xtf_writer.h"
+#include "state/sonar_state.h"
+#include "engine/free_space.h"
+#include "engine/playback.h"
+#include "formats/qgk_record.h"
+#include "engine/recorder.h"
+#include "formats/s7p_output.h"
+#include "formats/s7b_output.h"
+#include "formats/xtf_writer.h"
 
 namespace varnok {
 namespace {

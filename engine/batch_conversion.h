@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/conversion_state.h"
+#include "state/conversion_state.h"
 
 namespace varnok {
 

@@ -5,15 +5,15 @@
 #include "beamforming/profile_state.h"
 #include "core/host.h"
 #include "core/range_table.h"
-#include "core/sonar_model.h"
-#include "core/sonar_state.h"
+#include "state/sonar_model.h"
+#include "state/sonar_state.h"
 #include "engine/apply_range_frequency.h"
 #include "imaging/color_tables.h"
 #include "imaging/display_tables.h"
 #include "imaging/grid.h"
 #include "imaging/render_ping.h"
-#include "recording/playback.h"
-#include "recording/recorder.h"
+#include "engine/playback.h"
+#include "engine/recorder.h"
 
 namespace varnok {
 namespace {

@@ -5,7 +5,7 @@
 
 #include "core/event_log.h"
 #include "core/settings_file.h"
-#include "core/sonar_state.h"
+#include "state/sonar_state.h"
 
 namespace varnok {
 namespace {

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "recording/udp_output.h"
+#include "engine/udp_output.h"
 
 namespace varnok {
 

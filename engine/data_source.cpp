@@ -2,14 +2,14 @@
 
 #include "engine/acquisition.h"
 #include "core/host.h"
-#include "core/sonar_model.h"
+#include "state/sonar_model.h"
 #include "engine/apply_range_frequency.h"
-#include "core/sonar_state.h"
+#include "state/sonar_state.h"
 #include "core/timing.h"
 #include "engine/batch_conversion.h"
 #include "imaging/display_tables.h"
-#include "recording/playback.h"
-#include "recording/recorder.h"
+#include "engine/playback.h"
+#include "engine/recorder.h"
 #include "sensors/sensor_ping.h"
 #include "sensors/track.h"
 

@@ -5,12 +5,12 @@
 #include <mutex>
 
 #include "beamforming/profile_detection.h"
-#include "core/sonar_model.h"
-#include "core/sonar_state.h"
+#include "state/sonar_model.h"
+#include "state/sonar_state.h"
 #include "engine/apply_range_frequency.h"
 #include "engine/commands.h"
 #include "imaging/display_tables.h"
-#include "recording/recorder.h"
+#include "engine/recorder.h"
 #include "sensors/sound_velocity.h"
 
 namespace varnok {

@@ -4,7 +4,7 @@
 // set of remotely controllable settings; every field that differs from the
 // current state and lies within its limits is applied through the operator
 // commands, and from then on the output goes to the sender. The datagram layout
-// and the sender checks are in control/control_datagram.h. No field names a
+// and the sender checks are in formats/control_datagram.h. No field names a
 // file or a command: recording uses the automatic Date-Time name in the start
 // folder.
 
@@ -13,8 +13,8 @@
 #include <span>
 #include <string_view>
 
-#include "control/control_datagram.h"
-#include "recording/udp_output.h"
+#include "formats/control_datagram.h"
+#include "engine/udp_output.h"
 
 namespace varnok {
 

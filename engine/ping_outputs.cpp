@@ -2,14 +2,14 @@
 
 #include <algorithm>
 
-#include "core/sonar_model.h"
+#include "state/sonar_model.h"
 #include "engine/apply_range_frequency.h"
-#include "core/sonar_state.h"
+#include "state/sonar_state.h"
 #include "core/timing.h"
-#include "recording/s7b_output.h"
-#include "recording/s7p_output.h"
-#include "recording/udp_output.h"
-#include "recording/xtf_writer.h"
+#include "formats/s7b_output.h"
+#include "formats/s7p_output.h"
+#include "engine/udp_output.h"
+#include "formats/xtf_writer.h"
 
 namespace varnok {
 namespace {

@@ -1,8 +1,8 @@
 #include "engine/playback_step.h"
 
 #include "beamforming/profile_state.h"
-#include "core/return_decoding.h"
-#include "core/sonar_state.h"
+#include "link/return_decoding.h"
+#include "state/sonar_state.h"
 #include "engine/ping_pipeline.h"
 #include "imaging/display_tables.h"
 #include "imaging/render_ping.h"

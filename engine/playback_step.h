@@ -6,7 +6,7 @@
 
 #include <mutex>
 
-#include "recording/playback.h"
+#include "engine/playback.h"
 
 namespace varnok {
 

@@ -11,10 +11,10 @@
 #include <string_view>
 #include <vector>
 
-#include "core/sonar_model.h"
-#include "core/sonar_state.h"
+#include "state/sonar_model.h"
+#include "state/sonar_state.h"
 #include "engine/batch_conversion.h"
-#include "recording/playback.h"
+#include "engine/playback.h"
 #include "tools/headsim/options.h"
 
 namespace {

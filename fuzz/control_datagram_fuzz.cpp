@@ -14,10 +14,10 @@
 #include <string>
 
 #include "engine/external_control.h"
-#include "core/sonar_model.h"
+#include "state/sonar_model.h"
 #include "engine/apply_range_frequency.h"
-#include "core/sonar_state.h"
-#include "recording/udp_output.h"
+#include "state/sonar_state.h"
+#include "engine/udp_output.h"
 
 namespace {
 

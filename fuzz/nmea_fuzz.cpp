@@ -9,8 +9,8 @@
 #include <memory>
 #include <string_view>
 
-#include "core/sonar_model.h"
-#include "core/sonar_state.h"
+#include "state/sonar_model.h"
+#include "state/sonar_state.h"
 #include "sensors/clock_sync.h"
 #include "sensors/gps_display.h"
 #include "sensors/nmea.h"

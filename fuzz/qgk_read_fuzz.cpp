@@ -8,11 +8,11 @@
 #include <span>
 #include <string>
 
-#include "core/sonar_model.h"
-#include "core/sonar_state.h"
+#include "state/sonar_model.h"
+#include "state/sonar_state.h"
 #include "fuzz_support.h"
-#include "recording/playback.h"
-#include "recording/qgk_record.h"
+#include "engine/playback.h"
+#include "formats/qgk_record.h"
 
 namespace {
 

@@ -13,12 +13,12 @@
 #include <vector>
 
 #include "core/byte_order.h"
-#include "core/sonar_model.h"
-#include "core/sonar_state.h"
+#include "state/sonar_model.h"
+#include "state/sonar_state.h"
 #include "core/timing.h"
 #include "fuzz_support.h"
-#include "recording/playback.h"
-#include "recording/qgk_record.h"
+#include "engine/playback.h"
+#include "formats/qgk_record.h"
 
 namespace {
 

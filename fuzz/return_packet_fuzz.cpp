@@ -21,10 +21,10 @@
 #include <set>
 #include <string>
 
-#include "core/return_decoding.h"
-#include "core/sonar_model.h"
-#include "core/sonar_state.h"
-#include "core/switch_command.h"
+#include "link/return_decoding.h"
+#include "state/sonar_model.h"
+#include "state/sonar_state.h"
+#include "link/switch_command.h"
 #include "engine/apply_range_frequency.h"
 #include "engine/ping_pipeline.h"
 

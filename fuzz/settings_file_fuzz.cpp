@@ -9,8 +9,8 @@
 #include <string_view>
 
 #include "core/settings_file.h"
-#include "core/sonar_model.h"
-#include "core/sonar_state.h"
+#include "state/sonar_model.h"
+#include "state/sonar_state.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 #include <unistd.h>
 
 #include "core/settings_file.h"
-#include "core/sonar_model.h"
-#include "core/sonar_state.h"
+#include "state/sonar_model.h"
+#include "state/sonar_state.h"
 #include "fuzz_support.h"
 
 namespace {

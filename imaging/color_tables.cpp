@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "core/host.h"
-#include "core/sonar_state.h"
+#include "state/sonar_state.h"
 #include "core/units.h"
 
 namespace varnok {

@@ -5,7 +5,7 @@
 #include <array>
 #include <cstdint>
 
-#include "core/color_types.h"
+#include "state/color_types.h"
 
 namespace varnok {
 

@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "core/host.h"
-#include "core/sonar_state.h"
+#include "state/sonar_state.h"
 #include "imaging/display_tables.h"
 #include "imaging/grid.h"
 #include "core/units.h"

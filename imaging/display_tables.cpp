@@ -6,7 +6,7 @@
 #include <limits>
 
 #include "core/host.h"
-#include "core/sonar_state.h"
+#include "state/sonar_state.h"
 #include "imaging/color_tables.h"
 #include "imaging/render_ping.h"
 #include "core/units.h"

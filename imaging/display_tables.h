@@ -6,7 +6,7 @@
 
 #include <array>
 
-#include "core/imaging_state.h"
+#include "state/imaging_state.h"
 
 namespace varnok {
 

@@ -6,7 +6,7 @@
 #include <limits>
 
 #include "core/range_table.h"
-#include "core/sonar_state.h"
+#include "state/sonar_state.h"
 #include "imaging/display_tables.h"
 #include "imaging/profile_drawing.h"
 #include "imaging/waterfall.h"

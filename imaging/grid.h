@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/overlay_state.h"
+#include "state/overlay_state.h"
 
 namespace varnok {
 

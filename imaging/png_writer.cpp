@@ -4,7 +4,7 @@
 #include <fstream>
 
 #include "core/byte_order.h"
-#include "core/sonar_state.h"
+#include "state/sonar_state.h"
 
 namespace varnok {
 namespace {

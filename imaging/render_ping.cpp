@@ -12,7 +12,7 @@
 #endif
 
 #include "core/host.h"
-#include "core/sonar_state.h"
+#include "state/sonar_state.h"
 #include "core/vector_clones.h"
 #include "imaging/color_tables.h"
 #include "imaging/grid.h"

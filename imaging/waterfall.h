@@ -11,7 +11,7 @@
 #include <span>
 #include <string>
 
-#include "core/overlay_state.h"
+#include "state/overlay_state.h"
 
 namespace varnok {
 

@@ -13,8 +13,8 @@
 #include <optional>
 
 #include "core/event_log.h"
-#include "core/sonar_state.h"
-#include "sensors/gpsd_source.h"
+#include "state/sonar_state.h"
+#include "engine/gpsd_source.h"
 #include "sensors/nmea.h"
 #include "sensors/text_number.h"
 

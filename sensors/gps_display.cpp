@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "core/sonar_state.h"
+#include "state/sonar_state.h"
 #include "sensors/nmea.h"
 #include "core/units.h"
 

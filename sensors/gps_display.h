@@ -9,7 +9,7 @@
 #include <array>
 #include <string>
 
-#include "core/sensors_state.h"
+#include "state/sensors_state.h"
 #include "sensors/track.h"
 
 namespace varnok {

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <thread>
 
-#include "core/sonar_state.h"
+#include "state/sonar_state.h"
 #include "sensors/clock_sync.h"
 #include "sensors/gps_display.h"
 #include "sensors/text_number.h"

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "core/host.h"
-#include "core/sonar_state.h"
+#include "state/sonar_state.h"
 #include "core/timing.h"
 #include "imaging/grid.h"
 #include "sensors/gps_display.h"

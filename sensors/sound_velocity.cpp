@@ -5,7 +5,7 @@
 #include <string>
 
 #include "core/robust_filter.h"
-#include "core/sonar_state.h"
+#include "state/sonar_state.h"
 #include "sensors/text_number.h"
 #include "core/units.h"
 

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "core/sonar_state.h"
+#include "state/sonar_state.h"
 #include "core/units.h"
 
 namespace varnok {

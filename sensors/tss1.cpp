@@ -4,8 +4,8 @@
 #include <cmath>
 
 #include "core/byte_order.h"
-#include "core/sonar_state.h"
-#include "sensors/serial_port.h"
+#include "state/sonar_state.h"
+#include "engine/serial_port.h"
 
 namespace varnok {
 namespace {

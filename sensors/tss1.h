@@ -13,7 +13,7 @@
 #include <optional>
 #include <string_view>
 
-#include "core/navigation_state.h"
+#include "state/navigation_state.h"
 
 namespace varnok {
 

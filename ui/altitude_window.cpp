@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <mutex>
 
-#include "core/sonar_state.h"
+#include "state/sonar_state.h"
 #include "ui/dialogs_common.h"
 #include "core/units.h"
 #include "ui/state_lock.h"

@@ -6,7 +6,7 @@
 #include <array>
 #include <mutex>
 
-#include "core/sonar_state.h"
+#include "state/sonar_state.h"
 #include "ui/altitude_window.h"
 #include "ui/information_window.h"
 #include "ui/playback_window.h"

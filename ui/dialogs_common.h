@@ -9,7 +9,7 @@
 #include <mutex>
 #include <string>
 
-#include "core/sonar_state.h"
+#include "state/sonar_state.h"
 #include "ui/state_lock.h"
 
 class QLineEdit;

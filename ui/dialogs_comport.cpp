@@ -14,9 +14,9 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
-#include "core/sonar_state.h"
-#include "sensors/gpsd_source.h"
-#include "sensors/serial_port.h"
+#include "state/sonar_state.h"
+#include "engine/gpsd_source.h"
+#include "engine/serial_port.h"
 #include "ui/state_lock.h"
 
 namespace varnok {

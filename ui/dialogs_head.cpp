@@ -13,9 +13,9 @@
 
 #include "engine/acquisition.h"
 #include "core/range_table.h"
-#include "core/sonar_model.h"
+#include "state/sonar_model.h"
 #include "engine/apply_range_frequency.h"
-#include "recording/udp_output.h"
+#include "engine/udp_output.h"
 #include "ui/child_windows.h"
 #include "ui/dialog_placement.h"
 

@@ -16,9 +16,9 @@
 #include <algorithm>
 #include <cmath>
 
-#include "core/sonar_model.h"
+#include "state/sonar_model.h"
 #include "engine/apply_range_frequency.h"
-#include "recording/udp_output.h"
+#include "engine/udp_output.h"
 #include "ui/dialog_placement.h"
 
 namespace varnok {

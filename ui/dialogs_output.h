@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "recording/recorder.h"
+#include "engine/recorder.h"
 #include "ui/dialogs_common.h"
 
 class QButtonGroup;

@@ -16,7 +16,7 @@
 
 #include "beamforming/profile_detection.h"
 #include "beamforming/profile_state.h"
-#include "core/sonar_model.h"
+#include "state/sonar_model.h"
 #include "engine/apply_range_frequency.h"
 #include "imaging/display_tables.h"
 #include "ui/dialog_placement.h"

@@ -6,8 +6,8 @@
 #include <cmath>
 #include <mutex>
 
-#include "core/sonar_model.h"
-#include "core/sonar_state.h"
+#include "state/sonar_model.h"
+#include "state/sonar_state.h"
 #include "ui/dialogs_common.h"
 #include "ui/state_lock.h"
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "core/host.h"
-#include "core/sonar_state.h"
+#include "state/sonar_state.h"
 #include "engine/commands.h"
 #include "imaging/display_tables.h"
 

@@ -5,10 +5,10 @@
 #include <cstdio>
 
 #include "core/range_table.h"
-#include "core/sonar_model.h"
+#include "state/sonar_model.h"
 #include "engine/apply_range_frequency.h"
 #include "engine/commands.h"
-#include "core/sonar_state.h"
+#include "state/sonar_state.h"
 #include "imaging/display_tables.h"
 #include "imaging/render_ping.h"
 #include "core/units.h"

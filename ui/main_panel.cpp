@@ -17,14 +17,14 @@
 #include <map>
 
 #include "core/range_table.h"
-#include "core/sonar_state.h"
+#include "state/sonar_state.h"
 #include "imaging/display_tables.h"
 #include "imaging/grid.h"
 #include "imaging/waterfall.h"
 #include "imaging/render_ping.h"
 #include "engine/acquisition.h"
-#include "recording/free_space.h"
-#include "recording/recorder.h"
+#include "engine/free_space.h"
+#include "engine/recorder.h"
 #include "sensors/gps_display.h"
 #include "ui/captioned_window.h"
 #include "ui/key_bindings.h"

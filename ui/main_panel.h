@@ -16,7 +16,7 @@
 
 #include "imaging/color_tables.h"
 #include "imaging/cursor_readout.h"
-#include "core/sensors_state.h"
+#include "state/sensors_state.h"
 #include "ui/keyboard.h"
 #include "ui/knob.h"
 #include "ui/panel_fit.h"

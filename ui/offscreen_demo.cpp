@@ -10,8 +10,8 @@
 
 #include <cstdio>
 
-#include "core/sonar_state.h"
-#include "recording/recorder.h"
+#include "state/sonar_state.h"
+#include "engine/recorder.h"
 #include "ui/main_window.h"
 #include "ui/state_lock.h"
 

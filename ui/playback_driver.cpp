@@ -1,6 +1,6 @@
 #include "ui/playback_driver.h"
 
-#include "core/sonar_state.h"
+#include "state/sonar_state.h"
 #include "engine/batch_conversion.h"
 #include "engine/playback_step.h"
 #include "ui/state_lock.h"

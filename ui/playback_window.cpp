@@ -5,7 +5,7 @@
 #include <mutex>
 
 #include "engine/playback_step.h"
-#include "core/sonar_state.h"
+#include "state/sonar_state.h"
 #include "ui/state_lock.h"
 
 namespace varnok {

@@ -4,7 +4,7 @@
 
 #include <functional>
 
-#include "recording/playback.h"
+#include "engine/playback.h"
 #include "ui/captioned_window.h"
 
 namespace varnok {

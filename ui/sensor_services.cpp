@@ -1,9 +1,9 @@
 #include "ui/sensor_services.h"
 
-#include "core/sonar_state.h"
+#include "state/sonar_state.h"
 #include "sensors/clock_sync.h"
 #include "sensors/gps_display.h"
-#include "sensors/serial_port.h"
+#include "engine/serial_port.h"
 #include "sensors/track.h"
 #include "ui/state_lock.h"
 

@@ -9,7 +9,7 @@
 
 #include <QResizeEvent>
 
-#include "core/sonar_state.h"
+#include "state/sonar_state.h"
 #include "sensors/clock_sync.h"
 #include "sensors/track.h"
 #include "ui/dialogs_common.h"

@@ -7,7 +7,7 @@
 #include <cmath>
 #include <mutex>
 
-#include "core/sonar_state.h"
+#include "state/sonar_state.h"
 #include "core/units.h"
 #include "ui/state_lock.h"
 

@@ -1,6 +1,6 @@
 #include "ui/state_lock.h"
 
-#include "core/sonar_state.h"
+#include "state/sonar_state.h"
 
 namespace varnok {
 namespace {

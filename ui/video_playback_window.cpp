@@ -6,7 +6,7 @@
 #include <span>
 
 #include "core/byte_order.h"
-#include "core/sonar_state.h"
+#include "state/sonar_state.h"
 #include "ui/video_window.h"
 #include "ui/state_lock.h"
 

@@ -5,7 +5,7 @@
 #include <mutex>
 
 #include "core/byte_order.h"
-#include "core/sonar_state.h"
+#include "state/sonar_state.h"
 #include "ui/video_format_dialog.h"
 #include "ui/state_lock.h"
 

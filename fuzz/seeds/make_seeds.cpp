@@ -11,15 +11,15 @@
 #include <vector>
 
 #include "core/host.h"
-#include "core/sonar_model.h"
-#include "core/sonar_state.h"
-#include "core/switch_command.h"
+#include "state/sonar_model.h"
+#include "state/sonar_state.h"
+#include "link/switch_command.h"
 #include "core/timing.h"
-#include "core/return_decoding.h"
+#include "link/return_decoding.h"
 #include "engine/apply_range_frequency.h"
 #include "engine/ping_pipeline.h"
-#include "recording/qgk_record.h"
-#include "recording/recorder.h"
+#include "formats/qgk_record.h"
+#include "engine/recorder.h"
 #include "tools/headsim/collect.h"
 
 using namespace varnok;

@@ -16,17 +16,17 @@
 #include <string>
 
 #include "core/host.h"
-#include "core/return_decoding.h"
+#include "link/return_decoding.h"
 #include "core/settings_file.h"
-#include "core/sonar_model.h"
-#include "core/sonar_state.h"
+#include "state/sonar_model.h"
+#include "state/sonar_state.h"
 #include "core/timing.h"
 #include "engine/apply_range_frequency.h"
 #include "engine/batch_conversion.h"
 #include "engine/ping_pipeline.h"
 #include "engine/playback_step.h"
-#include "recording/playback.h"
-#include "recording/recorder.h"
+#include "engine/playback.h"
+#include "engine/recorder.h"
 #include "tests/support/simulated_recording.h"
 #include "tools/headsim/collect.h"
 

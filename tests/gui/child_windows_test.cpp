@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "tests/gui/offscreen_application.h"
-#include "core/sonar_model.h"
-#include "core/sonar_state.h"
+#include "state/sonar_model.h"
+#include "state/sonar_state.h"
 #include "ui/altitude_window.h"
 #include "ui/child_windows.h"
 #include "ui/information_window.h"

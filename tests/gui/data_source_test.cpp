@@ -2,12 +2,12 @@
 #include <filesystem>
 
 #include "gui_test_support.h"
-#include "recording/playback.h"
+#include "engine/playback.h"
 #include "ui/child_windows.h"
-#include "recording/recorder.h"
-#include "recording/s7b_output.h"
-#include "recording/s7p_output.h"
-#include "recording/udp_output.h"
+#include "engine/recorder.h"
+#include "formats/s7b_output.h"
+#include "formats/s7p_output.h"
+#include "engine/udp_output.h"
 #include <sys/stat.h>
 #include "ui/menus.h"
 #include "ui/playback_driver.h"

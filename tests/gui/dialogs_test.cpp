@@ -27,11 +27,11 @@
 
 #include "tests/gui/offscreen_application.h"
 #include "engine/acquisition.h"
-#include "core/sonar_model.h"
-#include "core/sonar_state.h"
+#include "state/sonar_model.h"
+#include "state/sonar_state.h"
 #include "core/timing.h"
-#include "recording/s7p_output.h"
-#include "recording/udp_output.h"
+#include "formats/s7p_output.h"
+#include "engine/udp_output.h"
 #include "tests/integration/loopback_socket.h"
 #include "ui/child_windows.h"
 #include "ui/dialog_placement.h"
@@ -39,8 +39,8 @@
 #include "ui/dialogs_head.h"
 #include "ui/dialogs_output.h"
 #include "ui/dialogs_profile.h"
-#include "sensors/gpsd_source.h"
-#include "sensors/serial_port.h"
+#include "engine/gpsd_source.h"
+#include "engine/serial_port.h"
 
 namespace varnok {
 namespace {

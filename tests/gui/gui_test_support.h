@@ -23,7 +23,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/sonar_state.h"
+#include "state/sonar_state.h"
 #include "tools/headsim/simulator.h"
 #include "ui/main_window.h"
 #include "ui/state_lock.h"

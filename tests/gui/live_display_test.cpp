@@ -10,8 +10,8 @@
 #include "core/byte_order.h"
 #include "gui_test_support.h"
 #include "imaging/display_tables.h"
-#include "recording/qgk_record.h"
-#include "recording/recorder.h"
+#include "formats/qgk_record.h"
+#include "engine/recorder.h"
 
 namespace varnok {
 namespace {

@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "core/sonar_state.h"
+#include "state/sonar_state.h"
 #include "offscreen_application.h"
-#include "recording/free_space.h"
+#include "engine/free_space.h"
 
 namespace varnok {
 namespace {

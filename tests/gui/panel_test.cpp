@@ -8,7 +8,7 @@
 #include "sensors/gps_display.h"
 #include "sensors/nmea.h"
 #include "imaging/color_tables.h"
-#include "recording/recorder.h"
+#include "engine/recorder.h"
 
 namespace varnok {
 namespace {

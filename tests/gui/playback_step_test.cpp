@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "engine/batch_conversion.h"
-#include "recording/s7p_output.h"
+#include "formats/s7p_output.h"
 #include "gui_test_support.h"
 #include "tests/support/simulated_recording.h"
 #include "ui/menus.h"

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "gui_test_support.h"
-#include "sensors/serial_port.h"
+#include "engine/serial_port.h"
 #include "ui/child_windows.h"
 #include "ui/menus.h"
 

@@ -19,10 +19,10 @@
 #include <vector>
 
 #include "core/byte_order.h"
-#include "core/sonar_state.h"
-#include "recording/playback.h"
-#include "recording/qgk_record.h"
-#include "recording/recorder.h"
+#include "state/sonar_state.h"
+#include "engine/playback.h"
+#include "formats/qgk_record.h"
+#include "engine/recorder.h"
 #include "tests/support/qgk_test_support.h"
 #include "ui/video_capture.h"
 #include "ui/video_format_dialog.h"

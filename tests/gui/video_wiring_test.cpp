@@ -15,7 +15,7 @@
 #include "core/byte_order.h"
 #include "engine/data_source.h"
 #include "gui_test_support.h"
-#include "recording/qgk_record.h"
+#include "formats/qgk_record.h"
 #include "ui/child_windows.h"
 #include "ui/menus.h"
 #include "ui/playback_driver.h"

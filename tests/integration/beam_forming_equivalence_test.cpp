@@ -17,8 +17,8 @@
 #include "beamforming/profile_detection.h"
 #include "beamforming/profile_state.h"
 #include "core/settings_file.h"
-#include "core/sonar_model.h"
-#include "core/sonar_state.h"
+#include "state/sonar_model.h"
+#include "state/sonar_state.h"
 #include "tools/headsim/collect.h"
 #include "tools/headsim/ping.h"
 

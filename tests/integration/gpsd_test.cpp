@@ -34,11 +34,11 @@
 #include <utility>
 #include <vector>
 
-#include "recording/s7p_output.h"
+#include "formats/s7p_output.h"
 #include "sensors/clock_sync.h"
 #include "sensors/gps_display.h"
-#include "sensors/gpsd_source.h"
-#include "sensors/serial_port.h"
+#include "engine/gpsd_source.h"
+#include "engine/serial_port.h"
 #include "tests/support/sensor_test_state.h"
 
 namespace varnok {

@@ -5,8 +5,8 @@
 
 #include "core/event_log.h"
 #include "core/host.h"
-#include "core/sonar_model.h"
-#include "core/sonar_state.h"
+#include "state/sonar_model.h"
+#include "state/sonar_state.h"
 #include "engine/acquisition.h"
 #include "engine/apply_range_frequency.h"
 #include "loopback_state.h"

@@ -22,10 +22,10 @@
 #include <gtest/gtest.h>
 
 #include "core/byte_order.h"
-#include "core/sonar_model.h"
+#include "state/sonar_model.h"
 #include "engine/apply_range_frequency.h"
-#include "core/sonar_state.h"
-#include "core/switch_command.h"
+#include "state/sonar_state.h"
+#include "link/switch_command.h"
 #include "tools/headsim/command.h"
 #include "tools/headsim/options.h"
 #include "tools/headsim/ping.h"

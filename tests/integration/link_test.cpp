@@ -7,10 +7,10 @@
 #include <thread>
 
 #include "engine/acquisition.h"
-#include "core/sonar_model.h"
+#include "state/sonar_model.h"
 #include "engine/apply_range_frequency.h"
-#include "core/sonar_state.h"
-#include "core/switch_command.h"
+#include "state/sonar_state.h"
+#include "link/switch_command.h"
 #include "loopback_state.h"
 #include "tools/headsim/simulator.h"
 

@@ -6,9 +6,9 @@
 #include <thread>
 
 #include "engine/acquisition.h"
-#include "core/sonar_model.h"
+#include "state/sonar_model.h"
 #include "engine/apply_range_frequency.h"
-#include "core/sonar_state.h"
+#include "state/sonar_state.h"
 #include "imaging/color_tables.h"
 #include "imaging/display_tables.h"
 #include "imaging/png_writer.h"

@@ -9,14 +9,14 @@
 #include <thread>
 #include <vector>
 
-#include "core/sonar_model.h"
-#include "core/sonar_state.h"
+#include "state/sonar_model.h"
+#include "state/sonar_state.h"
 #include "core/timing.h"
 #include "engine/acquisition.h"
 #include "engine/apply_range_frequency.h"
 #include "loopback_state.h"
-#include "recording/qgk_record.h"
-#include "recording/recorder.h"
+#include "formats/qgk_record.h"
+#include "engine/recorder.h"
 #include "tests/support/qgk_test_support.h"
 #include "tools/headsim/simulator.h"
 

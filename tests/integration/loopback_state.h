@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "core/sonar_state.h"
+#include "state/sonar_state.h"
 
 namespace varnok::testing_loopback {
 

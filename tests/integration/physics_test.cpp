@@ -15,9 +15,9 @@
 
 #include "engine/acquisition.h"
 #include "core/settings_file.h"
-#include "core/sonar_model.h"
+#include "state/sonar_model.h"
 #include "engine/apply_range_frequency.h"
-#include "core/sonar_state.h"
+#include "state/sonar_state.h"
 #include "loopback_state.h"
 #include "tools/headsim/simulator.h"
 

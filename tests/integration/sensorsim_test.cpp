@@ -12,7 +12,7 @@
 #include <string>
 #include <thread>
 
-#include "sensors/serial_port.h"
+#include "engine/serial_port.h"
 #include "sensors/track.h"
 #include "tests/support/sensor_test_state.h"
 #include "tools/sensorsim/sensorsim.h"

@@ -7,7 +7,7 @@
 // such a port and leaving the port to close cleanly. The pulse handling itself is
 // covered by the clock synchronisation unit tests.
 
-#include "sensors/serial_port.h"
+#include "engine/serial_port.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -28,8 +28,8 @@
 #include <vector>
 
 #include "core/byte_order.h"
-#include "core/return_decoding.h"
-#include "recording/s7p_output.h"
+#include "link/return_decoding.h"
+#include "formats/s7p_output.h"
 #include "sensors/gps_display.h"
 #include "sensors/tss1.h"
 #include "tests/support/sensor_test_state.h"

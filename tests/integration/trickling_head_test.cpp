@@ -16,8 +16,8 @@
 #include <memory>
 #include <thread>
 
-#include "core/sonar_model.h"
-#include "core/sonar_state.h"
+#include "state/sonar_model.h"
+#include "state/sonar_state.h"
 #include "engine/acquisition.h"
 #include "engine/apply_range_frequency.h"
 #include "loopback_state.h"

@@ -7,7 +7,7 @@
 
 #include "engine/external_control.h"
 #include "core/byte_order.h"
-#include "core/sonar_state.h"
+#include "state/sonar_state.h"
 
 namespace varnok::testing_control {
 

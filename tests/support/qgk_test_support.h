@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "core/host.h"
-#include "core/sonar_model.h"
-#include "core/sonar_state.h"
+#include "state/sonar_model.h"
+#include "state/sonar_state.h"
 #include "core/timing.h"
 
 namespace varnok::testing_qgk {

@@ -6,14 +6,14 @@
 #include <memory>
 
 #include "core/host.h"
-#include "core/return_decoding.h"
-#include "core/sonar_model.h"
-#include "core/sonar_state.h"
-#include "core/switch_command.h"
+#include "link/return_decoding.h"
+#include "state/sonar_model.h"
+#include "state/sonar_state.h"
+#include "link/switch_command.h"
 #include "core/timing.h"
 #include "engine/apply_range_frequency.h"
 #include "engine/ping_pipeline.h"
-#include "recording/recorder.h"
+#include "engine/recorder.h"
 #include "tools/headsim/collect.h"
 
 namespace varnok::testsupport {

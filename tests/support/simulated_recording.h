@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "recording/qgk_record.h"
+#include "formats/qgk_record.h"
 
 namespace varnok::testsupport {
 

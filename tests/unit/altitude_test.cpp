@@ -3,8 +3,8 @@
 #include <memory>
 
 #include "core/altitude.h"
-#include "core/sonar_model.h"
-#include "core/sonar_state.h"
+#include "state/sonar_model.h"
+#include "state/sonar_state.h"
 
 namespace varnok {
 namespace {

@@ -12,8 +12,8 @@
 #include "core/byte_order.h"
 #include "tests/support/qgk_test_support.h"
 #include "engine/ping_outputs.h"
-#include "recording/playback.h"
-#include "recording/qgk_record.h"
+#include "engine/playback.h"
+#include "formats/qgk_record.h"
 
 namespace varnok {
 namespace {

@@ -1,4 +1,4 @@
-#include "recording/bmp_writer.h"
+#include "formats/bmp_writer.h"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "tests/support/sensor_test_state.h"
-#include "sensors/gpsd_source.h"
+#include "engine/gpsd_source.h"
 #include "sensors/nmea.h"
 
 namespace varnok {

@@ -4,7 +4,7 @@
 
 #include "core/host.h"
 #include "core/settings_file.h"
-#include "core/sonar_state.h"
+#include "state/sonar_state.h"
 #include "imaging/color_tables.h"
 
 namespace varnok {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "tests/support/control_test_support.h"
-#include "core/sonar_state.h"
+#include "state/sonar_state.h"
 #include "engine/apply_range_frequency.h"
 #include "engine/external_control.h"
 #include "tests/support/qgk_test_support.h"

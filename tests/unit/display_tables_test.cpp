@@ -6,7 +6,7 @@
 #include <tuple>
 
 #include "core/host.h"
-#include "core/sonar_state.h"
+#include "state/sonar_state.h"
 #include "imaging/color_tables.h"
 #include "imaging/display_tables.h"
 

@@ -10,12 +10,12 @@
 
 #include "core/byte_order.h"
 #include "core/settings_file.h"
-#include "core/sonar_model.h"
+#include "state/sonar_model.h"
 #include "engine/apply_range_frequency.h"
 #include "tests/support/control_test_support.h"
 #include "tests/support/qgk_test_support.h"
-#include "recording/recorder.h"
-#include "recording/s7p_output.h"
+#include "engine/recorder.h"
+#include "formats/s7p_output.h"
 
 namespace varnok {
 namespace {

@@ -1,4 +1,4 @@
-#include "sensors/gpsd_source.h"
+#include "engine/gpsd_source.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "core/range_table.h"
-#include "core/sonar_state.h"
+#include "state/sonar_state.h"
 #include "engine/commands.h"
 #include "imaging/cursor_readout.h"
 #include "imaging/display_tables.h"

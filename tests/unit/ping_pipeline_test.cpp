@@ -6,8 +6,8 @@
 
 #include "core/host.h"
 #include "engine/ping_pipeline.h"
-#include "core/sonar_model.h"
-#include "core/sonar_state.h"
+#include "state/sonar_model.h"
+#include "state/sonar_state.h"
 #include "core/timing.h"
 
 namespace varnok {

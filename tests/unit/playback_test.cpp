@@ -1,4 +1,4 @@
-#include "recording/playback.h"
+#include "engine/playback.h"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +8,8 @@
 
 #include "core/byte_order.h"
 #include "tests/support/qgk_test_support.h"
-#include "recording/qgk_record.h"
-#include "recording/recorder.h"
+#include "formats/qgk_record.h"
+#include "engine/recorder.h"
 
 namespace varnok {
 namespace {

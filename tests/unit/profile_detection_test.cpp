@@ -14,8 +14,8 @@
 #include "beamforming/profile_detection.h"
 #include "beamforming/profile_filters.h"
 #include "beamforming/profile_state.h"
-#include "core/sonar_model.h"
-#include "core/sonar_state.h"
+#include "state/sonar_model.h"
+#include "state/sonar_state.h"
 
 namespace varnok {
 namespace {

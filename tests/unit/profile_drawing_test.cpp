@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "core/sonar_state.h"
+#include "state/sonar_state.h"
 #include "imaging/display_tables.h"
 #include "imaging/profile_drawing.h"
 #include "imaging/render_ping.h"

@@ -1,4 +1,4 @@
-#include "recording/qgk_record.h"
+#include "formats/qgk_record.h"
 
 #include <gtest/gtest.h>
 
@@ -11,8 +11,8 @@
 
 #include "core/byte_order.h"
 #include "tests/support/qgk_test_support.h"
-#include "recording/playback.h"
-#include "recording/recorder.h"
+#include "engine/playback.h"
+#include "engine/recorder.h"
 
 namespace varnok {
 namespace {

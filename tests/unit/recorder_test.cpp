@@ -1,4 +1,4 @@
-#include "recording/recorder.h"
+#include "engine/recorder.h"
 
 #include <gtest/gtest.h>
 
@@ -14,8 +14,8 @@
 
 #include "core/byte_order.h"
 #include "tests/support/qgk_test_support.h"
-#include "recording/free_space.h"
-#include "recording/qgk_record.h"
+#include "engine/free_space.h"
+#include "formats/qgk_record.h"
 #include "tests/support/file_size_limit.h"
 
 namespace varnok {

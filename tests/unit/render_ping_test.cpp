@@ -11,7 +11,7 @@
 
 #include "core/byte_order.h"
 #include "core/host.h"
-#include "core/sonar_state.h"
+#include "state/sonar_state.h"
 #include "imaging/display_tables.h"
 #include "imaging/png_writer.h"
 #include "imaging/profile_drawing.h"

@@ -1,4 +1,4 @@
-#include "core/return_decoding.h"
+#include "link/return_decoding.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@
 
 #include "core/byte_order.h"
 #include "core/range_table.h"
-#include "core/sonar_state.h"
+#include "state/sonar_state.h"
 #include "core/timing.h"
 
 namespace varnok {

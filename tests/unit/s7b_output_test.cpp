@@ -1,4 +1,4 @@
-#include "recording/s7b_output.h"
+#include "formats/s7b_output.h"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +8,8 @@
 #include "core/byte_order.h"
 #include "tests/support/qgk_test_support.h"
 #include "engine/ping_outputs.h"
-#include "recording/s7p_output.h"
-#include "recording/udp_output.h"
+#include "formats/s7p_output.h"
+#include "engine/udp_output.h"
 
 namespace varnok {
 namespace {

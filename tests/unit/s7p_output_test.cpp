@@ -1,4 +1,4 @@
-#include "recording/s7p_output.h"
+#include "formats/s7p_output.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 
 #include "core/byte_order.h"
 #include "tests/support/qgk_test_support.h"
-#include "recording/free_space.h"
+#include "engine/free_space.h"
 #include "engine/ping_outputs.h"
 #include "sensors/nmea.h"
 

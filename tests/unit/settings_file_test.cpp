@@ -22,10 +22,10 @@
 #include <vector>
 
 #include "core/host.h"
-#include "core/sonar_model.h"
-#include "sensors/gpsd_source.h"
-#include "sensors/serial_port.h"
-#include "core/sonar_state.h"
+#include "state/sonar_model.h"
+#include "engine/gpsd_source.h"
+#include "engine/serial_port.h"
+#include "state/sonar_state.h"
 
 namespace varnok {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "core/sonar_state.h"
+#include "state/sonar_state.h"
 #include "engine/acquisition.h"
 
 namespace varnok {

@@ -4,10 +4,10 @@
 #include <vector>
 
 #include "core/byte_order.h"
-#include "core/sonar_model.h"
+#include "state/sonar_model.h"
 #include "engine/apply_range_frequency.h"
-#include "core/sonar_state.h"
-#include "core/switch_command.h"
+#include "state/sonar_state.h"
+#include "link/switch_command.h"
 
 namespace varnok {
 namespace {

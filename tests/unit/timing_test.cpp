@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/sonar_state.h"
+#include "state/sonar_state.h"
 
 namespace varnok {
 namespace {

@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "core/byte_order.h"
-#include "core/return_decoding.h"
+#include "link/return_decoding.h"
 #include "tests/support/sensor_test_state.h"
 
 namespace varnok {

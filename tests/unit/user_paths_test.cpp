@@ -9,8 +9,8 @@
 
 #include "core/event_log.h"
 #include "core/settings_file.h"
-#include "core/sonar_model.h"
-#include "core/sonar_state.h"
+#include "state/sonar_model.h"
+#include "state/sonar_state.h"
 #include "tests/support/qgk_test_support.h"
 
 namespace varnok {

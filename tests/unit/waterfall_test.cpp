@@ -6,7 +6,7 @@
 
 #include "core/host.h"
 #include "core/range_table.h"
-#include "core/sonar_state.h"
+#include "state/sonar_state.h"
 #include "imaging/display_tables.h"
 #include "imaging/waterfall.h"
 

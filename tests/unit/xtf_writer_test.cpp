@@ -1,4 +1,4 @@
-#include "recording/xtf_writer.h"
+#include "formats/xtf_writer.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 
 #include "core/byte_order.h"
 #include "tests/support/qgk_test_support.h"
-#include "recording/free_space.h"
+#include "engine/free_space.h"
 
 namespace varnok {
 namespace {

@@ -11,13 +11,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "core/output_state.h"
+#include "state/output_state.h"
 #include "core/settings_file.h"
-#include "core/sonar_model.h"
-#include "core/sonar_state.h"
+#include "state/sonar_model.h"
+#include "state/sonar_state.h"
 #include "engine/batch_conversion.h"
 #include "engine/playback_step.h"
-#include "recording/playback.h"
+#include "engine/playback.h"
 
 namespace varnok::convert {
 namespace {

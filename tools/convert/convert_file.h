@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "core/timing_state.h"
+#include "state/timing_state.h"
 #include "tools/convert/console.h"
 
 namespace varnok::convert {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "core/timing_state.h"
+#include "state/timing_state.h"
 
 namespace varnok::convert {
 

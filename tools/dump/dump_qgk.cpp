@@ -8,8 +8,8 @@
 
 #include "core/byte_order.h"
 #include "engine/batch_conversion.h"
-#include "recording/qgk_record.h"
-#include "recording/playback.h"
+#include "formats/qgk_record.h"
+#include "engine/playback.h"
 #include "tools/dump/dump_formats.h"
 #include "tools/dump/json_line.h"
 

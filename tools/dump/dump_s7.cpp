@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "core/byte_order.h"
-#include "core/output_state.h"
-#include "recording/playback.h"
-#include "recording/s7p_output.h"
+#include "state/output_state.h"
+#include "engine/playback.h"
+#include "formats/s7p_output.h"
 #include "tools/dump/dump_formats.h"
 #include "tools/dump/json_line.h"
 

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "core/byte_order.h"
-#include "recording/xtf_writer.h"
-#include "recording/playback.h"
+#include "formats/xtf_writer.h"
+#include "engine/playback.h"
 #include "tools/dump/dump_formats.h"
 #include "tools/dump/json_line.h"
 

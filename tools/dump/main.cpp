@@ -14,7 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "recording/playback.h"
+#include "engine/playback.h"
 #include "tools/common/cli.h"
 #include "tools/dump/dump_formats.h"
 

@@ -3,8 +3,8 @@
 #include <cmath>
 #include <complex>
 
-#include "core/sonar_state.h"
-#include "core/switch_command.h"
+#include "state/sonar_state.h"
+#include "link/switch_command.h"
 #include "tools/headsim/command.h"
 
 namespace varnok::headsim {

@@ -1,6 +1,6 @@
 #include "tools/headsim/head_identity.h"
 
-#include "core/sonar_model.h"
+#include "state/sonar_model.h"
 
 namespace varnok::headsim {
 

@@ -1,4 +1,4 @@
-#include "sensors/serial_port.h"
+#include "engine/serial_port.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -19,9 +19,9 @@
 
 #include "core/event_log.h"
 #include "core/settings_file.h"
-#include "core/sonar_state.h"
+#include "state/sonar_state.h"
 #include "sensors/clock_sync.h"
-#include "sensors/gpsd_source.h"
+#include "engine/gpsd_source.h"
 #include "sensors/nmea.h"
 #include "sensors/sound_velocity.h"
 #include "sensors/tss1.h"

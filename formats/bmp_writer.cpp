@@ -1,4 +1,4 @@
-#include "recording/bmp_writer.h"
+#include "formats/bmp_writer.h"
 
 #include <cerrno>
 #include <limits>
@@ -7,8 +7,8 @@
 #include <unistd.h>
 
 #include "core/byte_order.h"
-#include "core/sonar_state.h"
-#include "recording/recorder.h"
+#include "state/sonar_state.h"
+#include "engine/recorder.h"
 
 namespace varnok {
 namespace {

@@ -1,4 +1,4 @@
-#include "recording/playback.h"
+#include "engine/playback.h"
 
 #include <algorithm>
 #include <array>
@@ -16,10 +16,10 @@
 
 #include "core/byte_order.h"
 #include "core/event_log.h"
-#include "core/sonar_state.h"
-#include "recording/free_space.h"
-#include "recording/qgk_record.h"
-#include "recording/recorder.h"
+#include "state/sonar_state.h"
+#include "engine/free_space.h"
+#include "formats/qgk_record.h"
+#include "engine/recorder.h"
 #include "sensors/tss1.h"
 
 namespace varnok {

@@ -12,8 +12,8 @@
 #include <span>
 #include <string>
 
-#include "core/sensors_state.h"
-#include "core/output_state.h"
+#include "state/sensors_state.h"
+#include "state/output_state.h"
 
 namespace varnok {
 

@@ -1,4 +1,4 @@
-#include "recording/udp_output.h"
+#include "engine/udp_output.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -10,7 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "core/sonar_state.h"
+#include "state/sonar_state.h"
 
 namespace varnok {
 namespace {

@@ -1,11 +1,11 @@
-#include "control/control_datagram.h"
+#include "formats/control_datagram.h"
 
 #include <algorithm>
 #include <optional>
 #include <string>
 
 #include "core/byte_order.h"
-#include "core/sonar_state.h"
+#include "state/sonar_state.h"
 
 namespace varnok {
 namespace {

@@ -10,8 +10,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "core/color_types.h"
-#include "core/overlay_state.h"
+#include "state/color_types.h"
+#include "state/overlay_state.h"
 #include "core/zeroed_buffer.h"
 
 namespace varnok {

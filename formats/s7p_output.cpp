@@ -1,4 +1,4 @@
-#include "recording/s7p_output.h"
+#include "formats/s7p_output.h"
 
 #include <algorithm>
 #include <array>
@@ -12,12 +12,12 @@
 
 #include "beamforming/point_intensity.h"
 #include "core/byte_order.h"
-#include "core/sonar_model.h"
-#include "core/sonar_state.h"
+#include "state/sonar_model.h"
+#include "state/sonar_state.h"
 #include "core/timing.h"
-#include "recording/free_space.h"
-#include "recording/recorder.h"
-#include "recording/udp_output.h"
+#include "engine/free_space.h"
+#include "engine/recorder.h"
+#include "engine/udp_output.h"
 
 namespace varnok {
 namespace {

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "core/navigation_state.h"
-#include "core/ping_exchange.h"
+#include "state/navigation_state.h"
+#include "state/ping_exchange.h"
 
 namespace varnok {
 

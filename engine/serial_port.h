@@ -20,7 +20,7 @@
 #include <cstdint>
 #include <string>
 
-#include "core/sensors_state.h"
+#include "state/sensors_state.h"
 
 struct termios;
 

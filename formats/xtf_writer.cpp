@@ -1,4 +1,4 @@
-#include "recording/xtf_writer.h"
+#include "formats/xtf_writer.h"
 
 #include <algorithm>
 #include <string_view>
@@ -8,11 +8,11 @@
 #include <unistd.h>
 
 #include "core/byte_order.h"
-#include "core/sonar_state.h"
-#include "recording/free_space.h"
-#include "recording/qgk_record.h"
-#include "recording/recorder.h"
-#include "recording/s7p_output.h"
+#include "state/sonar_state.h"
+#include "engine/free_space.h"
+#include "formats/qgk_record.h"
+#include "engine/recorder.h"
+#include "formats/s7p_output.h"
 
 namespace varnok {
 namespace {

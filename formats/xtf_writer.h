@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "core/timing.h"
-#include "core/conversion_state.h"
+#include "state/conversion_state.h"
 
 namespace varnok {
 

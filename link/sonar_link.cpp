@@ -1,4 +1,4 @@
-#include "core/sonar_link.h"
+#include "link/sonar_link.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -15,10 +15,10 @@
 #include <cmath>
 #include <thread>
 
-#include "core/return_decoding.h"
-#include "core/sonar_state.h"
-#include "core/switch_command.h"
-#include "core/timing_state.h"
+#include "link/return_decoding.h"
+#include "state/sonar_state.h"
+#include "link/switch_command.h"
+#include "state/timing_state.h"
 
 namespace varnok {
 namespace {

@@ -1,14 +1,14 @@
-#include "recording/s7b_output.h"
+#include "formats/s7b_output.h"
 
 #include <algorithm>
 #include <span>
 
 #include "beamforming/point_intensity.h"
 #include "core/byte_order.h"
-#include "core/sonar_state.h"
-#include "recording/recorder.h"
-#include "recording/s7p_output.h"
-#include "recording/udp_output.h"
+#include "state/sonar_state.h"
+#include "engine/recorder.h"
+#include "formats/s7p_output.h"
+#include "engine/udp_output.h"
 
 namespace varnok {
 namespace {

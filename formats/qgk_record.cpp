@@ -1,4 +1,4 @@
-#include "recording/qgk_record.h"
+#include "formats/qgk_record.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -10,7 +10,7 @@
 #include <unistd.h>
 
 #include "core/byte_order.h"
-#include "core/sonar_state.h"
+#include "state/sonar_state.h"
 
 namespace varnok {
 namespace {

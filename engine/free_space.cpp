@@ -1,11 +1,11 @@
-#include "recording/free_space.h"
+#include "engine/free_space.h"
 
 #include <array>
 
 #include <limits.h>
 #include <sys/statvfs.h>
 
-#include "core/sonar_state.h"
+#include "state/sonar_state.h"
 
 namespace varnok {
 

@@ -1,4 +1,4 @@
-#include "recording/recorder.h"
+#include "engine/recorder.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -15,9 +15,9 @@
 #include "core/byte_order.h"
 #include "core/event_log.h"
 #include "core/user_paths.h"
-#include "core/sonar_state.h"
-#include "recording/free_space.h"
-#include "recording/qgk_record.h"
+#include "state/sonar_state.h"
+#include "engine/free_space.h"
+#include "formats/qgk_record.h"
 
 namespace varnok {
 namespace {

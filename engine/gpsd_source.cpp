@@ -1,4 +1,4 @@
-#include "sensors/gpsd_source.h"
+#include "engine/gpsd_source.h"
 
 #include <fcntl.h>
 #include <netdb.h>
@@ -17,7 +17,7 @@
 #endif
 
 #include "core/event_log.h"
-#include "core/sonar_state.h"
+#include "state/sonar_state.h"
 #include "sensors/nmea.h"
 
 namespace varnok {

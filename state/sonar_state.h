@@ -9,22 +9,22 @@
 #include <string>
 #include <vector>
 
-#include "core/beam_forming_state.h"
-#include "core/profile_points.h"
+#include "state/beam_forming_state.h"
+#include "state/profile_points.h"
 #include "core/host.h"
-#include "core/link_state.h"
-#include "core/navigation_state.h"
-#include "core/ping_exchange.h"
-#include "core/pipeline_state.h"
-#include "core/return_frame.h"
-#include "core/settings.h"
-#include "core/command_state.h"
-#include "core/timing_state.h"
-#include "core/imaging_state.h"
-#include "core/output_state.h"
-#include "core/conversion_state.h"
-#include "core/recording_state.h"
-#include "core/sensors_state.h"
+#include "state/link_state.h"
+#include "state/navigation_state.h"
+#include "state/ping_exchange.h"
+#include "state/pipeline_state.h"
+#include "state/return_frame.h"
+#include "state/settings.h"
+#include "state/command_state.h"
+#include "state/timing_state.h"
+#include "state/imaging_state.h"
+#include "state/output_state.h"
+#include "state/conversion_state.h"
+#include "state/recording_state.h"
+#include "state/sensors_state.h"
 
 namespace varnok {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "core/recording_state.h"
+#include "state/recording_state.h"
 
 namespace varnok {
 

@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/timing_state.h"
+#include "state/timing_state.h"
 
 struct termios;
 struct timex;

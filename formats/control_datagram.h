@@ -15,7 +15,7 @@
 #include <span>
 #include <string_view>
 
-#include "recording/udp_output.h"
+#include "engine/udp_output.h"
 
 namespace varnok {
 

@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/navigation_state.h"
-#include "core/sensors_state.h"
+#include "state/navigation_state.h"
+#include "state/sensors_state.h"
 #include "core/timing.h"
 
 namespace varnok {

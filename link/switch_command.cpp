@@ -1,10 +1,10 @@
-#include "core/switch_command.h"
+#include "link/switch_command.h"
 
 #include <algorithm>
 
 #include "core/byte_order.h"
-#include "core/sonar_model.h"
-#include "core/sonar_state.h"
+#include "state/sonar_model.h"
+#include "state/sonar_state.h"
 
 namespace varnok {
 

@@ -5,7 +5,7 @@
 #include <array>
 #include <cstdint>
 
-#include "core/command_state.h"
+#include "state/command_state.h"
 
 namespace varnok {
 

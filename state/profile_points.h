@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "core/beam_forming_state.h"
+#include "state/beam_forming_state.h"
 
 namespace varnok {
 

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "core/return_frame.h"
+#include "state/return_frame.h"
 #include "core/zeroed_buffer.h"
 
 namespace varnok {
