@@ -50,7 +50,7 @@ while [ $# -gt 0 ]; do
   esac
 done
 
-scripts/install-deps.sh
+scripts/install-deps.sh runtime build
 cmake --preset release >/dev/null
 cmake --build --preset release
 

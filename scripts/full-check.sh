@@ -19,7 +19,7 @@ if [ "$run_release" -eq 1 ]; then
   stage "release build and suite"
   ./test.sh
 else
-  scripts/install-deps.sh
+  scripts/install-deps.sh runtime build test
 fi
 
 # The window is not under test here: the asan tree builds the engine, the

@@ -35,7 +35,7 @@ using namespace varnok::convert;
 
 constexpr const char* kProgram = "varnok-convert";
 constexpr const char* kUsage =
-    "usage: varnok-convert [options] FILE.QGK...\n"
+    "Usage: varnok-convert [options] FILE.QGK...\n"
     "Plays recorded .QGK files through the sonar processing once and writes the\n"
     "chosen outputs beside each file (or into --out DIR). An output appears\n"
     "under its name only when it is complete.\n"

@@ -23,7 +23,7 @@ namespace {
 using namespace varnok::dump;
 
 constexpr const char* kUsage =
-    "usage: varnok-dump [--samples] FILE...\n"
+    "Usage: varnok-dump [--samples] FILE...\n"
     "Prints every record of .QGK, XTF, .S7P and .S7B files as one JSON object per\n"
     "line. S7P packets carry their points' depth and across-track in metres.\n"
     "  --samples   XTF and S7B: list every sample, not only minimum, maximum and mean\n"
