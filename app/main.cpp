@@ -12,6 +12,7 @@
 
 #include "core/event_log.h"
 #include "state/sonar_state.h"
+#include "core/settings_check.h"
 #include "core/user_paths.h"
 #include "engine/batch_conversion.h"
 #include "engine/recorder.h"
@@ -19,11 +20,12 @@
 #include "ui/state_lock.h"
 #include "ui/offscreen_demo.h"
 #include "ui/unix_signals.h"
+#include "tools/common/cli.h"
 
 namespace {
 
-void PrintUsage(std::FILE* stream = stdout) {
-    std::fprintf(stream,
+constexpr const char* kProgram = "varnok";
+constexpr const char* kUsage =
         "Usage: varnok [--settings FILE] [FILE /p | FILE /b | FILE /x | FILE]\n"
         "   or: varnok --demo-offscreen SECONDS [--picture PNG]\n"
         "\n"
@@ -51,8 +53,7 @@ void PrintUsage(std::FILE* stream = stdout) {
         "  --version   show the version\n"
         "\n"
         "A missing, empty, unreadable or damaged FILE is reported on standard error\n"
-        "and the program ends with status 1; usage errors end it with status 2.\n");
-}
+        "and the program ends with status 1; usage errors end it with status 2.\n";
 
 // A day is the longest demo: its milliseconds still fit an int.
 constexpr long kDemoSecondsMax = 86400;
@@ -81,34 +82,45 @@ struct Arguments {
     int demoSeconds = 0;
     std::string picture = "varnok-main-window.png";
     std::string settings;
-    std::string bad;  // what was wrong with the arguments
 };
 
-Arguments ParseArguments(int argc, char** argv) {
-    Arguments a;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg == "--demo-offscreen" && i + 1 < argc) {
-            long seconds = 0;
-            if (ParseNumber(argv[++i], 1, kDemoSecondsMax, seconds)) {
-                a.demoSeconds = int(seconds);
-            } else {
-                a.bad = "--demo-offscreen needs a whole number of seconds from 1 to " + std::to_string(kDemoSecondsMax);
+enum Key { kSettings = 256, kDemoOffscreen, kPicture };
+
+// The shared getopt_long conventions of every program here: --opt=value,
+// one line and a hint on a usage error. Returns cli::kGoOn or the exit status.
+int ParseArguments(int argc, char** argv, Arguments& a) {
+    std::vector<std::string> operands;
+    const int parsed = varnok::cli::Parse(
+        argc, argv, kProgram, VARNOK_VERSION, kUsage,
+        {{"settings", kSettings, true}, {"demo-offscreen", kDemoOffscreen, true}, {"picture", kPicture, true}},
+        [&](int key, const char* value) -> std::string {
+            switch (key) {
+                case kSettings:
+                    if (*value == '\0') return "--settings needs a file name";
+                    a.settings = value;
+                    break;
+                case kDemoOffscreen: {
+                    long seconds = 0;
+                    if (!ParseNumber(value, 1, kDemoSecondsMax, seconds))
+                        return "--demo-offscreen needs a whole number of seconds from 1 to " +
+                               std::to_string(kDemoSecondsMax);
+                    a.demoSeconds = int(seconds);
+                    break;
+                }
+                case kPicture:
+                    if (*value == '\0') return "--picture needs a file name";
+                    a.picture = value;
+                    break;
+                default: break;
             }
-        } else if (arg == "--picture" && i + 1 < argc) {
-            a.picture = argv[++i];
-        } else if (arg == "--settings" && i + 1 < argc && argv[i + 1][0] != '\0') {
-            a.settings = argv[++i];
-        } else if (arg == "--demo-offscreen" || arg == "--picture" || arg == "--settings") {
-            a.bad = arg + " needs a value";
-        } else if (arg.rfind("-", 0) == 0) {
-            a.bad = "unknown option " + arg;
-        } else {
-            if (!a.commandLine.empty()) a.commandLine += ' ';
-            a.commandLine += arg;
-        }
+            return {};
+        },
+        operands);
+    for (const std::string& operand : operands) {
+        if (!a.commandLine.empty()) a.commandLine += ' ';
+        a.commandLine += operand;
     }
-    return a;
+    return parsed;
 }
 
 // stderr always; the file when its folder can be made.
@@ -125,22 +137,8 @@ void StartLog(const varnok::UserEnvironment& environment) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
-            PrintUsage();
-            return 0;
-        }
-        if (std::strcmp(argv[i], "--version") == 0) {
-            std::printf("varnok %s\n", VARNOK_VERSION);
-            return 0;
-        }
-    }
-    const Arguments arguments = ParseArguments(argc, argv);
-    if (!arguments.bad.empty()) {
-        std::fprintf(stderr, "varnok: %s\n", arguments.bad.c_str());
-        PrintUsage(stderr);
-        return 2;
-    }
+    Arguments arguments;
+    if (const int parsed = ParseArguments(argc, argv, arguments); parsed != varnok::cli::kGoOn) return parsed;
 
     const varnok::UserEnvironment environment = varnok::UserEnvironment::FromProcess();
     const varnok::SettingsLocation settings = varnok::ResolveSettingsLocation(arguments.settings, environment);
@@ -149,6 +147,15 @@ int main(int argc, char** argv) {
     varnok::LogEvent("program", std::string("varnok ") + VARNOK_VERSION + " started; settings " + settings.Path +
                                     " (" + varnok::SettingsSourceName(settings.Source) + "), recordings " +
                                     recordings);
+
+    // A named file that is missing or belongs to another program is said, not passed over.
+    if (varnok::SettingsFileMissing(settings.Path))
+        varnok::LogEvent("settings", settings.Path + " does not exist: the factory values are used; the file is made "
+                                                     "when the settings are saved");
+    const std::string settingsWarning = varnok::SettingsFileWarning(settings.Path);
+    if (!settingsWarning.empty())
+        varnok::LogEvent("settings", "warning: " + settingsWarning + "; the factory values are used and it is not "
+                                                                     "written");
 
     // A script must be able to tell a failed command-line conversion or
     // playback: the file is checked before any window opens.
@@ -159,7 +166,7 @@ int main(int argc, char** argv) {
     if (!request.Ignored) {
         int records = 0;
         fileProblem = request.NameAccepted ? varnok::CheckRecording(request.FileName, &records)
-                                           : "the name must end in .qgk (in lower case)";
+                                           : "the name must end in .qgk";
         if (records == 0) {
             std::fprintf(stderr, "varnok: %s: %s\n", request.FileName.c_str(), fileProblem.c_str());
             return 1;
@@ -185,6 +192,8 @@ int main(int argc, char** argv) {
         varnok::UnattendedLog unattended;
         if (IsConversion(arguments.commandLine)) unattended = LogLine;
         varnok::MainWindow window(*state, settings.Path, recordings, nullptr, unattended);
+        // A conversion or playback from the command line leaves the operator's settings as they are.
+        if (!request.Ignored || !settingsWarning.empty()) state->settingsFile.LeaveAlone = true;
         QObject::connect(&app, &QCoreApplication::aboutToQuit, &window, &QWidget::close);
         varnok::StartOptions options;
         options.commandLine = arguments.commandLine;

@@ -934,6 +934,7 @@ bool SaveSettingsFileAt(SonarState& state, const std::string& path, std::string*
 }
 
 bool SaveSettings(SonarState& state) {
+    if (state.settingsFile.LeaveAlone) return true;
     std::string error;
     const std::string path = state.settingsFile.Path;
     // The user's configuration folder is made on the first save.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cerrno>
 
 #include <atomic>
@@ -217,7 +218,11 @@ CommandLineRequest ParseCommandLine(std::string_view text) {
     } else {
         r.FileName = std::string(text);
     }
-    r.NameAccepted = r.FileName.size() >= 4 && r.FileName.compare(r.FileName.size() - 4, 4, ".qgk") == 0;
+    // Any case, as varnok-convert and the operator guide take it.
+    r.NameAccepted = r.FileName.size() >= 4 && r.FileName[r.FileName.size() - 4] == '.' &&
+                     std::tolower(static_cast<unsigned char>(r.FileName[r.FileName.size() - 3])) == 'q' &&
+                     std::tolower(static_cast<unsigned char>(r.FileName[r.FileName.size() - 2])) == 'g' &&
+                     std::tolower(static_cast<unsigned char>(r.FileName[r.FileName.size() - 1])) == 'k';
     return r;
 }
 
@@ -241,20 +246,25 @@ bool OpenConversionOutput(SonarState& state, ConversionType type, const std::str
 bool OpenConversionOutputAs(SonarState& state, ConversionType type, const std::string& name, bool applySettings) {
     ConversionState& c = state.conversion;
     bool opened = false;
+    // A full drive is said as such (errno ENOSPC for the caller too).
+    bool full = false;
+    const auto room = [&] {
+        full = !CheckAvailableDiskSpace(state, name, 0);
+        return !full;
+    };
     switch (type) {
-        case ConversionType::S7P:
-            opened = c.S7.OpenS7p && CheckAvailableDiskSpace(state, name, 0) && c.S7.OpenS7p(state, name);
-            break;
-        case ConversionType::S7B:
-            opened = c.S7.OpenS7b && CheckAvailableDiskSpace(state, name, 0) && c.S7.OpenS7b(state, name);
-            break;
+        case ConversionType::S7P: opened = c.S7.OpenS7p && room() && c.S7.OpenS7p(state, name); break;
+        case ConversionType::S7B: opened = c.S7.OpenS7b && room() && c.S7.OpenS7b(state, name); break;
         case ConversionType::XTF: opened = OpenXtfFile(state, name); break;
     }
+    // The log names the output as it will be called, not its temporary name.
+    const std::string shown = FinalNameOfStaging(name).empty() ? name : FinalNameOfStaging(name);
     if (!opened) {
-        LogEvent("conversion", "cannot open " + name);
+        LogEvent("conversion", "cannot open " + shown + (full ? ": not enough free space on its drive" : ""));
+        if (full) errno = ENOSPC;
         return false;
     }
-    LogEvent("conversion", "writing " + name);
+    LogEvent("conversion", "writing " + shown);
     state.pipeline.OutputPingCounter = 0;
     state.pipeline.PreviousOutputPingCounter = 0;
     if (applySettings) {

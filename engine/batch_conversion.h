@@ -44,7 +44,7 @@ struct CommandLineRequest {
     bool HasOption = false;
     ConversionOutputs Outputs;  // /p: S7P, /b: S7B, /x: S7P and XTF
     std::string FileName;
-    bool NameAccepted = false;  // the name ends in ".qgk" exactly (lower case)
+    bool NameAccepted = false;  // the name ends in ".qgk", in any case
 };
 CommandLineRequest ParseCommandLine(std::string_view text);
 

@@ -1,6 +1,6 @@
 #pragma once
-// A small indexed-colour PNG writer for looking at rendered images: 8-bit
-// palette indices with a 256-entry colour table, stored (uncompressed) deflate.
+// An indexed-colour PNG writer for looking at rendered images: 8-bit palette
+// indices with a 256-entry colour table, encoded by libpng.
 
 #include <cstdint>
 #include <span>
@@ -24,6 +24,7 @@ bool WriteIndexedPng(const std::string& path, std::span<const uint8_t> pixels, i
 // The main image of `state` with its active colour table.
 bool WriteMainImagePng(const SonarState& state, const std::string& path);
 
+// zlib's checksums, as PNG chunks and zlib streams carry them.
 uint32_t Crc32(std::span<const uint8_t> bytes);
 uint32_t Adler32(std::span<const uint8_t> bytes);
 

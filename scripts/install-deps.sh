@@ -18,7 +18,7 @@ runtime=(
 build=(
   build-essential cmake ninja-build pkg-config git ccache
   qt6-base-dev libgl-dev
-  libinih-dev libgeographiclib-dev libspdlog-dev libpng-dev
+  libinih-dev libgeographiclib-dev libspdlog-dev libpng-dev zlib1g-dev
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev
   # gpsd as GPS source: the client library only (optional to build)
   libgps-dev

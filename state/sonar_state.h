@@ -154,6 +154,7 @@ struct SettingsFileState {
     bool ReadOnlyShown = false;       // "not saved" was said
     bool SaveFailureShown = false;    // the warning
     bool SaveFailureReported = false; // the log line
+    bool LeaveAlone = false;          // this run never writes it: a command-line conversion, another program's file
 };
 
 // Refused control datagrams are logged once a minute per sender.

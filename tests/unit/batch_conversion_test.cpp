@@ -60,8 +60,11 @@ TEST(CommandLine, NameRules) {
         {"line1.qgkextra /p", false, "line1.qgk", true, true, false, false},
         {"/survey/line1.qgk", false, "/survey/line1.qgk", true, false, false, false},
         {"/survey/line1", false, "/survey/line1.qgk", true, false, false, false},
-        {"LINE1.QGK", false, "LINE1.QGK", false, false, false, false},
-        {"LINE1.QGK /x", false, "LINE1.QGK", false, true, false, true},
+        {"LINE1.QGK", false, "LINE1.QGK", true, false, false, false},
+        {"LINE1.QGK /x", false, "LINE1.QGK", true, true, false, true},
+        {"Line1.QgK /p", false, "Line1.QgK", true, true, false, false},
+        {"LINE1.QGKS /p", false, "LINE1.QGK", true, true, false, false},
+        {"LINE1.QGX /p", false, "LINE1.QGX", false, true, false, false},
         {"line1.txt", false, "line1.txt", false, false, false, false},
         {".qgk", false, ".qgk.qgk", true, false, false, false},  // a leading '.' is not searched
         {"/x", false, "/x.qgk", true, false, false, false},  // a '/' that starts the text is a folder
@@ -154,10 +157,9 @@ TEST(CommandLine, ValidFileOpensTheRequestedOutputs) {
 
 TEST(CommandLine, AnyFaultEndsTheProgramWithoutAMessage) {
     ConversionFixture x;
-    const std::string upper = x.Qgk("LINE1.QGK");
     const std::string wrong = x.Qgk("wrong.qgk", {'Q', 'G', 'X', 2});
     const std::string shortFile = x.Qgk("short.qgk", {'Q', 'G'});
-    const std::string texts[] = {upper + " /x", wrong + " /x", shortFile, x.dir.File("missing.qgk") + " /p",
+    const std::string texts[] = {wrong + " /x", shortFile, x.dir.File("missing.qgk") + " /p",
                                  x.dir.File("line1.txt")};
     for (const std::string& text : texts) {
         const int before = x.f.host.closeRequests;
@@ -170,6 +172,16 @@ TEST(CommandLine, AnyFaultEndsTheProgramWithoutAMessage) {
     EXPECT_FALSE(x.Exists("LINE1_sss.XTF"));
     EXPECT_FALSE(x.Exists("line1_sss.XTF"));
     EXPECT_EQ(HandleCommandLine(x.S(), ""), CommandLineResult::Ignored);
+}
+
+TEST(CommandLine, TheExtensionIsTakenInAnyCase) {
+    ConversionFixture x;
+    ASSERT_EQ(HandleCommandLine(x.S(), x.Qgk("LINE1.QGK") + " /x"), CommandLineResult::Convert);
+    EXPECT_TRUE(x.S().conversion.Batch.CommandLineMode);
+    EXPECT_TRUE(x.S().conversion.Xtf.Open);
+    ConversionEndOfPlayback(x.S());
+    EXPECT_TRUE(x.Exists("line1_sss.XTF")) << "the output name is lower-cased as for any source";
+    EXPECT_EQ(x.f.host.closeRequests, 1);
 }
 
 TEST(CommandLine, EndOfPlaybackClosesOutputsAndTheProgram) {

@@ -14,6 +14,9 @@
 #include "state/sonar_state.h"
 #include "imaging/display_tables.h"
 #include "imaging/png_writer.h"
+
+#include <png.h>
+#include <zlib.h>
 #include "imaging/profile_drawing.h"
 #include "imaging/render_ping.h"
 
@@ -636,13 +639,14 @@ TEST(ShowMainImage, RepaintsAndBuildsTheHalfSizeCopy) {
     EXPECT_EQ(std::count_if(half.begin(), half.end(), [](uint8_t v) { return v != 0; }), 3);
 }
 
-// Reads a PNG back: chunk CRCs, header, palette, stored deflate blocks and Adler-32.
+// Reads a PNG back: chunk CRCs, header, palette, and the scanlines inflated by zlib
+// (which checks the stream's Adler-32).
 struct PngContents {
     int width = 0, height = 0, bitDepth = 0, colourType = 0;
     std::vector<uint8_t> palette, raw;
     bool valid = false;
 };
-PngContents ReadStoredPng(const std::vector<uint8_t>& png) {
+PngContents ReadPngChunks(const std::vector<uint8_t>& png) {
     PngContents out;
     const uint8_t signature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
     if (png.size() < 8 || !std::equal(std::begin(signature), std::end(signature), png.begin())) return out;
@@ -669,20 +673,12 @@ PngContents ReadStoredPng(const std::vector<uint8_t>& png) {
         }
         at += 12 + length;
     }
-    if (!ended || zlib.size() < 6 || ((zlib[0] << 8) | zlib[1]) % 31 != 0) return out;
-    size_t z = 2;
-    bool last = false;
-    while (!last && z + 5 <= zlib.size()) {
-        last = (zlib[z] & 1) != 0;
-        if ((zlib[z] >> 1) != 0) return out;  // only stored blocks are expected
-        const size_t length = zlib[z + 1] | (zlib[z + 2] << 8);
-        const size_t check = zlib[z + 3] | (zlib[z + 4] << 8);
-        if ((length ^ check) != 0xFFFF || z + 5 + length > zlib.size()) return out;
-        out.raw.insert(out.raw.end(), zlib.begin() + long(z + 5), zlib.begin() + long(z + 5 + length));
-        z += 5 + length;
-    }
-    if (!last || z + 4 != zlib.size()) return out;
-    out.valid = Adler32(out.raw) == bytes::GetU32BE(zlib, z);
+    if (!ended || out.width <= 0 || out.height <= 0) return out;
+    out.raw.resize(size_t(out.height) * (size_t(out.width) + 1));
+    uLongf rawSize = uLongf(out.raw.size());
+    if (uncompress(out.raw.data(), &rawSize, zlib.data(), uLong(zlib.size())) != Z_OK || rawSize != out.raw.size())
+        return out;
+    out.valid = true;
     return out;
 }
 
@@ -705,7 +701,7 @@ TEST(PngWriter, RenderedPingReadsBackExactly) {
     std::ifstream file(path, std::ios::binary);
     const std::vector<uint8_t> png((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
 
-    const PngContents read = ReadStoredPng(png);
+    const PngContents read = ReadPngChunks(png);
     ASSERT_TRUE(read.valid);
     EXPECT_EQ(read.width, kImageWidth);
     EXPECT_EQ(read.height, kImageHeight);
@@ -729,10 +725,26 @@ TEST(PngWriter, RenderedPingReadsBackExactly) {
     ASSERT_TRUE(WriteMainImagePng(*state, "render_ping_active.png"));
     std::ifstream active("render_ping_active.png", std::ios::binary);
     const PngContents withActive =
-        ReadStoredPng(std::vector<uint8_t>((std::istreambuf_iterator<char>(active)), std::istreambuf_iterator<char>()));
+        ReadPngChunks(std::vector<uint8_t>((std::istreambuf_iterator<char>(active)), std::istreambuf_iterator<char>()));
     ASSERT_TRUE(withActive.valid);
     EXPECT_EQ(withActive.palette[0], state->imaging.ActiveColorTable[0].r);
     EXPECT_EQ(withActive.raw, read.raw);
+
+    // libpng's own reader sees every pixel in its table colour.
+    png_image decoded{};
+    decoded.version = PNG_IMAGE_VERSION;
+    ASSERT_TRUE(png_image_begin_read_from_memory(&decoded, png.data(), png.size())) << decoded.message;
+    decoded.format = PNG_FORMAT_RGB;
+    std::vector<uint8_t> rgb(PNG_IMAGE_SIZE(decoded));
+    ASSERT_TRUE(png_image_finish_read(&decoded, nullptr, rgb.data(), 0, nullptr)) << decoded.message;
+    ASSERT_EQ(rgb.size(), size_t(kImageWidth) * kImageHeight * 3);
+    size_t wrong = 0;
+    for (size_t i = 0; i < size_t(kImageWidth) * kImageHeight; ++i) {
+        const Rgb& c = table[state->imaging.MainImage[i]];
+        wrong += rgb[3 * i] != c.r || rgb[3 * i + 1] != c.g || rgb[3 * i + 2] != c.b;
+    }
+    EXPECT_EQ(wrong, 0u);
+    EXPECT_LT(png.size(), size_t(kImageWidth) * kImageHeight / 2) << "the scanlines are compressed";
 
     EXPECT_TRUE(EncodeIndexedPng(std::span<const uint8_t>(state->imaging.MainImage).first(100), kImageWidth, kImageHeight, table).empty());
     EXPECT_FALSE(WriteIndexedPng("no-such-directory/ping.png", state->imaging.MainImage, kImageWidth, kImageHeight, table));

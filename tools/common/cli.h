@@ -34,11 +34,17 @@ inline int UsageError(const char* program, const std::string& text) {
 // Parses argv. `take(key, value)` stores one option and returns an error text
 // (empty when the value is good); operands are collected in order. Returns
 // kGoOn, or the status to exit with: 0 after --help or --version was
-// printed, 2 after a usage error.
+// printed, 2 after a usage error. With `error` given, a usage error's text is
+// stored there instead of printed (for a caller that reports it itself).
 inline int Parse(int argc, char** argv, const char* program, const char* version, const char* usage,
-                 std::initializer_list<Option> options,
+                 const std::vector<Option>& options,
                  const std::function<std::string(int key, const char* value)>& take,
-                 std::vector<std::string>& operands) {
+                 std::vector<std::string>& operands, std::string* error = nullptr) {
+    const auto fail = [&](const std::string& text) {
+        if (!error) return UsageError(program, text);
+        *error = text;
+        return 2;
+    };
     std::vector<Option> all(options);
     all.push_back({"help", kHelp, false});
     all.push_back({"version", kVersion, false});
@@ -74,9 +80,9 @@ inline int Parse(int argc, char** argv, const char* program, const char* version
                 const size_t equals = text.find('=');
                 if (equals != std::string::npos) text.resize(equals);
             }
-            return UsageError(program, "unknown option " + text);
+            return fail("unknown option " + text);
         }
-        if (key == ':') return UsageError(program, nameOf(optopt) + " needs a value");
+        if (key == ':') return fail(nameOf(optopt) + " needs a value");
         if (key == kHelp) {
             std::fputs(usage, stdout);
             return 0;
@@ -85,8 +91,8 @@ inline int Parse(int argc, char** argv, const char* program, const char* version
             std::printf("%s %s\n", program, version);
             return 0;
         }
-        const std::string error = take(key, optarg);
-        if (!error.empty()) return UsageError(program, error);
+        const std::string problem = take(key, optarg);
+        if (!problem.empty()) return fail(problem);
     }
     for (int i = optind; i < argc; ++i) operands.emplace_back(argv[i]);
     return kGoOn;

@@ -76,11 +76,8 @@ void Console::Finish() {
         std::lock_guard lock(mutex_);
         if (stop_) return;
         stop_ = true;
-        if (progress_) {
-            DrawLocked();
-            std::fputc('\n', stderr);
-            barShown_ = false;
-        }
+        // The result lines above are the summary; the bar goes.
+        ClearLocked();
     }
     wake_.notify_all();
     if (drawer_.joinable()) drawer_.join();

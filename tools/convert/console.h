@@ -30,7 +30,7 @@ public:
     void FileDone() { doneFiles_.fetch_add(1, std::memory_order_relaxed); }
     void AddPings(uint64_t pings) { pings_.fetch_add(pings, std::memory_order_relaxed); }
 
-    // Draws the final state of the bar and ends its line.
+    // Stops drawing and clears the bar.
     void Finish();
 
 private:

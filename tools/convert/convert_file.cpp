@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "state/output_state.h"
+#include "core/event_log.h"
 #include "core/settings_file.h"
 #include "state/sonar_model.h"
 #include "state/sonar_state.h"
@@ -113,10 +114,23 @@ std::vector<std::string> OutputNames(const std::string& source, const ConvertOpt
 
 FileResult ConvertFile(const std::string& path, const ConvertOptions& options, Console& console) {
     FileResult result;
+    // Problems go to the terminal and the event log: damage with its offset,
+    // refused inputs and outputs under their final names.
     const auto say = [&](const std::string& text) {
         result.Clean = false;
         console.Error(path + ": " + text);
+        LogEvent("conversion", path + ": " + text);
     };
+    // The file counts as done when all its passes are, before its result line.
+    struct Done {
+        Console& console;
+        bool counted = false;
+        void Now() {
+            if (!counted) console.FileDone();
+            counted = true;
+        }
+        ~Done() { Now(); }
+    } done{console};
     std::vector<Pass> passes = PlanPasses(path, options);
     const auto allUnfinished = [&](size_t fromPass) {
         for (size_t p = fromPass; p < passes.size(); ++p)
@@ -294,13 +308,15 @@ FileResult ConvertFile(const std::string& path, const ConvertOptions& options, C
     }
     result.Converted = !failed && !result.Interrupted && result.Unfinished.empty();
 
-    if (options.Summary && result.Converted) {
+    done.Now();
+    if (result.Converted) {
         std::string line = path + ": " + std::to_string(result.Records) + " pings ->";
         for (const std::string& name : OutputNames(path, options)) {
             line += (line.back() == '>' ? " " : ", ");
             line += name;
         }
-        console.Result(line);
+        LogEvent("conversion", "converted " + line);
+        if (options.Summary) console.Result(line);
     }
     return result;
 }

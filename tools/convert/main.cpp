@@ -20,6 +20,7 @@
 
 #include <sys/stat.h>
 
+#include "core/settings_check.h"
 #include "core/settings_file.h"
 #include "core/event_log.h"
 #include "core/user_paths.h"
@@ -135,14 +136,22 @@ int main(int argc, char** argv) {
         return varnok::cli::UsageError(kProgram, "no output chosen (--s7p, --s7b and/or --xtf)");
     if (files.empty()) return varnok::cli::UsageError(kProgram, "no file to convert");
     if (!options.OutputFolder.empty()) {
+        // A missing folder is made, as mkdir -p would.
         std::error_code ec;
-        if (!std::filesystem::is_directory(options.OutputFolder, ec))
-            return varnok::cli::UsageError(kProgram, "--out " + options.OutputFolder + ": not a folder");
+        if (!std::filesystem::is_directory(options.OutputFolder, ec)) {
+            std::filesystem::create_directories(options.OutputFolder, ec);
+            if (!std::filesystem::is_directory(options.OutputFolder))
+                return varnok::cli::UsageError(kProgram, "--out " + options.OutputFolder + ": cannot make the folder" +
+                                                             (ec ? ": " + ec.message() : ": not a folder"));
+        }
     }
     if (!settingsPath.empty()) {
         std::string error;
         if (!varnok::ReadWholeFile(settingsPath, options.SettingsText, error))
             return varnok::cli::UsageError(kProgram, "the settings file is refused: " + error);
+        if (varnok::CountKnownSettingsKeys(options.SettingsText) == 0)
+            std::fprintf(stderr, "%s: warning: %s holds no Varnok setting (not a settings file?); the factory values "
+                                 "are used\n", kProgram, settingsPath.c_str());
         options.HasSettings = true;
     }
     options.Summary = !quiet;
@@ -185,7 +194,6 @@ int main(int argc, char** argv) {
         for (size_t i; stopSignal.load() == 0 && (i = next.fetch_add(1)) < files.size();) {
             started[i] = 1;
             results[i] = ConvertFile(files[i], options, console);
-            console.FileDone();
         }
     };
     const size_t threads = std::min(files.size(), size_t(jobs));

@@ -2,6 +2,10 @@
 // A small builder for one JSON object per line. Numbers that JSON cannot hold
 // (NaN, infinities) become null; text bytes outside printable ASCII are escaped,
 // so any bytes a damaged file holds still give valid JSON.
+// Kept rather than nlohmann::json, whose dump() would change the bytes of
+// every line: it sorts the keys, widens floats to doubles (0.1f becomes
+// 0.10000000149011612) and writes whole doubles as "20.0", writes \b and \f
+// instead of \u0008 and \u000c and leaves DEL unescaped.
 
 #include <concepts>
 #include <cstdint>

@@ -26,6 +26,7 @@ constexpr const char* kUsage =
     "Usage: varnok-dump [--samples] FILE...\n"
     "Prints every record of .QGK, XTF, .S7P and .S7B files as one JSON object per\n"
     "line. S7P packets carry their points' depth and across-track in metres.\n"
+    "A FILE of - reads standard input, which is known by its content.\n"
     "  --samples   XTF and S7B: list every sample, not only minimum, maximum and mean\n"
     "  -h, --help  this text\n"
     "  --version   the program version\n"
@@ -42,11 +43,45 @@ const DumpFormat* FormatOf(std::span<const uint8_t> lead, const std::string& pat
     return nullptr;
 }
 
-// Dumps one file; returns whether it was read without a problem.
-bool DumpFile(const std::string& path, const DumpOptions& options) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+// Standard input as a file the formats can seek in: itself when it is one,
+// else a copy in a temporary file that goes away when it is closed.
+int OpenStandardInput(std::string& problem) {
+    struct stat st {};
+    if (::fstat(0, &st) == 0 && S_ISREG(st.st_mode)) {
+        const int fd = ::fcntl(0, F_DUPFD_CLOEXEC, 3);
+        if (fd < 0) problem = std::strerror(errno);
+        return fd;
+    }
+    std::FILE* copy = std::tmpfile();
+    if (!copy) {
+        problem = std::string("no temporary file for it: ") + std::strerror(errno);
+        return -1;
+    }
+    std::array<char, 1 << 16> buffer;
+    for (;;) {
+        const ssize_t got = ::read(0, buffer.data(), buffer.size());
+        if (got == 0) break;
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0 || std::fwrite(buffer.data(), 1, size_t(got), copy) != size_t(got)) {
+            problem = std::string(got < 0 ? "cannot read: " : "cannot keep a copy: ") + std::strerror(errno);
+            std::fclose(copy);
+            return -1;
+        }
+    }
+    const int fd = std::fflush(copy) == 0 ? ::fcntl(fileno(copy), F_DUPFD_CLOEXEC, 3) : -1;
+    if (fd < 0) problem = std::string("cannot keep a copy: ") + std::strerror(errno);
+    std::fclose(copy);
+    return fd;
+}
+
+// Dumps one file ("-": standard input); returns whether it was read without a problem.
+bool DumpFile(const std::string& name, const DumpOptions& options) {
+    const bool standardInput = name == "-";
+    const std::string path = standardInput ? std::string("standard input") : name;
+    std::string problem;
+    const int fd = standardInput ? OpenStandardInput(problem) : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
-        Warn(path + ": cannot open: " + std::strerror(errno));
+        Warn(path + ": cannot open: " + (standardInput ? problem : std::strerror(errno)));
         return false;
     }
     struct stat st {};

@@ -11,18 +11,8 @@ int main(int argc, char** argv) {
     using namespace varnok::headsim;
     Options options;
     std::string error;
-    if (!ParseOptions(std::vector<std::string>(argv + 1, argv + argc), options, error)) {
-        std::cerr << "varnok-headsim: " << error << "\nTry 'varnok-headsim --help'.\n";
-        return 2;
-    }
-    if (options.help) {
-        std::cout << UsageText();
-        return 0;
-    }
-    if (options.version) {
-        std::cout << "varnok-headsim " << VARNOK_VERSION << "\n";
-        return 0;
-    }
+    if (!ParseOptions(std::vector<std::string>(argv + 1, argv + argc), options, error, true)) return options.status;
+    if (options.help) return 0;
     if (!options.seedGiven) options.config.head.seed = std::random_device{}();
     if (options.verbose) options.config.log = [](const std::string& text) { std::cerr << "headsim: " << text << "\n"; };
 

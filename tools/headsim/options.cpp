@@ -1,5 +1,7 @@
 #include "tools/headsim/options.h"
 
+#include "tools/common/cli.h"
+
 #include <arpa/inet.h>
 
 #include <charconv>
@@ -9,6 +11,8 @@
 
 namespace varnok::headsim {
 namespace {
+
+constexpr const char* kProgram = "varnok-headsim";
 
 bool ToInt(const std::string& text, long lo, long hi, long& out) {
     const char* end = text.data() + text.size();
@@ -124,6 +128,10 @@ Stops cleanly on SIGINT or SIGTERM.
 }
 
 bool ParseOptions(const std::vector<std::string>& args, Options& out, std::string& error) {
+    return ParseOptions(args, out, error, false);
+}
+
+bool ParseOptions(const std::vector<std::string>& args, Options& out, std::string& error, bool reportErrors) {
     Config& c = out.config;
     HeadIdentity& id = c.head.identity;
     Scene& scene = c.head.scene;
@@ -218,39 +226,45 @@ bool ParseOptions(const std::vector<std::string>& args, Options& out, std::strin
         {"--no-seabed", [&] { scene.seabed = false; }},
         {"--xdcr-up", [&] { scene.xdcrUp = true; }},
         {"--verbose", [&] { out.verbose = true; }},
-        {"--help", [&] { out.help = true; }},
-        {"--version", [&] { out.version = true; }},
     };
 
-    for (size_t i = 0; i < args.size(); ++i) {
-        std::string name = args[i];
-        std::string value;
-        bool inlineValue = false;
-        if (const size_t eq = name.find('='); name.rfind("--", 0) == 0 && eq != std::string::npos) {
-            value = name.substr(eq + 1);
-            name = name.substr(0, eq);
-            inlineValue = true;
-        }
-        if (auto fl = flags.find(name); fl != flags.end() && !inlineValue) {
-            fl->second();
-            continue;
-        }
-        auto h = withValue.find(name);
-        if (h == withValue.end()) {
-            error = "unknown option: " + args[i];
-            return false;
-        }
-        if (!inlineValue) {
-            if (i + 1 >= args.size()) {
-                error = "option " + name + " needs a value";
-                return false;
+    // The same getopt_long conventions as the other programs: keys from 256
+    // for the options with a value, from 512 for the flags.
+    std::vector<std::string> valueNames, flagNames;
+    std::vector<cli::Option> table;
+    for (const auto& [name, handler] : withValue) valueNames.push_back(name.substr(2));
+    for (const auto& [name, handler] : flags) flagNames.push_back(name.substr(2));
+    for (size_t k = 0; k < valueNames.size(); ++k) table.push_back({valueNames[k].c_str(), int(256 + k), true});
+    for (size_t k = 0; k < flagNames.size(); ++k) table.push_back({flagNames[k].c_str(), int(512 + k), false});
+    std::vector<std::string> words{kProgram};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> operands;
+    std::string problem;
+    out.status = cli::Parse(
+        int(words.size()), argv.data(), kProgram, VARNOK_VERSION, UsageText().c_str(), table,
+        [&](int key, const char* value) -> std::string {
+            if (key >= 512) {
+                flags.at("--" + flagNames[size_t(key - 512)])();
+                return {};
             }
-            value = args[++i];
-        }
-        if (!h->second(value)) {
-            error = "unusable value for " + name + ": " + value;
-            return false;
-        }
+            const std::string name = "--" + valueNames[size_t(key - 256)];
+            if (!withValue.at(name)(value)) return "unusable value for " + name + ": " + value;
+            return {};
+        },
+        operands, reportErrors ? nullptr : &problem);
+    if (out.status == 0) {
+        out.help = true;  // --help or --version was printed: nothing to run
+    } else if (out.status != cli::kGoOn) {
+        error = problem.empty() ? "usage error" : problem;
+        return false;
+    } else if (!operands.empty()) {
+        error = "unexpected argument " + operands.front();
+        if (reportErrors) out.status = cli::UsageError(kProgram, error);
+        else out.status = 2;
+        return false;
     }
 
     // The transducer type decides the defaults the other identity options refine.
