@@ -169,6 +169,7 @@ int main(int argc, char** argv) {
                                            : "the name must end in .qgk";
         if (records == 0) {
             std::fprintf(stderr, "varnok: %s: %s\n", request.FileName.c_str(), fileProblem.c_str());
+            varnok::StopEventLog();  // what was logged reaches the file
             return 1;
         }
         if (request.Outputs.S7p) outputs.push_back(varnok::S7pOutputName(request.FileName));

@@ -105,7 +105,7 @@ bool DumpFile(const std::string& name, const DumpOptions& options) {
     }
     bool clean = true;
     DumpContext context;
-    context.Path = path;
+    context.Path = name;  // "-" for standard input, as it was named
     context.Fd = fd;
     context.FileSize = int64_t(st.st_size);
     context.Options = options;
