@@ -141,6 +141,23 @@ void CloseOnNewErrors(SonarState& state, std::unique_lock<std::mutex>& lock) {
     CloseConnection(state, lock);
 }
 
+// "no answer from ADDRESS:PORT": once, then every kNoAnswerLogSeconds. After
+// a "lost" line the first repeat waits the interval too.
+void NoteNoAnswer(SonarState& state) {
+    LinkState& link = state.link;
+    const double now = state.timing.Clock();
+    if (!link.NoAnswerLogged) {
+        link.NoAnswerSince = now;
+        link.NoAnswerLoggedAt = link.HeadLost ? link.LostAt : now - kNoAnswerLogSeconds;
+        link.NoAnswerLogged = true;
+    }
+    if (now - link.NoAnswerLoggedAt < kNoAnswerLogSeconds) return;
+    std::string line = "no answer from " + HeadAddressText(state);
+    if (now - link.NoAnswerSince >= 1.0) line += " for " + std::to_string(int(now - link.NoAnswerSince)) + " s";
+    LogEvent("head", line);
+    link.NoAnswerLoggedAt = now;
+}
+
 void TryToConnect(SonarState& state, std::unique_lock<std::mutex>& lock) {
     LinkState& link = state.link;
     if (UpdateIdleWallClock(state)) GpsAgeTick(state);
@@ -153,8 +170,12 @@ void TryToConnect(SonarState& state, std::unique_lock<std::mutex>& lock) {
     ++link.NoConnectionPhase;
     RequestRepaint(state.host, RepaintArea::StatusIndicators);
     if (ProbeHead(state, lock, 0, 500)) {
-        if (OpenConnection(state, lock)) NoteHeadConnected(state);
+        if (OpenConnection(state, lock)) {
+            NoteHeadConnected(state);
+            link.NoAnswerLogged = false;
+        }
     } else {
+        NoteNoAnswer(state);
         SleepUnlocked(state, lock, kIdleSleep);
     }
 }

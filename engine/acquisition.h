@@ -17,6 +17,9 @@ void StopAcquisition(SonarState& state);
 
 // How long live operation may go without a ping before the image says so.
 inline constexpr double kSilentHeadSeconds = 2.0;
+// A head that does not answer connection attempts is logged once, then again
+// after this many seconds of the timing clock while it stays silent.
+inline constexpr double kNoAnswerLogSeconds = 60.0;
 
 // "No answer from the sonar head at ADDRESS:PORT since HH:MM:SS — retrying"
 // while live pings are asked for and none came for more than

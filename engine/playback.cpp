@@ -29,6 +29,9 @@ void SetTitle(const SonarState& state, const std::string& title) {
     if (state.host.SetWindowTitle) state.host.SetWindowTitle(title);
 }
 
+// The title has room for a file's name; its folder is in the event log.
+std::string TitleName(const std::string& path) { return path.substr(path.find_last_of('/') + 1); }
+
 // Reads up to `length` bytes, resuming after interruptions; returns what was read.
 size_t ReadFull(int fd, uint8_t* data, size_t length) {
     size_t done = 0;
@@ -216,7 +219,7 @@ void SetCopyTitle(SonarState& state) {
     const int64_t kilobytes = int64_t(p.BytesCopied / 1024);
     if (kilobytes == p.ShownCopyKilobytes) return;
     p.ShownCopyKilobytes = kilobytes;
-    SetTitle(state, std::string(kProgramTitle) + " - Copying to " + p.CopyFileName + " - " +
+    SetTitle(state, std::string(kProgramTitle) + " - Copying to " + TitleName(p.CopyFileName) + " - " +
                         std::to_string(kilobytes) + " kB");
 }
 
@@ -237,7 +240,7 @@ void CopyRecord(SonarState& state, std::span<const uint8_t> record) {
             ShowWarning(state.host, kDiskFullCaption, kDiskFullWhileWritingText);
         ++state.recording.FreeSpaceRefusals;
         CloseCopyFile(p);
-        SetTitle(state, std::string(kProgramTitle) + " - Playback of " + LowerCaseFileName(p.PlaybackFileName));
+        SetTitle(state, std::string(kProgramTitle) + " - Playback of " + TitleName(LowerCaseFileName(p.PlaybackFileName)));
         return;
     }
     const int fd = p.CopyFile.Get();
@@ -341,7 +344,7 @@ bool OpenPlaybackFile(SonarState& state, const std::string& path) {
     p.FileSize = CurrentFileSize(fd);
     p.PlaybackFileOpen = true;
     LogEvent("playback", "opened " + path + ", " + std::to_string(p.FileSize) + " bytes");
-    SetTitle(state, std::string(kProgramTitle) + " - " + lowerName);
+    SetTitle(state, std::string(kProgramTitle) + " - " + TitleName(lowerName));
     ::lseek(fd, 0, SEEK_SET);
     // Every file plays from its first record.
     p.SkipNext = false;
@@ -542,7 +545,7 @@ void StartCopy(SonarState& state) {
     p.BytesCopied = 0;
     p.ShownCopyKilobytes = 0;
     state.recording.FreeSpaceRefusals = 0;
-    SetTitle(state, std::string(kProgramTitle) + " - Copying to " + name);
+    SetTitle(state, std::string(kProgramTitle) + " - Copying to " + TitleName(name));
     p.CopyMenuText = kCopyStopMenuText;
 }
 
@@ -551,7 +554,7 @@ void StopCopy(SonarState& state) {
     if (!p.Copying) return;
     if (state.host.ShowMessage) state.host.ShowMessage(kCloseCopyCaption, p.CopyFileName, MessageButtons::Ok);
     CloseCopyFile(p);
-    SetTitle(state, std::string(kProgramTitle) + " - Playback of " + LowerCaseFileName(p.PlaybackFileName));
+    SetTitle(state, std::string(kProgramTitle) + " - Playback of " + TitleName(LowerCaseFileName(p.PlaybackFileName)));
 }
 
 void ToggleRealtimePlayback(SonarState& state) {

@@ -16,6 +16,7 @@
 #include "core/event_log.h"
 #include "core/user_paths.h"
 #include "state/sonar_state.h"
+#include "engine/acquisition.h"
 #include "engine/free_space.h"
 #include "formats/qgk_record.h"
 
@@ -225,7 +226,8 @@ bool BeginRecording(SonarState& state, const std::string& requested) {
     r.ShownKilobytes = 0;
     r.WriteFailed = false;
     state.recording.FreeSpaceRefusals = 0;
-    SetTitle(state, std::string(kProgramTitle) + " - Recording to " + name);
+    // The title has room for the file's name; the folder is in the event log.
+    SetTitle(state, std::string(kProgramTitle) + " - Recording to " + name.substr(FileNameStart(name)));
     r.RecordMenuText = kRecordStopMenuText;
     return true;
 }
@@ -260,7 +262,14 @@ void StopRecording(SonarState& state, StopCause cause) {
     // Splits and disk-full stops say so themselves.
     if (cause != StopCause::Internal)
         LogRecording("stopped " + r.RecordingFileName + " " + StopCauseText(cause) + ", " + SizeText(r.BytesWritten));
+    // A file no ping reached (a head that never answered) is not left behind.
+    struct stat opened {};
+    const bool known = r.BytesWritten == 0 && r.RecordingFile.IsOpen() && ::fstat(r.RecordingFile.Get(), &opened) == 0;
     CloseRecordingFile(r);
+    struct stat now {};
+    if (known && ::stat(r.RecordingFileName.c_str(), &now) == 0 && now.st_dev == opened.st_dev &&
+        now.st_ino == opened.st_ino && now.st_size == 0 && ::unlink(r.RecordingFileName.c_str()) == 0)
+        LogRecording("removed " + r.RecordingFileName + ": no ping was recorded");
     r.RecordingOn = false;
     SetTitle(state, kProgramTitle);
     r.RecordMenuText = kRecordStartMenuText;
@@ -379,7 +388,8 @@ void UpdateRecordingTitle(SonarState& state) {
     r.ShownKilobytes = kilobytes;
     // Built in a kept buffer: the title changes with nearly every recorded ping.
     std::string& title = r.TitleText;
-    title.assign(kProgramTitle).append(" - Recording to ").append(r.RecordingFileName).append(" - ");
+    title.assign(kProgramTitle).append(" - Recording to ").append(r.RecordingFileName, FileNameStart(r.RecordingFileName));
+    title.append(" - ");
     title.append(GroupThousands(uint64_t(kilobytes))).append(" kB");
     SetTitle(state, title);
 }
@@ -392,6 +402,9 @@ LoggingStatus RefreshLoggingStatus(SonarState& state) {
         status = {"Not Logging ", LoggingColour::Red};
     } else if (r.WriteFailed) {
         status = {"Disk Full ", LoggingColour::Red};
+    } else if (!SilentHeadBanner(state).empty()) {
+        // Recording, but nothing arrives to record.
+        status = {"No Pings ", LoggingColour::Red};
     } else {
         status = {"Logging ", LoggingColour::Green};
     }

@@ -44,6 +44,10 @@ struct LinkState {
     bool HeadSeen = false;
     bool HeadLost = false;
     double LostAt = 0.0;
+    // Connection attempts nobody answers: said once, then at a slow interval.
+    bool NoAnswerLogged = false;
+    double NoAnswerSince = 0.0;
+    double NoAnswerLoggedAt = 0.0;
 
     // Since when the program has been waiting for a ping (timing clock seconds),
     // and that moment's wall-clock time "HH:MM:SS": moved on by every complete

@@ -110,7 +110,7 @@ TEST_F(PlaybackTest, OpenSetsTitlePositionAndVideoRequest) {
     f.state->sensors.motion.NewestPitch = 3.0f;
     f.state->settings.HalfRange = 1;
     ASSERT_TRUE(Open(content, "Line-7.QGK"));
-    EXPECT_EQ(f.host.titles.back(), "Varnok Multibeam Sonar - " + dir.File("line-7.qgk"));
+    EXPECT_EQ(f.host.titles.back(), "Varnok Multibeam Sonar - line-7.qgk");
     EXPECT_EQ(Playback().FileSize, int64_t(content.size()));
     EXPECT_EQ(Playback().Position, 0);
     EXPECT_EQ(f.state->recording.video.VideoPlaybackRequested, 1);
@@ -450,15 +450,15 @@ TEST_F(PlaybackTest, CopyWritesThePlayedRecordsUnchanged) {
     StartCopy(*f.state);
     ASSERT_TRUE(Playback().Copying);
     EXPECT_EQ(Playback().CopyMenuText, "&Copy Stop...");
-    EXPECT_EQ(f.host.titles.back(), "Varnok Multibeam Sonar - Copying to " + dir.File("copy.qgk"));
+    EXPECT_EQ(f.host.titles.back(), "Varnok Multibeam Sonar - Copying to copy.qgk");
 
     EXPECT_EQ(ReadMany(2), (Reads{{kPlay, 1}, {kPlay, 2}}));
-    EXPECT_EQ(f.host.titles.back(), "Varnok Multibeam Sonar - Copying to " + dir.File("copy.qgk") + " - 72 kB");
+    EXPECT_EQ(f.host.titles.back(), "Varnok Multibeam Sonar - Copying to copy.qgk - 72 kB");
     StopCopy(*f.state);
     ASSERT_EQ(f.host.messages.size(), 1u);
     EXPECT_EQ(f.host.messages[0].caption, "Close Copy File");
     EXPECT_EQ(f.host.messages[0].text, dir.File("copy.qgk"));
-    EXPECT_EQ(f.host.titles.back(), "Varnok Multibeam Sonar - Playback of " + dir.File("play.qgk"));
+    EXPECT_EQ(f.host.titles.back(), "Varnok Multibeam Sonar - Playback of play.qgk");
     EXPECT_EQ(Playback().CopyMenuText, "&Copy Start...");
     // Frames are not copied; the headers keep what they said.
     EXPECT_EQ(ReadBytes(dir.File("copy.qgk")), Concat({one, two}));

@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "core/byte_order.h"
+#include "core/event_log.h"
+#include "engine/acquisition.h"
 #include "tests/support/qgk_test_support.h"
 #include "engine/free_space.h"
 #include "formats/qgk_record.h"
@@ -90,7 +92,7 @@ TEST_F(RecorderTest, AutomaticStartCreatesTheLowerCasedNextNumber) {
     ASSERT_TRUE(Recorder().RecordingOn);
     const std::string expected = dir.File("14dec2026-0004.qgk");
     EXPECT_EQ(Recorder().RecordingFileName, expected);
-    EXPECT_EQ(Title(), "Varnok Multibeam Sonar - Recording to " + expected);
+    EXPECT_EQ(Title(), "Varnok Multibeam Sonar - Recording to 14dec2026-0004.qgk");  // the name, not the folder
     EXPECT_EQ(Recorder().RecordMenuText, "&Record Stop...\t  Ctrl+E");
     EXPECT_TRUE(f.host.messages.empty());
 }
@@ -147,7 +149,8 @@ TEST_F(RecorderTest, StartOnlyLiveAndOnlyWhenIdle) {
     NewRecordingFile(*f.state);  // Ctrl+N closes a.qgk and starts b.qgk at once
     EXPECT_TRUE(Recorder().RecordingOn);
     EXPECT_EQ(Recorder().RecordingFileName, dir.File("b.qgk"));
-    EXPECT_EQ(FileNames(dir.Path()), (std::vector<std::string>{"a.qgk", "b.qgk"}));
+    // a.qgk got no ping, so it was removed when it was closed.
+    EXPECT_EQ(FileNames(dir.Path()), (std::vector<std::string>{"b.qgk"}));
 
     StopRecording(*f.state, StopCause::User);
     EXPECT_FALSE(Recorder().RecordingOn);
@@ -272,9 +275,9 @@ TEST_F(RecorderTest, AutomaticNamesSplitToTheNextName) {
     StartRecording(*f.state);
     for (int i = 0; i < 3; ++i) WriteRecord(*f.state, uint32_t(i));
     StopRecording(*f.state, StopCause::User);
+    // The fourth file, opened by the last split, got no ping: it is not left behind.
     EXPECT_EQ(FileNames(dir.Path()), (std::vector<std::string>{"14dec2026-0001.qgk", "14dec2026-0002.qgk",
-                                                                "14dec2026-0003.qgk", "14dec2026-0004.qgk"}));
-    EXPECT_EQ(ReadBytes(dir.File("14dec2026-0004.qgk")).size(), 0u);
+                                                                "14dec2026-0003.qgk"}));
 }
 
 TEST_F(RecorderTest, SplitThatWouldReuseTheSameNameWaitsForANewOne) {
@@ -380,7 +383,8 @@ TEST_F(RecorderTest, TitleShowsKilobytesWhenTheyChange) {
     EXPECT_EQ(f.host.titles.size(), titles);  // 0 kB: unchanged
     for (int i = 0; i < 30; ++i) WriteRecord(*f.state, uint32_t(i));
     UpdateRecordingTitle(*f.state);
-    EXPECT_EQ(Title(), "Varnok Multibeam Sonar - Recording to " + name + " - 1,271 kB");  // 30 x 43408 / 1024
+    EXPECT_EQ(Title(), "Varnok Multibeam Sonar - Recording to " + name.substr(name.rfind('/') + 1) +
+                           " - 1,271 kB");  // 30 x 43408 / 1024
     UpdateRecordingTitle(*f.state);
     EXPECT_EQ(f.host.titles.size(), titles + 1);
 }
@@ -440,6 +444,49 @@ TEST_F(RecorderTest, MaximumFilesizeDialog) {
     EXPECT_EQ(f.host.messages[0].caption, "Maximum Filesize");
     EXPECT_EQ(f.host.messages[0].text, "Maximum Filesize is out of range!\nUse 100 to 1000 MBytes.");
     EXPECT_EQ(d.Value, 50);
+}
+
+TEST_F(RecorderTest, ARecordingNoPingReachedIsRemovedAndSaidSo) {
+    EventLogCapture log;
+    StartRecording(*f.state);
+    const std::string empty = Recorder().RecordingFileName;
+    ASSERT_TRUE(Recorder().RecordingOn);
+    StopRecording(*f.state, StopCause::User);
+    EXPECT_FALSE(::access(empty.c_str(), F_OK) == 0) << empty << " is left behind";
+    EXPECT_NE(log.WaitForLine({"[recording] removed " + empty + ": no ping was recorded"}), "");
+
+    // One ping keeps the file.
+    StartRecording(*f.state);
+    const std::string kept = Recorder().RecordingFileName;
+    WriteRecord(*f.state, 1);
+    StopRecording(*f.state, StopCause::User);
+    EXPECT_EQ(::access(kept.c_str(), F_OK), 0);
+    // A file put in its place after the start is not ours to remove.
+    StartRecording(*f.state);
+    const std::string replaced = Recorder().RecordingFileName;
+    ASSERT_EQ(::unlink(replaced.c_str()), 0);
+    WriteBytes(replaced, {});
+    StopRecording(*f.state, StopCause::User);
+    EXPECT_EQ(::access(replaced.c_str(), F_OK), 0);
+}
+
+TEST_F(RecorderTest, TheLoggingStatusSaysWhenNoPingsArrive) {
+    double now = 1000.0;
+    f.state->timing.Clock = [&now] { return now; };
+    f.state->settings.RunMode = kHeadRunMode;
+    f.state->link.AcquisitionRunning = 1;
+    f.state->link.AwaitingPingSince = now;
+    StartRecording(*f.state);
+    ASSERT_TRUE(Recorder().RecordingOn);
+    EXPECT_EQ(RefreshLoggingStatus(*f.state).Text.rfind("Logging ", 0), 0u);
+    EXPECT_EQ(RefreshLoggingStatus(*f.state).Colour, LoggingColour::Green);
+    now += kSilentHeadSeconds + 0.5;  // the head's silence that raises the banner
+    const LoggingStatus silent = RefreshLoggingStatus(*f.state);
+    EXPECT_EQ(silent.Text.rfind("No Pings ", 0), 0u) << silent.Text;
+    EXPECT_EQ(silent.Colour, LoggingColour::Red);
+    f.state->link.AwaitingPingSince = now;  // a ping came
+    EXPECT_EQ(RefreshLoggingStatus(*f.state).Text.rfind("Logging ", 0), 0u);
+    f.state->link.AcquisitionRunning = 0;
 }
 
 }  // namespace
