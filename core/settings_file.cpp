@@ -937,8 +937,18 @@ bool SaveSettings(SonarState& state) {
     if (state.settingsFile.LeaveAlone) return true;
     std::string error;
     const std::string path = state.settingsFile.Path;
+    // A sensor switched off only because its device was missing at start is
+    // saved as the operator left it.
+    Settings& s = state.settings;
+    const auto& off = state.sensors.ports.OffForThisRun;
+    const int motion = s.ComPortPRHEnable, velocity = s.ComPortSVEnable;
+    if (off[size_t(SensorDevice::Mru)]) s.ComPortPRHEnable = 1;
+    if (off[size_t(SensorDevice::Sv)]) s.ComPortSVEnable = 1;
     // The user's configuration folder is made on the first save.
-    if (EnsureFolder(ParentFolder(path), &error) && SaveSettingsFileAt(state, path, &error)) return true;
+    const bool saved = EnsureFolder(ParentFolder(path), &error) && SaveSettingsFileAt(state, path, &error);
+    s.ComPortPRHEnable = motion;
+    s.ComPortSVEnable = velocity;
+    if (saved) return true;
     if (!state.settingsFile.SaveFailureReported) {
         state.settingsFile.SaveFailureReported = true;
         LogEvent("settings", "cannot save the settings (" + error + "); changes last only until the program ends");

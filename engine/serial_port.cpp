@@ -297,9 +297,11 @@ void SerialByteHandler(SonarState& state, SensorDevice device, const uint8_t* by
 
 void ScanPorts(SonarState& state) {
     std::array<bool, kComPortCount> present{};
+    std::array<std::string, kComPortCount> paths;
     std::vector<int> list;
     for (int port = 0; port < kComPortCount; ++port) {
         const std::string path = SerialDevicePath(state, port + 1);
+        paths[size_t(port)] = path;
         if (path.empty()) continue;
         const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0) continue;
@@ -351,10 +353,22 @@ void ScanPorts(SonarState& state) {
             }
         }
         rt.Available = port >= 0;
-        if (rt.Available)
+        if (rt.Available) {
             s.*Keys(d).Port = port;
-        else if (d != SensorDevice::Gps)
+        } else if (d != SensorDevice::Gps) {
+            // Off for this run, said with the device it looked for; a later
+            // start with the adapter plugged in finds it again.
+            const int configured = s.*Keys(d).Port;
+            const std::string where = ValidIndex(configured, kComPortCount)
+                                          ? "COM" + std::to_string(configured + 1) + " (" +
+                                                (paths[size_t(configured)].empty() ? "no device"
+                                                                                   : paths[size_t(configured)]) + ")"
+                                          : std::string("its port");
+            LogEvent("serial", std::string(DeviceText(d)) + " switched off for this run: " + where +
+                                   " is missing and no other port is free; the setting stays on");
             s.*Keys(d).Enable = 0;
+            ports.OffForThisRun[size_t(d)] = true;
+        }
         ++position;
     }
 }
@@ -517,6 +531,7 @@ bool ApplyComPortSetup(SonarState& state, const ComPortSetup& wanted) {
     {
         std::lock_guard<std::mutex> guard(state.Lock);
         for (SensorDevice d : kDevices) {
+            state.sensors.ports.OffForThisRun[size_t(d)] = false;  // the operator chose now
             state.settings.*Keys(d).Enable = setup.Devices[size_t(d)].Enable;
             state.settings.*Keys(d).Port = setup.Devices[size_t(d)].Port;
         }

@@ -50,6 +50,9 @@ struct SerialPorts {
     std::array<SerialPortRuntime, kSensorDeviceCount> Devices;
     std::array<bool, kComPortCount> Present{};
     std::vector<int> PresentPorts;  // 0-based port numbers in ascending order
+    // Devices the scan switched off because their port was missing: off for
+    // this run only, saved as the operator left them.
+    std::array<bool, kSensorDeviceCount> OffForThisRun{};
     // Device path of COMn (n = 1..32); empty means no such port. Unset: the
     // configured "[Serial Devices]" entry, else the default mapping.
     std::function<std::string(const SonarState&, int comNumber)> DevicePathFor;

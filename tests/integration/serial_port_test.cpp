@@ -28,6 +28,8 @@
 #include <vector>
 
 #include "core/byte_order.h"
+#include "core/event_log.h"
+#include "core/settings_file.h"
 #include "link/return_decoding.h"
 #include "formats/s7p_output.h"
 #include "sensors/gps_display.h"
@@ -340,6 +342,40 @@ TEST_F(SerialPortTest, ScanGivesEnabledDevicesThePresentPorts) {
     EXPECT_TRUE(ports.Devices[1].Available);
     EXPECT_FALSE(ports.Devices[2].Available);
     EXPECT_EQ(s.ComPortSVEnable, 0);  // switched off
+}
+
+// One start before the USB adapter is plugged in must not disable the sensor for good.
+TEST_F(SerialPortTest, AMissingDeviceIsOffForTheRunSaidAndSavedAsTheOperatorLeftIt) {
+    const std::string pty = Pty(0).SlavePath();
+    state->sensors.ports.DevicePathFor = [pty](const SonarState&, int com) -> std::string {
+        return com == 1 ? pty : com == 3 ? "/nonexistent/ttyUSB7" : std::string();
+    };
+    Settings& s = state->settings;
+    s.ComPortGPSEnable = s.ComPortPRHEnable = 1;
+    s.ComPortSVEnable = 0;
+    s.ComPortGPS = 0;
+    s.ComPortPRH = 2;
+    EventLogCapture log;
+    ScanPorts(*state);
+    EXPECT_EQ(s.ComPortPRHEnable, 0) << "off for this run";
+    EXPECT_FALSE(state->sensors.ports.Devices[1].Available);
+    EXPECT_NE(log.WaitForLine({"[serial] motion sensor switched off for this run: COM3 (/nonexistent/ttyUSB7) is missing"}),
+              "");
+
+    char folder[] = "/tmp/varnok-serial-XXXXXX";
+    ASSERT_NE(::mkdtemp(folder), nullptr);
+    state->settingsFile.Path = std::string(folder) + "/Varnok.INI";
+    ASSERT_TRUE(SaveSettings(*state));
+    std::FILE* f = std::fopen(state->settingsFile.Path.c_str(), "r");
+    ASSERT_NE(f, nullptr);
+    std::string text;
+    for (int c; (c = std::fgetc(f)) != EOF;) text += char(c);
+    std::fclose(f);
+    EXPECT_NE(text.find("\nComPortPRHEnable=1\n"), std::string::npos) << "saved as the operator chose";
+    EXPECT_NE(text.find("\nComPortSVEnable=0\n"), std::string::npos) << "a device the operator switched off stays off";
+    EXPECT_EQ(s.ComPortPRHEnable, 0) << "still off in this run after the save";
+    std::remove(state->settingsFile.Path.c_str());
+    ::rmdir(folder);
 }
 
 // A GPS read through gpsd takes no port: the two present ones go to the others.
