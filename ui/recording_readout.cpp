@@ -17,11 +17,24 @@ void RecordingRateMeter::Sample(double seconds, uint64_t bytes) {
 }
 
 double RecordingRateMeter::BytesPerSecond() const {
-    if (samples_.size() < 2) return 0.0;
-    const auto& [t0, b0] = samples_.front();
-    const auto& [t1, b1] = samples_.back();
-    if (t1 - t0 < 1.0) return 0.0;
-    return double(b1 - b0) / (t1 - t0);
+    // Only the time pings were written counts: a pause between pings is part
+    // of writing, a stretch without growth longer than kRateOutageSeconds (the
+    // head was silent) is not, and an outage still going on keeps the rate of before.
+    double written = 0.0, writing = 0.0, quiet = 0.0;
+    for (size_t i = 1; i < samples_.size(); ++i) {
+        const double dt = samples_[i].first - samples_[i - 1].first;
+        const uint64_t grown = samples_[i].second - samples_[i - 1].second;
+        if (grown == 0) {
+            quiet += dt;
+            continue;
+        }
+        if (quiet <= kRateOutageSeconds) writing += quiet;
+        quiet = 0.0;
+        writing += dt;
+        written += double(grown);
+    }
+    if (writing < 1.0) return 0.0;
+    return written / writing;
 }
 
 std::string ByteSizeText(uint64_t bytes) {

@@ -18,7 +18,11 @@ struct RecordingReadout {
     bool warning = false;
 };
 
-// Bytes per second over the last 30 s of samples.
+// Longer than this without a byte written is an outage, not a pause between pings.
+inline constexpr double kRateOutageSeconds = 2.0;
+
+// Bytes per second over the last 30 s of samples, counting only the time
+// pings were written (an outage neither lowers nor raises it).
 class RecordingRateMeter {
 public:
     // `seconds` on any steady clock; a byte count that goes down starts again.

@@ -373,6 +373,28 @@ TEST(OperatorView, TheRecordingLineTellsHowLongTheDiskLasts) {
     EXPECT_NEAR(meter.BytesPerSecond(), 3000.0, 1.0);  // only the last 30 s count
     meter.Sample(61, 10);  // a new file: the count starts again
     EXPECT_EQ(meter.BytesPerSecond(), 0.0);
+
+    // 1000 B/s, then 20 s without a ping, then 1000 B/s again: the time
+    // left must not read four times too long or short after the outage.
+    RecordingRateMeter outage;
+    uint64_t bytes = 0;
+    for (int s = 0; s <= 10; ++s) outage.Sample(s, bytes += s ? 1000 : 0);
+    for (int s = 11; s <= 30; ++s) {
+        outage.Sample(s, bytes);
+        EXPECT_NEAR(outage.BytesPerSecond(), 1000.0, 1.0) << "during the outage, second " << s;
+    }
+    for (int s = 31; s <= 40; ++s) {
+        outage.Sample(s, bytes += 1000);
+        EXPECT_NEAR(outage.BytesPerSecond(), 1000.0, 1.0) << "after the outage, second " << s;
+    }
+    // Pings every 1.5 s (no growth in some samples) are writing, not an outage.
+    RecordingRateMeter slow;
+    bytes = 0;
+    for (int tenth = 0; tenth <= 300; tenth += 5) {
+        if (tenth % 15 == 0 && tenth > 0) bytes += 1500;
+        slow.Sample(tenth / 10.0, bytes);
+    }
+    EXPECT_NEAR(slow.BytesPerSecond(), 1000.0, 60.0);
 }
 
 TEST(OperatorView, ARecordingShowsItsLineOnThePanel) {
