@@ -110,10 +110,34 @@ std::vector<ClockRow> GpsClockRows(const SonarState& state) {
     return rows;
 }
 
+namespace {
+constexpr int kClockMargin = 10;
+constexpr int kClockTop = 6;
+}  // namespace
+
+ClockLayout LayoutClockRows(const std::vector<ClockRow>& rows, const QFontMetrics& fm) {
+    ClockLayout l;
+    const int gap = fm.horizontalAdvance(QStringLiteral("  "));
+    int labels = 0;
+    for (const ClockRow& r : rows) labels = std::max(labels, fm.horizontalAdvance(r.Label));
+    l.DashX = kClockMargin + labels + gap;
+    l.ValueX = l.DashX + fm.horizontalAdvance(QStringLiteral("-")) + gap;
+    int right = l.ValueX;
+    for (const ClockRow& r : rows) {
+        int end = l.ValueX + fm.horizontalAdvance(r.Value);
+        l.ExtraX.push_back(r.Extra.isEmpty() ? 0 : end + 2 * gap);
+        if (!r.Extra.isEmpty()) end = l.ExtraX.back() + fm.horizontalAdvance(r.Extra);
+        right = std::max(right, end);
+    }
+    // Room for the longest clock offset (" -12345.678") before the first reading arrives.
+    right = std::max(right, l.ValueX + fm.horizontalAdvance(QStringLiteral("00:00:00.000 -99999.999")));
+    l.Content = QSize(right + kClockMargin, 2 * kClockTop + std::max<int>(int(rows.size()), 7) * fm.height());
+    return l;
+}
+
 GpsClockWindow::GpsClockWindow(SonarState& state, QWidget* parent)
     : CaptionedWindow("GPS Clock Diagnostics", parent), state_(state) {
-    const QFontMetrics fm(font());
-    setClientSize(QSize(40 * fm.averageCharWidth(), 7 * fm.height()));
+    setClientSize(LayoutClockRows({}, QFontMetrics(font())).Content);
     move(734, 61);
 }
 
@@ -122,6 +146,11 @@ void GpsClockWindow::Refresh() {
         UiStateLock lock(state_);
         rows_ = GpsClockRows(state_);
     }
+    // The window grows when a row needs more room; it never cuts a value off.
+    const QSize needed = LayoutClockRows(rows_, QFontMetrics(font())).Content;
+    const QSize client = clientRect().size();
+    if (needed.width() > client.width() || needed.height() > client.height())
+        setClientSize(needed.expandedTo(client));
     update();
 }
 
@@ -145,24 +174,25 @@ void GpsClockWindow::hideEvent(QHideEvent* event) {
 void GpsClockWindow::paintClient(QPainter& p, const QRect& client) {
     p.fillRect(client, kBackground);
     const QFontMetrics fm = p.fontMetrics();
-    const int cw = fm.averageCharWidth();
+    const ClockLayout l = LayoutClockRows(rows_, fm);
     for (size_t r = 0; r < rows_.size(); ++r) {
         const ClockRow& row = rows_[r];
-        const int y = 6 + int(r) * fm.height() + fm.ascent();
+        const int y = client.top() + kClockTop + int(r) * fm.height() + fm.ascent();
+        const int x = client.left();
         p.setPen(Qt::black);
-        p.drawText(10, y, row.Label);
-        p.drawText(10 * cw + 14, y, "-");
+        p.drawText(x + kClockMargin, y, row.Label);
+        p.drawText(x + l.DashX, y, "-");
         const QString first = row.Value.section(' ', 0, 0);
         const int firstWidth = fm.horizontalAdvance(first);
         if (row.FirstWordHighlighted) {
             p.setPen(kLightGrey);
-            p.drawText(11 * cw + 15, y, first);
+            p.drawText(x + l.ValueX, y, first);
             p.setPen(Qt::black);
-            p.drawText(11 * cw + 15 + firstWidth, y, row.Value.mid(first.size()));
+            p.drawText(x + l.ValueX + firstWidth, y, row.Value.mid(first.size()));
         } else {
-            p.drawText(11 * cw + 15, y, row.Value);
+            p.drawText(x + l.ValueX, y, row.Value);
         }
-        if (!row.Extra.isEmpty()) p.drawText(11 * cw + 15 + firstWidth + 83, y, row.Extra);
+        if (!row.Extra.isEmpty()) p.drawText(x + l.ExtraX[r], y, row.Extra);
     }
 }
 

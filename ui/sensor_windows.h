@@ -3,6 +3,8 @@
 // scene the track module builds from the ship's track, and the GPS Clock
 // Diagnostics with the values of the clock synchronisation.
 
+#include <QFontMetrics>
+#include <QSize>
 #include <QString>
 #include <vector>
 
@@ -34,12 +36,22 @@ private:
 struct ClockRow {
     QString Label;
     QString Value;
-    QString Extra;  // drawn 83 pixels right of the first word ("%8.6f Hz")
+    QString Extra;  // drawn after the value ("%8.6f Hz")
     bool FirstWordHighlighted = false;  // "1PPS" in light grey while the pulse blinks
 };
 
 // The four rows of the GPS Clock Diagnostics window (the caller holds the lock).
 std::vector<ClockRow> GpsClockRows(const SonarState& state);
+
+// Where the columns go for these rows in this font: the labels' column as wide
+// as the widest label, then the dash, the values and their extras, so nothing
+// runs into its neighbour and the whole clock offset shows, at any scale.
+struct ClockLayout {
+    int DashX = 0, ValueX = 0;
+    std::vector<int> ExtraX;  // per row; 0 without an extra
+    QSize Content;  // the client size that holds every row whole
+};
+ClockLayout LayoutClockRows(const std::vector<ClockRow>& rows, const QFontMetrics& fm);
 
 class GpsClockWindow : public CaptionedWindow {
     Q_OBJECT

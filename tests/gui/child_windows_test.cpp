@@ -466,6 +466,46 @@ TEST_F(ChildWindowTest, GpsClockRowsNameGpsdAndAClockLeftAlone) {
     delete window;
 }
 
+// Labels, the dash, values and extras never overlap and the clock offset shows
+// whole, in the window's font and in one twice as large (as at QT_SCALE_FACTOR=2
+// with a font that does not scale by exactly two).
+TEST_F(ChildWindowTest, GpsClockColumnsNeverRunIntoEachOtherAndTheOffsetShowsWhole) {
+    state_->settings.UsePPSBox = 1;
+    state_->settings.GPSSource = 1;
+    state_->settings.GPSDHost = "navigation-computer.local";
+    state_->sensors.clock.Notice = "Not set: time service keeps it";
+    std::vector<ClockRow> rows = GpsClockRows(*state_);
+    rows[3].Value = "23:59:59.999 -12345.678";  // the System Time row with a large offset
+    auto* window = new GpsClockWindow(*state_, main_.get());
+    for (const int scale : {1, 2}) {
+        SCOPED_TRACE(scale);
+        QFont font = window->font();
+        font.setPointSizeF(font.pointSizeF() * scale);
+        const QFontMetrics fm(font);
+        const ClockLayout l = LayoutClockRows(rows, fm);
+        ASSERT_EQ(l.ExtraX.size(), rows.size());
+        for (size_t r = 0; r < rows.size(); ++r) {
+            SCOPED_TRACE(rows[r].Label.toStdString());
+            EXPECT_LT(10 + fm.horizontalAdvance(rows[r].Label), l.DashX);
+            EXPECT_LT(l.DashX + fm.horizontalAdvance("-"), l.ValueX);
+            int end = l.ValueX + fm.horizontalAdvance(rows[r].Value);
+            if (!rows[r].Extra.isEmpty()) {
+                EXPECT_GT(l.ExtraX[r], end);
+                end = l.ExtraX[r] + fm.horizontalAdvance(rows[r].Extra);
+            }
+            EXPECT_LE(end, l.Content.width());
+        }
+        EXPECT_GE(l.Content.height(), int(rows.size()) * fm.height());
+    }
+    // The window itself grows to what its rows need.
+    state_->sensors.clock.Notice = "Not set: the computer's time service keeps the clock, the offset is only shown";
+    window->Refresh();
+    const ClockLayout shown = LayoutClockRows(window->Rows(), QFontMetrics(window->font()));
+    EXPECT_GE(window->clientRect().width(), shown.Content.width());
+    EXPECT_GE(window->clientRect().height(), shown.Content.height());
+    delete window;
+}
+
 std::vector<uint8_t> Bmp(int width, int height, const std::vector<uint8_t>& bgrRows) {
     std::vector<uint8_t> b(54 + bgrRows.size(), 0);
     std::copy(bgrRows.begin(), bgrRows.end(), b.begin() + 54);
