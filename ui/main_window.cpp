@@ -35,6 +35,7 @@
 #include "ui/playback_driver.h"
 #include "ui/sensor_services.h"
 #include "ui/state_lock.h"
+#include "ui/window_fit.h"
 #include "ui/video_window.h"
 #include "engine/external_control.h"
 #include "engine/batch_conversion.h"
@@ -87,9 +88,15 @@ MainWindow::MainWindow(SonarState& state, const std::string& settingsFile, const
     InitialiseResources();
     setWindowTitle(kMainWindowTitle);
     setWindowIcon(QIcon(":/varnok/icon.png"));
-    // The panel scales to whatever size the operator gives the window.
-    resize(kMainWindowWidth, kMainWindowHeight);
-    setMinimumSize(kPanelWidth / 2, kPanelHeight / 2);
+    // The panel scales to whatever size the operator gives the window; the
+    // first size fits the screen's free area (the offscreen platform has no
+    // screen to fit: its pictures keep the default size).
+    const QRect available = screen() && QGuiApplication::platformName() != "offscreen"
+                                ? screen()->availableGeometry()
+                                : QRect();
+    const QSize first = FirstWindowSize(QSize(kMainWindowWidth, kMainWindowHeight), available);
+    resize(first);
+    setMinimumSize(FirstWindowSize(QSize(kPanelWidth / 2, kPanelHeight / 2), available));
     setFocusPolicy(Qt::StrongFocus);
 
     menuBar()->setNativeMenuBar(false);

@@ -1,0 +1,33 @@
+#include <gtest/gtest.h>
+
+#include "ui/main_window.h"
+#include "ui/window_fit.h"
+
+namespace varnok {
+namespace {
+
+TEST(WindowFit, TheFirstSizeFitsTheScreensFreeArea) {
+    const QSize wanted(kMainWindowWidth, kMainWindowHeight);
+    struct Case {
+        QRect available;  // in scaled pixels
+        QSize expected;
+    } cases[] = {
+        // 2560 x 1440 at QT_SCALE_FACTOR=2 with a 48-pixel panel: 1280 x 696 to use.
+        {QRect(0, 24, 1280, 696), QSize(kMainWindowWidth, 696 - kWindowFrameAllowance)},
+        {QRect(0, 0, 1920, 1040), wanted},  // room enough: the default size
+        {QRect(0, 0, 800, 600), QSize(800 - kWindowFrameAllowance / 4, 600 - kWindowFrameAllowance)},
+        {QRect(), wanted},  // no screen known
+    };
+    for (const Case& c : cases) {
+        const QSize got = FirstWindowSize(wanted, c.available);
+        EXPECT_EQ(got, c.expected) << c.available.width() << "x" << c.available.height();
+        if (!c.available.isEmpty()) {
+            // With the title bar the window's bottom, and the logging status, stay on the screen.
+            EXPECT_LE(got.height() + kWindowFrameAllowance, c.available.height());
+            EXPECT_LE(got.width(), c.available.width());
+        }
+    }
+}
+
+}  // namespace
+}  // namespace varnok
