@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+class QTextDocument;
 class QWidget;
 
 namespace varnok {
@@ -23,7 +24,17 @@ QWidget* ShowKeyboardHelp(QWidget* parent);
 // for, and the source tree's docs folder of a build.
 std::vector<std::string> OperatorGuideCandidates();
 
-// Shows the guide in a reader window; says where it looked when there is none.
+// Shows the guide in a reader window with Back and Home; says where it looked
+// when there is none. Reopened, it shows the guide again.
 QWidget* ShowOperatorGuide(QWidget* parent, const Host& host);
+
+// The anchor a Markdown heading is linked by, as the guide's contents write
+// it: lower case, blanks to '-', other punctuation dropped ("1. Start-up" ->
+// "1-start-up").
+std::string HeadingAnchor(const std::string& heading);
+
+// Qt's Markdown import makes no anchors: names every heading of `document`
+// with its HeadingAnchor. Returns how many headings were named.
+int AddHeadingAnchors(QTextDocument& document);
 
 }  // namespace varnok
