@@ -123,6 +123,15 @@ int ParseArguments(int argc, char** argv, Arguments& a) {
     return parsed;
 }
 
+// Qt's own note that it made a runtime folder for a session without
+// XDG_RUNTIME_DIR (a service, a console login) is no event of the sonar's:
+// it is dropped; every other Qt message goes on as before.
+QtMessageHandler qtMessages = nullptr;
+void FilterQtMessages(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+    if (text.startsWith(QLatin1String("QStandardPaths: XDG_RUNTIME_DIR not set"))) return;
+    if (qtMessages) qtMessages(type, context, text);
+}
+
 // stderr always; the file when its folder can be made.
 void StartLog(const varnok::UserEnvironment& environment) {
     varnok::EventLogOptions options;
@@ -177,6 +186,7 @@ int main(int argc, char** argv) {
         if (request.Outputs.Xtf) outputs.push_back(varnok::XtfOutputName(request.FileName));
     }
 
+    qtMessages = qInstallMessageHandler(FilterQtMessages);
     QApplication app(argc, argv);
     varnok::QuitOnTerminationSignals();
     auto state = std::make_unique<varnok::SonarState>();

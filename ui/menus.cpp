@@ -1,5 +1,7 @@
 #include "ui/menus.h"
 
+#include <QKeySequence>
+
 #include <QAction>
 #include <QMenu>
 #include <QMenuBar>
@@ -54,7 +56,8 @@ Menus::Menus(QMenuBar* bar) : QObject(bar) {
     Add(file, cmd::ConvertXtf, "Convert .QGK Sidescan To .&XTF Format...");
     Add(file, cmd::SaveScreen, "&Save Screen...");
     file->addSeparator();
-    Add(file, cmd::Exit, "E&xit");
+    // Ctrl+Q, as in other programs of the desktop.
+    Add(file, cmd::Exit, "E&xit")->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
 
     QMenu* colors = top("&Color Table");
     static constexpr const char* kColorItems[] = {"Norm &Hi",      "Norm &Lo",      "Gr&een",

@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <QAction>
+
+#include "gui_test_support.h"
+#include "engine/commands.h"
 #include "ui/main_window.h"
+#include "ui/menus.h"
 #include "ui/window_fit.h"
 
 namespace varnok {
@@ -27,6 +32,17 @@ TEST(WindowFit, TheFirstSizeFitsTheScreensFreeArea) {
             EXPECT_LE(got.width(), c.available.width());
         }
     }
+}
+
+TEST(MainWindow, ExitIsCtrlQ) {
+    guitest::GuiRun run;
+    run.Start();
+    QAction* exit = run.window->menus().Action(cmd::Exit);
+    ASSERT_NE(exit, nullptr);
+    EXPECT_EQ(exit->shortcut(), QKeySequence("Ctrl+Q"));
+    EXPECT_EQ(exit->shortcutContext(), Qt::WindowShortcut);
+    exit->trigger();
+    EXPECT_FALSE(run.window->isVisible());
 }
 
 }  // namespace

@@ -83,8 +83,9 @@ ProgramRun RunProgram(const Folder& dir, const std::string& program, const std::
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {
         const std::string entry = *e;
+        // Like a service or a console login: no XDG_RUNTIME_DIR.
         if (entry.rfind("XDG_STATE_HOME=", 0) != 0 && entry.rfind("XDG_CONFIG_HOME=", 0) != 0 &&
-            entry.rfind("QT_QPA_PLATFORM=", 0) != 0)
+            entry.rfind("QT_QPA_PLATFORM=", 0) != 0 && entry.rfind("XDG_RUNTIME_DIR=", 0) != 0)
             env.push_back(entry);
     }
     env.push_back("XDG_STATE_HOME=" + dir.File("state"));
@@ -195,6 +196,9 @@ TEST(ProgramCommandLine, AnUpperCaseRecordingIsConvertedAndTheSettingsAreLeftAlo
     EXPECT_GT(fs::file_size(dir.File("line1.S7P")), 0u);
     // No RunMode=1 (nor anything else) is saved: the next start is a normal one.
     EXPECT_EQ(ReadText(settings), kLoopbackSettings);
+    // Qt's runtime-folder note is not one of the operator's events.
+    EXPECT_FALSE(Contains(run.err, "XDG_RUNTIME_DIR")) << run.err;
+    EXPECT_FALSE(Contains(EventLog(dir), "XDG_RUNTIME_DIR"));
 }
 
 TEST(ProgramCommandLine, ConvertMakesItsOutputFolderAndLogsFinalNames) {
