@@ -203,8 +203,8 @@ int main(int argc, char** argv) {
         varnok::UnattendedLog unattended;
         if (IsConversion(arguments.commandLine)) unattended = LogLine;
         varnok::MainWindow window(*state, settings.Path, recordings, nullptr, unattended);
-        // A conversion or playback from the command line leaves the operator's settings as they are.
-        if (!request.Ignored || !settingsWarning.empty()) state->settingsFile.LeaveAlone = true;
+        // Another program's file is never written over (a conversion leaves the settings alone too).
+        if (!settingsWarning.empty()) state->settingsFile.LeaveAlone = true;
         QObject::connect(&app, &QCoreApplication::aboutToQuit, &window, &QWidget::close);
         varnok::StartOptions options;
         options.commandLine = arguments.commandLine;

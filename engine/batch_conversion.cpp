@@ -356,6 +356,9 @@ CommandLineResult HandleCommandLine(SonarState& state, std::string_view text) {
     if (request.Outputs.Xtf)
         OpenConversionOutput(state, ConversionType::XTF, request.FileName, !request.Outputs.S7p);
     state.settings.RunMode = kFileRunMode;
+    // A conversion leaves the operator's settings as they are (no RunMode=1
+    // for the next start); a playback from the command line keeps them.
+    if (request.Outputs.S7p || request.Outputs.S7b || request.Outputs.Xtf) state.settingsFile.LeaveAlone = true;
     return CommandLineResult::Convert;
 }
 

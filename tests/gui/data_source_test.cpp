@@ -192,17 +192,30 @@ TEST_F(DataSource, AFileOnTheCommandLineIsPlayedOnceAndEndsTheProgram) {
 }
 
 TEST_F(DataSource, AFaultyCommandLineEndsTheProgramAtOnce) {
-    const std::string upper = folder_ + "/LINE1.QGK";
-    std::filesystem::copy_file(recording_, upper, std::filesystem::copy_options::overwrite_existing);
     const std::string notQgk = folder_ + "/notes.qgk";
     std::ofstream(notQgk) << "not a recording";
-    for (const std::string& line : {upper, notQgk, folder_ + "/missing.qgk /p"}) {
+    for (const std::string& line : {notQgk, folder_ + "/missing.qgk /p", folder_ + "/notes.txt"}) {
         SCOPED_TRACE(line);
         GuiRun run;
         run.Start(line);
         EXPECT_TRUE(WaitUntil([&] { return !run.window->isVisible(); }, 3000));
         EXPECT_EQ(run.window->playback().RecordsPlayed(), 0);
     }
+}
+
+// The extension in upper case, as varnok-convert and the guide take it; a
+// conversion does not make the file the next start's data source.
+TEST_F(DataSource, AnUpperCaseNameIsConvertedAndTheSettingsStayAsTheyWere) {
+    const std::string upper = folder_ + "/LINE1.QGK";
+    std::filesystem::copy_file(recording_, upper, std::filesystem::copy_options::overwrite_existing);
+    GuiRun run;
+    const std::string before = run.SettingsText();
+    run.Start(upper + " /p");
+    EXPECT_TRUE(WaitUntil([&] { return !run.window->isVisible(); }, 15000));
+    EXPECT_EQ(run.window->playback().RecordsPlayed(), records_);
+    EXPECT_TRUE(std::filesystem::exists(folder_ + "/line1.S7P"));
+    run.window->close();
+    EXPECT_EQ(run.SettingsText(), before);
 }
 
 TEST_F(DataSource, CopyingDuringPlaybackWritesTheRecordsAndTheMenuFollows) {

@@ -178,6 +178,7 @@ TEST(CommandLine, TheExtensionIsTakenInAnyCase) {
     ConversionFixture x;
     ASSERT_EQ(HandleCommandLine(x.S(), x.Qgk("LINE1.QGK") + " /x"), CommandLineResult::Convert);
     EXPECT_TRUE(x.S().conversion.Batch.CommandLineMode);
+    EXPECT_TRUE(x.S().settingsFile.LeaveAlone) << "a conversion leaves the settings alone";
     EXPECT_TRUE(x.S().conversion.Xtf.Open);
     ConversionEndOfPlayback(x.S());
     EXPECT_TRUE(x.Exists("line1_sss.XTF")) << "the output name is lower-cased as for any source";
