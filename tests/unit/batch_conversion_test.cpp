@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
+#include "core/event_log.h"
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -183,6 +187,24 @@ TEST(CommandLine, TheExtensionIsTakenInAnyCase) {
     ConversionEndOfPlayback(x.S());
     EXPECT_TRUE(x.Exists("line1_sss.XTF")) << "the output name is lower-cased as for any source";
     EXPECT_EQ(x.f.host.closeRequests, 1);
+}
+
+// The log names outputs as they will be called and says a full drive as such.
+TEST(ConversionOutputs, TheLogNamesTheFinalOutputAndAFullDrive) {
+    ConversionFixture x;
+    EventLogCapture log;
+    const std::string final = x.dir.File("line1.S7P");
+    const std::string staging = StagingName(final);
+    ASSERT_TRUE(OpenConversionOutputAs(x.S(), ConversionType::S7P, staging));
+    EXPECT_NE(log.WaitForLine({"[conversion] writing " + final}), "");
+    CloseConversionOutputs(x.S());
+
+    x.S().recording.FreeSpaceTest = [](const std::string&, uint64_t) { return false; };
+    errno = 0;
+    EXPECT_FALSE(OpenConversionOutputAs(x.S(), ConversionType::S7B, StagingName(x.dir.File("line1.S7B"))));
+    EXPECT_EQ(errno, ENOSPC);
+    EXPECT_NE(log.WaitForLine({"[conversion] cannot open " + x.dir.File("line1.S7B") + ": not enough free space"}), "");
+    for (const std::string& line : log.Lines()) EXPECT_EQ(line.find(".partial-"), std::string::npos) << line;
 }
 
 TEST(CommandLine, EndOfPlaybackClosesOutputsAndTheProgram) {
