@@ -14,7 +14,8 @@ int main(int argc, char** argv) {
     if (!ParseOptions(std::vector<std::string>(argv + 1, argv + argc), options, error, true)) return options.status;
     if (options.help) return 0;
     if (!options.seedGiven) options.config.head.seed = std::random_device{}();
-    if (options.verbose) options.config.log = [](const std::string& text) { std::cerr << "headsim: " << text << "\n"; };
+    if (options.verbose)
+        options.config.log = [](const std::string& text) { std::cerr << "varnok-headsim: " << text << "\n"; };
 
     // Block the stop signals in every thread; the main thread waits for them.
     sigset_t stopSignals;
