@@ -155,6 +155,20 @@ void UpdatePingPeriod(SonarState& state) {
     t.PeriodStart = now;
 }
 
+double PeriodsBackMs(const SonarState& state, double pings) {
+    const Timing& t = state.timing;
+    if (!(pings > 0.0)) return 0.0;
+    const int length = LagRingLength(state);
+    const int whole = int(std::min(pings, double(kLagRingCapacity)));
+    const double fraction = pings - whole;
+    // The newest period sits just behind the position, which has advanced past it.
+    const int newest = t.PeriodPosition - 1;
+    double span = 0.0;
+    for (int i = 0; i < whole; ++i) span += t.PeriodHistory[size_t(WrapIndex(newest - i, length))];
+    if (fraction > 0.0) span += fraction * t.PeriodHistory[size_t(WrapIndex(newest - whole, length))];
+    return span > kMaxLagSpanMs ? 0.0 : span;
+}
+
 void UpdateOutputLatency(SonarState& state) {
     Timing& t = state.timing;
     const int length = LagRingLength(state);

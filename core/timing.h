@@ -37,6 +37,10 @@ void UpdatePingLag(SonarState& state);
 // history and the lag span; restarts the period stopwatch.
 void UpdatePingPeriod(SonarState& state);
 
+// Milliseconds spanned by `pings` ping periods going back from the newest ping;
+// a fraction takes that share of the next period back. 0 above the lag span limit.
+double PeriodsBackMs(const SonarState& state, double pings);
+
 // After the point output was sent: output times of the last `PingLag` pings plus a cycle time.
 void UpdateOutputLatency(SonarState& state);
 

@@ -10,6 +10,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "beamforming/form_beams.h"
+#include "beamforming/ping_averaging.h"
 #include "beamforming/point_intensity.h"
 #include "core/byte_order.h"
 #include "state/sonar_model.h"
@@ -55,6 +57,14 @@ void PutU24BE(std::span<uint8_t> b, size_t at, uint32_t v) {
 }
 
 bool LiveOverlapped(const SonarState& state) { return !Playback(state) && state.settings.OverlappedIO == 1; }
+
+// The fan was steered against the whole roll: Profile mode with roll correction,
+// beams formed here (not by the head), and a roll within the ±15° it can take.
+bool PointsRollCorrected(const SonarState& state) {
+    constexpr int kHeadFormed = 4;
+    return RollCorrectionApplies(state) && state.head.EchoedDataFormat != kHeadFormed &&
+           std::fabs(state.ret.attitude.Roll) <= 15.0f;
+}
 
 int BeamsInUse(int beams) { return std::clamp(beams, 0, kMaxFanBeams); }
 
@@ -230,11 +240,13 @@ void BuildS7pPacket(SonarState& state) {
     PutU16BE(b, s7p::Latency, RoundedU16(state.timing.OutputLatencyMs * 10.0));
     PutU8(b, s7p::Constant1a, 1);
     uint8_t flags = 0;
-    if (s.RollCorrection == 1) flags |= 1;
+    if (PointsRollCorrected(state)) flags |= 1;
     if (Playback(state) ? state.playback.RecordedOverlapped : s.OverlappedIO == 1) flags |= 4;
     PutU8(b, s7p::Flags, flags);
     PutU8(b, s7p::AveragingDepth, uint8_t(s.AvgFilter == 1 ? std::clamp(s.AvgFilterIndex, 0, 255) : 0));
-    PutU16BE(b, s7p::LagSpan, RoundedU16(state.timing.LagSpanMs * 10.0));
+    // How far the points lie behind the newest return, which the time and pose
+    // above belong to: with averaging the profile is centred on an older ping.
+    PutU16BE(b, s7p::LagSpan, RoundedU16(PeriodsBackMs(state, ProfileEpochLagPings(state)) * 10.0));
 
     const uint8_t attitudeFlags = state.navigation.attitude.AttitudeFlags;
     PutF32LE(b, s7p::Heave, (attitudeFlags & 8) ? state.sensors.motion.Heave : 0.0f);

@@ -125,13 +125,24 @@ TEST(QgkRecord, TimeStampDigitsFromTheText) {
     }
 }
 
-TEST(QgkRecord, TimeStampIsThePingLagEntryBack) {
-    LiveFixture f;
-    f.now = {2026, 12, 15, 0, 0, 1, 500};
-    UpdateWallClock(*f.state);
-    f.state->timing.PingLag = 1;
-    const auto r = BuildRecord(*f.state, {});
-    EXPECT_EQ(std::string(r.begin() + 10, r.begin() + 28), "141220262359591250");
+// The return block holds the newest return, or in overlapped exchange the one
+// before it; averaging and Bottom Following (the ping lag) change nothing.
+TEST(QgkRecord, TimeStampIsThatOfThePingWhoseReturnItHolds) {
+    for (int overlapped : {0, 1}) {
+        for (int lag : {0, 2, 4}) {
+            LiveFixture f;
+            f.now = {2026, 12, 15, 0, 0, 1, 500};
+            UpdatePingStartClock(*f.state);
+            f.now = {2026, 12, 15, 0, 0, 1, 600};
+            UpdatePingStartClock(*f.state);
+            f.state->settings.OverlappedIO = overlapped;
+            f.state->timing.PingLag = lag;
+            const auto r = BuildRecord(*f.state, {});
+            EXPECT_EQ(std::string(r.begin() + 10, r.begin() + 28),
+                      overlapped ? "151220260000015000" : "151220260000016000")
+                << "overlapped " << overlapped << ", lag " << lag;
+        }
+    }
 }
 
 TEST(QgkRecord, HeaderParsesBackToTheStateItCameFrom) {

@@ -171,12 +171,12 @@ TEST(XtfPing, HeaderFieldsFromTheState) {
     EXPECT_FLOAT_EQ(GetF32LE(b, 32), 740.0f);
     EXPECT_FLOAT_EQ(GetF32LE(b, 120), 4.5f);
     EXPECT_FLOAT_EQ(GetF32LE(b, 124), 271.5f);
-    // Latitude and longitude pass through single precision.
-    EXPECT_EQ(GetF64LE(b, 128), double(float(-33.856784)));
-    EXPECT_EQ(GetF64LE(b, 136), double(float(151.215297)));
+    // Latitude and longitude in full double precision.
+    EXPECT_EQ(GetF64LE(b, 128), -33.856784);
+    EXPECT_EQ(GetF64LE(b, 136), 151.215297);
     EXPECT_FLOAT_EQ(GetF32LE(b, 152), 4.5f);
-    EXPECT_EQ(GetF64LE(b, 160), double(float(-33.856784)));
-    EXPECT_EQ(GetF64LE(b, 168), double(float(151.215297)));
+    EXPECT_EQ(GetF64LE(b, 160), -33.856784);
+    EXPECT_EQ(GetF64LE(b, 168), 151.215297);
     EXPECT_FLOAT_EQ(GetF32LE(b, 204), -2.25f);
     EXPECT_FLOAT_EQ(GetF32LE(b, 208), 1.75f);
     EXPECT_FLOAT_EQ(GetF32LE(b, 212), 271.5f);
