@@ -88,4 +88,14 @@ const TimeStamp& TimeStampBack(const Timing& timing, int lag);
 // that started them and never an entry no ping filled.
 const TimeStamp& PingTimeStamp(const Timing& timing, int lag);
 
+// How many ping starts back the exchange of the return being processed lies:
+// its ping was started by the command at the head of its record. Normal
+// exchange: 0. Overlapped: the head answers a start with the ping of the
+// command before, and the pipeline runs once the next ping has started, so 2
+// (1 for the first ping after start). In playback 0: the record's own stamp.
+int ReturnStampLag(const SonarState& state);
+
+// The time stamp of that exchange: the time of the ping whose return it is.
+const TimeStamp& ReturnTimeStamp(const SonarState& state);
+
 }  // namespace varnok

@@ -106,10 +106,9 @@ void BuildRecordInto(const SonarState& state, const RecordContext& context, std:
     PutU32LE(b, qgk::RecordLength, length);
     PutU16LE(b, qgk::Version, kRecordVersion);
 
-    // The exchange time of the ping whose return this record carries: the newest,
-    // or in overlapped exchange the one before it (the newest has only started).
-    // Averaging delays the processed outputs, never the raw return recorded here.
-    const auto digits = RecordTimeStampDigits(PingTimeStamp(state.timing, s.OverlappedIO == 1 ? 1 : 0));
+    // The exchange time of the ping whose return this record carries. Averaging
+    // delays the processed outputs, never the raw return recorded here.
+    const auto digits = RecordTimeStampDigits(ReturnTimeStamp(state));
     std::copy(digits.begin(), digits.end(), b.begin() + qgk::TimeStamp);
 
     const size_t versionLength = std::strlen(kRecordVersionText);

@@ -56,8 +56,6 @@ void PutU24BE(std::span<uint8_t> b, size_t at, uint32_t v) {
     b[at + 2] = uint8_t(v);
 }
 
-bool LiveOverlapped(const SonarState& state) { return !Playback(state) && state.settings.OverlappedIO == 1; }
-
 // The fan was steered against the whole roll: Profile mode with roll correction,
 // beams formed here (not by the head), and a roll within the ±15° it can take.
 bool PointsRollCorrected(const SonarState& state) {
@@ -160,8 +158,9 @@ void PutCommonHeader(const SonarState& state, std::span<uint8_t> b, OutputHeader
     const bool s7b = kind == OutputHeaderKind::S7B;
     const bool playback = Playback(state);
 
-    // The S7P of an overlapped live ping carries the previous ping's data.
-    const TimeStamp& stamp = PingTimeStamp(state.timing, !s7b && LiveOverlapped(state) ? 1 : 0);
+    // The S7P carries the time of the ping whose return it was made from; in
+    // overlapped exchange newer pings have already started.
+    const TimeStamp& stamp = s7b ? PingTimeStamp(state.timing, 0) : ReturnTimeStamp(state);
     PutText(b, s7p::DateText, 11, stamp.DateText);
     PutText(b, s7p::TimeText, 8, stamp.TimeText);
     PutText(b, s7p::Hundredths, 3, stamp.HundredthsText);
@@ -233,7 +232,7 @@ void BuildS7pPacket(SonarState& state) {
     const double perSample = s.DataPoints > 0 ? double(state.range.RangeMeters) / s.DataPoints : 0.0;
     PutU16BE(b, s7p::SampleSpacing, U16Within(perSample * (fineResolution ? 1000.0 : 100.0)));
 
-    const TimeStamp& stamp = PingTimeStamp(state.timing, LiveOverlapped(state) ? 1 : 0);
+    const TimeStamp& stamp = ReturnTimeStamp(state);
     PutText(b, s7p::Milliseconds, 4, stamp.MillisecondsText);
     PutU8(b, s7p::IntensitiesFlag, intensities ? 1 : 0);
     PutU16BE(b, s7p::Constant5, 5);

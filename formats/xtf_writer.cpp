@@ -158,9 +158,8 @@ void BuildXtfPing(const SonarState& state, uint32_t pingNumber, std::vector<uint
     std::span<uint8_t> b(ping);
 
     // The exchange time of the ping whose return this is: in live overlapped
-    // exchange the newest stamp already belongs to the next ping.
-    const bool liveOverlapped = state.settings.RunMode != kFileRunMode && state.settings.OverlappedIO == 1;
-    const XtfPingTime t = XtfTimeFromStamp(PingTimeStamp(state.timing, liveOverlapped ? 1 : 0));
+    // exchange newer pings have already started.
+    const XtfPingTime t = XtfTimeFromStamp(ReturnTimeStamp(state));
     const GpsState& gps = state.sensors.gps;
     const AttitudeOutputs& attitude = state.ret.attitude;
     const float soundVelocity = state.settings.SoundVelocityMeters;

@@ -71,21 +71,27 @@ void CopyIntoPingRecord(SonarState& state) {
         return;
     }
     x.RecordFill = 0;
+    const uint64_t start = state.timing.PingStartCount;
+    x.RetiredRecordPingStart = x.RecordPingStart;
     if (state.settings.OverlappedIO != 1) {
         AppendHeaderAndBlock(x, c.SwitchCommandHeader.data(), c.SwitchCommandBlock.data());
+        x.RecordPingStart = start;
         return;
     }
     // Overlapped: the record starts with the command whose ping data follows it,
     // which is the one sent a ping earlier.
     if (c.PreviousHeader[0] != 0) {
         AppendHeaderAndBlock(x, c.PreviousHeader.data(), c.PreviousBlock.data());
+        x.RecordPingStart = c.PreviousPingStart;
         c.PreviousHeader = c.SwitchCommandHeader;
         c.PreviousBlock = c.SwitchCommandBlock;
     } else {
         c.PreviousHeader = c.SwitchCommandHeader;
         c.PreviousBlock = c.SwitchCommandBlock;
         AppendHeaderAndBlock(x, c.PreviousHeader.data(), c.PreviousBlock.data());
+        x.RecordPingStart = start;
     }
+    c.PreviousPingStart = start;
 }
 
 }  // namespace

@@ -28,6 +28,11 @@ struct PingExchange {
     std::vector<uint8_t> PingRecord = std::vector<uint8_t>(kPingRecordCapacity);
     int RecordFill = 0;
     int PingRecordLength = 0;
+    // The ping start (Timing::PingStartCount) that sent the command heading the
+    // record being collected, and that of the record before it, which the
+    // overlapped pipeline processes after the next ping has started. 0: unknown.
+    uint64_t RecordPingStart = 0;
+    uint64_t RetiredRecordPingStart = 0;
 
     // Appends bytes, holding the write position at the capacity.
     void AppendToRecord(const uint8_t* data, int length) {

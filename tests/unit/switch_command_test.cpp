@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "core/byte_order.h"
+#include "core/timing.h"
 #include "state/sonar_model.h"
 #include "engine/apply_range_frequency.h"
 #include "state/sonar_state.h"
@@ -195,6 +196,30 @@ TEST(SwitchCommand, OverlappedRecordStartsWithThePreviousPingsCommand) {
         EXPECT_EQ(state->exchange.RecordFill, kCommandSize + kCommandHeaderSize);
     }
     EXPECT_EQ(bytes::GetI16LE(state->command.PreviousBlock, 44), 12);
+}
+
+// The head pings on each starting command; in overlapped exchange it answers
+// with the ping of the command before, and the pipeline runs for that record
+// after the next ping has started.
+TEST(SwitchCommand, TheProcessedReturnIsDatedByTheStartThatSentItsCommand) {
+    for (int overlapped : {0, 1}) {
+        auto state = LiveState(overlapped);
+        state->timing.UtcNow = [] { return UtcTime{2026, 12, 14, 10, 0, 0, 0}; };
+        for (int ping = 0; ping < 5; ++ping) {
+            SCOPED_TRACE(::testing::Message() << "overlapped " << overlapped << ", ping " << ping);
+            UpdatePingStartClock(*state);
+            state->exchange.PacketNumber = 0;
+            state->exchange.OverlapPhase = 1;
+            BuildCommand(*state);
+            if (!overlapped) {
+                EXPECT_EQ(ReturnStampLag(*state), 0);  // pipeline after this ping's packets
+            } else if (ping > 0) {
+                // Now the record of the previous exchange is processed: the first holds
+                // the first ping, every later one the ping started two starts ago.
+                EXPECT_EQ(ReturnStampLag(*state), ping == 1 ? 1 : 2);
+            }
+        }
+    }
 }
 
 TEST(SwitchCommand, RecordNeverPassesItsCapacity) {
