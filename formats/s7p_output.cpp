@@ -57,11 +57,13 @@ void PutU24BE(std::span<uint8_t> b, size_t at, uint32_t v) {
 }
 
 // The fan was steered against the whole roll: Profile mode with roll correction,
-// beams formed here (not by the head), and a roll within the ±15° it can take.
+// beams formed here (not by the head), a roll measured for this ping and within
+// the ±15° the steering takes.
 bool PointsRollCorrected(const SonarState& state) {
     constexpr int kHeadFormed = 4;
-    return RollCorrectionApplies(state) && state.head.EchoedDataFormat != kHeadFormed &&
-           std::fabs(state.ret.attitude.Roll) <= 15.0f;
+    const AttitudeOutputs& attitude = state.ret.attitude;
+    return RollCorrectionApplies(state) && state.head.EchoedDataFormat != kHeadFormed && attitude.Valid &&
+           std::fabs(attitude.Roll) <= 15.0f;
 }
 
 int BeamsInUse(int beams) { return std::clamp(beams, 0, kMaxFanBeams); }

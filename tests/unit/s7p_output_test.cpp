@@ -92,6 +92,7 @@ struct S7pFixture {
         gps.GPSTrueHeading = 181.5f;
         st.sensors.motion.Heave = 0.75f;
         st.navigation.attitude.AttitudeFlags = 0x0F;
+        st.ret.attitude.Valid = true;
         st.ret.attitude.Pitch = -3.4f;
         st.ret.attitude.Roll = 2.0f;
         // The sensor's own readings differ from the offset-corrected attitude.
@@ -363,6 +364,9 @@ TEST(S7pPacket, VariantsOfTheHeader) {
         {"roll of 15 degrees: corrected",
          [](SonarState& s) { s.ret.attitude.Roll = -15.0f; },
          {{123, Bytes({1}), "flags"}}},
+        {"no attitude for the ping: not corrected",
+         [](SonarState& s) { s.ret.attitude.Valid = false; },
+         {{123, Bytes({0}), "flags"}}},
         {"head-formed beams: not corrected",
          [](SonarState& s) { s.head.EchoedDataFormat = 4; },
          {{123, Bytes({0}), "flags"}}},
