@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/timing.h"
+
 #include <algorithm>
 #include <functional>
 #include <string>
@@ -144,6 +146,26 @@ TEST(XtfFileHeader, EveryNamedFieldAndNothingElse) {
     EXPECT_EQ(parsed.SonarName, "S71 Sidescan");
     EXPECT_EQ(parsed.Channels[1].ChannelName, "STBD");
     EXPECT_EQ(parsed.Channels[0].SamplesPerChannel, 500u);
+}
+
+// Live, the ping time is the start of the ping whose return the trace is made
+// of: the newest in normal exchange, two starts back in overlapped exchange.
+TEST(XtfPing, LivePingTimeIsThatOfThePingWhoseReturnItIs) {
+    for (int overlapped : {0, 1}) {
+        XtfFixture x;
+        SonarState& s = x.State();
+        s.settings.RunMode = 0;
+        s.settings.OverlappedIO = overlapped;
+        for (int second : {1, 2, 3}) {
+            x.f.now = UtcTime{2026, 12, 14, 10, 0, second, 0};
+            UpdatePingStartClock(s);
+        }
+        const uint64_t now = s.timing.PingStartCount;
+        s.exchange.RecordPingStart = now;          // normal: the record of the newest start
+        s.exchange.RetiredRecordPingStart = now - 2;  // overlapped: the one processed now
+        const std::vector<uint8_t> ping = BuildXtfPing(s, 1);
+        EXPECT_EQ(ping[20], overlapped ? 1 : 3) << "overlapped " << overlapped;
+    }
 }
 
 TEST(XtfPing, HeaderFieldsFromTheState) {
