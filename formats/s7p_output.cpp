@@ -72,7 +72,7 @@ int BeamsInUse(int beams) { return std::clamp(beams, 0, kMaxFanBeams); }
 // same value computed from the fan.
 float FirstRecordAngle(const SonarState& state) {
     if (state.points.PointRecordCount > 0) return state.points.PointRecords[0].Angle;
-    return FirstPointRecordAngle(state.settings.StepSize, state.geometry.SectorAngle, state.geometry.BeamCount) +
+    return FirstPointRecordAngle(state.settings.StepSize, state.geometry.SectorAngle, state.geometry.BeamCount) -
            state.settings.ProfileTiltAngle;
 }
 

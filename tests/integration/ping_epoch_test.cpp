@@ -228,6 +228,32 @@ TEST(RollCorrection, PointsKeepTheRollAndTheBitIsClearWhenTheFanIsNotSteeredAgai
     EXPECT_LT(RunRolled(8.0, 8.0, 0, kProfileMode).fit.slopeDegrees, -6.0);
 }
 
+// A head tilted T towards starboard sees a flat seabed as a head rolled port
+// down by T does. Its S7P points, read with the S7P's own angles, lie flat at
+// the seabed's depth: the tilt turns the angles the way the fan is turned.
+TEST(ProfileTilt, S7pPointsOfATiltedHeadLieFlat) {
+    constexpr double kDepth = 12.0;
+    for (double tilt : {-20.0, -8.0, 8.0, 20.0}) {
+        SCOPED_TRACE(tilt);
+        PingDriver driver;
+        driver.State().settings.ProfileTiltAngle = float(tilt);
+        driver.State().settings.RollCorrection = 0;
+        driver.State().settings.DisplayType = kProfileMode;
+        driver.State().settings.AvgFilter = 0;
+        driver.Start();
+        const headsim::HeadModel model = RolledHeadOverFlatSeabed(kDepth, -tilt);
+        std::vector<uint8_t> packet;
+        for (uint64_t k = 0; k < 6; ++k) packet = driver.Ping(model, k, AttitudeRecord(0.0));
+        EXPECT_EQ(bytes::GetU16BE(packet, s7p::Tilt), uint16_t(std::lround(tilt) + 180));
+        const Fit fit = FitPlane(S7pPoints(packet, 40.0));
+        std::printf("head tilted %+.1f°: %zu points, slope %+.2f°, depth %.3f m\n", tilt, fit.points,
+                    fit.slopeDegrees, fit.meanDepth);
+        ASSERT_GT(fit.points, 100u);
+        EXPECT_NEAR(fit.slopeDegrees, 0.0, 0.75);
+        EXPECT_NEAR(fit.meanDepth, kDepth, 0.15);
+    }
+}
+
 // The S7P's averaging-span field against the lag of its points, measured: the
 // seabed holds still until the averaging has settled (which gives the
 // detector's own depth bias), then sinks at a steady rate; the depth of the

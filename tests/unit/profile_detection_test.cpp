@@ -892,7 +892,9 @@ TEST(PointRecords, RunFromTheLastDisplayedBeamWithRangeAngleAndTenths) {
         const float sample = state->points.ProfileSample[size_t(d)];
         const PointRecord& r = state->points.PointRecords[size_t(i)];
         EXPECT_NEAR(r.Range, 10.0 * sample * 30.0 / 500.0 + 2.0, 1e-3) << i;
-        EXPECT_NEAR(r.Angle, -60.0 + 0.25 + 5.0 + i * 0.5, 1e-3) << i;
+        // Record 0 is the starboard edge, angles growing towards port: the tilt
+        // towards starboard lowers them.
+        EXPECT_NEAR(r.Angle, -60.0 + 0.25 - 5.0 + i * 0.5, 1e-3) << i;
         EXPECT_EQ(r.Intensity, (d * 7) % 256) << i;
         EXPECT_EQ(state->points.PointTenths[size_t(i)], int(10.0 * double(sample) + 0.5)) << i;
     }
