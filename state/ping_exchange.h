@@ -33,9 +33,19 @@ struct PingExchange {
     // overlapped pipeline processes after the next ping has started. 0: unknown.
     uint64_t RecordPingStart = 0;
     uint64_t RetiredRecordPingStart = 0;
+    // Overlapped exchange: the command that heads the next record. The record
+    // before it is processed after the starting command went out, so the new
+    // record is begun only by the first append after that.
+    std::array<uint8_t, 1152> PendingLead{};
+    bool LeadPending = false;
 
     // Appends bytes, holding the write position at the capacity.
     void AppendToRecord(const uint8_t* data, int length) {
+        if (LeadPending) {
+            LeadPending = false;
+            RecordFill = 0;
+            for (uint8_t b : PendingLead) PingRecord[RecordFill++] = b;
+        }
         for (int i = 0; i < length && RecordFill < kPingRecordCapacity; ++i) PingRecord[RecordFill++] = data[i];
     }
 };

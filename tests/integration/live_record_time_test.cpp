@@ -5,12 +5,14 @@
 #include <chrono>
 #include <map>
 #include <optional>
+#include <set>
 #include <memory>
 #include <span>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "core/byte_order.h"
 #include "state/sonar_model.h"
 #include "state/sonar_state.h"
 #include "core/timing.h"
@@ -234,6 +236,77 @@ TEST_P(LiveRecordTime, EachRecordCarriesTheExchangeTimeOfThePingItHolds) {
         ++records;
     }
     EXPECT_GE(records, 7);
+}
+
+// Each record begins with the command that started the ping whose return it
+// holds: the start gain changes at every ping start, and the head echoes in
+// its ping header the gain of the command it pinged on.
+TEST_P(LiveRecordTime, EachRecordHoldsTheCommandOfItsPing) {
+    const TimeCase& c = GetParam();
+    headsim::Config config;
+    config.port = 0;
+    headsim::Simulator simulator(config);
+    const uint16_t port = simulator.Start();
+
+    auto state = std::make_unique<SonarState>();
+    RecordingHost host;
+    state->host = host.MakeHost();
+    LoadFactoryValues(*state);
+    testing_loopback::UseLoopback(*state, port);
+    state->settings.RunMode = 0;
+    state->settings.OverlappedIO = c.overlapped;
+    state->settings.AvgFilter = c.avgFilter;
+    state->settings.AvgFilterIndex = 5;
+    state->settings.ProfilePointDetection = 1;
+    state->settings.ProfilePointFilter = c.profileFilter;
+    state->settings.DataOutputType = 0;
+    // The clock is read just before every starting command is built.
+    long reads = 0;
+    SonarState* s = state.get();
+    state->timing.UtcNow = [&reads, s] {
+        s->settings.Gain = 10 + int(reads % 9);
+        return FakeUtc(reads++);
+    };
+    ForceApplyRangeAndFrequency(*state, float(state->settings.Frequency));
+
+    testing_qgk::TempDir dir;
+    const std::string path = dir.File("live.qgk");
+    ASSERT_TRUE(BeginRecording(*state, path));
+    StartAcquisition(*state);
+    const auto end = std::chrono::steady_clock::now() + 30s;
+    auto decoded = [&] {
+        std::lock_guard<std::mutex> guard(state->Lock);
+        return state->link.PingsDecoded.load();
+    };
+    while (decoded() < 8 && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(20ms);
+    StopAcquisition(*state);
+    simulator.Stop();
+    ASSERT_GE(state->link.PingsDecoded.load(), 8);
+    StopRecording(*state, StopCause::User);
+
+    constexpr size_t kBlockGain = size_t(kCommandHeaderSize) + 44;
+    constexpr size_t kEchoedGain = 168;  // in packet 0
+    const size_t packet0 = size_t(kCommandSize) + (c.overlapped == 1 ? size_t(kCommandHeaderSize) : 0);
+    const std::vector<uint8_t> file = testing_qgk::ReadBytes(path);
+    size_t at = 0;
+    int records = 0;
+    std::vector<int> gains;
+    while (at + kHeaderBlockLength <= file.size()) {
+        const RecordHeader h =
+            ParseRecordHeader(std::span<const uint8_t, kHeaderBlockLength>(file.data() + at, kHeaderBlockLength));
+        ASSERT_GT(h.RecordLength, 0u);
+        ASSERT_LE(at + h.RecordLength, file.size());
+        ASSERT_GT(h.ReturnLength, packet0 + kEchoedGain + 2);
+        const auto rb = std::span<const uint8_t>(file.data() + at + h.ReturnOffset, h.ReturnLength);
+        const int commanded = bytes::GetI16LE(rb, kBlockGain);
+        EXPECT_EQ(commanded, bytes::GetI16LE(rb, packet0 + kEchoedGain)) << "record " << records;
+        gains.push_back(commanded);
+        at += h.RecordLength;
+        ++records;
+    }
+    EXPECT_GE(records, 7);
+    // The gains did change from ping to ping.
+    EXPECT_GT(std::set<int>(gains.begin(), gains.end()).size(), 3u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Exchanges, LiveRecordTime,
