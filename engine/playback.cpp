@@ -309,6 +309,7 @@ void PlaybackReset(SonarState& state) {
     motion.NewestPitch = motion.NewestRoll = motion.NewestHeading = 0.0f;
     motion.Table = MotionMessageTable{};
     motion.PreviousTable = MotionMessageTable{};
+    motion.OlderTable = MotionMessageTable{};
 }
 
 bool OpenPlaybackFile(SonarState& state, const std::string& path) {

@@ -186,9 +186,10 @@ void BuildRecordInto(const SonarState& state, const RecordContext& context, std:
     std::copy_n(state.exchange.PingRecord.begin(), n, b.begin() + kReturnBlockOffset);
 
     if (motion.MotionSensorActive) {
-        // Overlapped, the record carries the previous ping, whose messages were
-        // saved away when the current ping started.
-        const MotionMessageTable& table = s.OverlappedIO == 1 ? motion.PreviousTable : motion.Table;
+        // The messages of the ping whose return this is: the tables move back one
+        // place at every ping start, as the time stamps do.
+        const int lag = ReturnStampLag(state);
+        const MotionMessageTable& table = lag <= 0 ? motion.Table : lag == 1 ? motion.PreviousTable : motion.OlderTable;
         FillMotionBlock(b.subspan(size_t(kReturnBlockOffset + n), kMotionBlockLength), motion, table,
                         s.ComPortPRH_bits_per_second);
     }
