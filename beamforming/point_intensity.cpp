@@ -69,7 +69,9 @@ void BuildPointRecords(SonarState& state) {
     const float offset = float(state.settings.RangeOffset);
     const float step = beams > 0 ? sector / float(beams) : 0.0f;
 
-    float angle = FirstPointRecordAngle(state.settings.StepSize, sector, beams) + state.settings.ProfileTiltAngle;
+    // Record 0 is the starboard edge and the angles grow towards port, so a head
+    // tilted towards starboard lowers them all.
+    float angle = FirstPointRecordAngle(state.settings.StepSize, sector, beams) - state.settings.ProfileTiltAngle;
     for (int i = 0; i < beams; ++i, angle += step) {
         const int beam = beams - 1 - i;
         const float sample = p.ProfileSample[size_t(beam)];

@@ -128,6 +128,14 @@ std::string FormatFloat(const char* format, double value) {
     return std::string(buffer, std::min(size_t(n), sizeof buffer - 1));
 }
 
+// Calibration angles to the thousandth of a degree a patch test needs, without
+// trailing zeros beyond the first decimal: 0.25 -> "0.25", 1.5 -> "1.5".
+std::string FormatCalibrationAngle(double value) {
+    std::string text = FormatFloat("%.3f", value);
+    while (text.size() > 2 && text.back() == '0' && text[text.size() - 2] != '.') text.pop_back();
+    return text == "-0.0" ? "0.0" : text;
+}
+
 // Line breaks or NULs in a value would split its line in the file.
 void AppendOneLine(std::string& out, std::string_view text) {
     for (char c : text)
@@ -276,6 +284,14 @@ KeyRule FloatKey(std::string_view section, std::string_view key, float Settings:
                 if (after) after(st);
             },
             [=](const SonarState& st) { return std::optional<std::string>(FormatFloat(format, st.settings.*field)); }};
+}
+
+// Saved to 0.001 degrees; read as any other float.
+KeyRule CalibrationKey(KeyRule rule, float Settings::*field) {
+    rule.save = [=](const SonarState& st) {
+        return std::optional<std::string>(FormatCalibrationAngle(st.settings.*field));
+    };
+    return rule;
 }
 
 // In playback the file keeps the head's settings, not those of the recording.
@@ -519,10 +535,15 @@ std::vector<KeyRule> BuildKeyRules() {
         return text(st.settings.RollCorrection);
     };
     add(std::move(rollCorrection));
-    add(FloatKey(S, "PitchOffset", &St::PitchOffset, -30.0, 30.0, "0.0", 0.0f, "%3.1f"));
-    add(FloatKey(S, "RollOffset", &St::RollOffset, -30.0, 30.0, "0.0", 0.0f, "%3.1f"));
-    add(FloatKey(S, "HeadingOffset", &St::HeadingOffset, -180.0, 180.0, "0.0", 0.0f, "%3.1f"));
-    add(FloatKey(S, "CompassDeclination", &St::CompassDeclination, -180.0, 180.0, "0.0", 0.0f, "%3.1f"));
+    add(CalibrationKey(FloatKey(S, "PitchOffset", &St::PitchOffset, -30.0, 30.0, "0.0", 0.0f, "%3.1f"),
+                       &St::PitchOffset));
+    add(CalibrationKey(FloatKey(S, "RollOffset", &St::RollOffset, -30.0, 30.0, "0.0", 0.0f, "%3.1f"),
+                       &St::RollOffset));
+    add(CalibrationKey(FloatKey(S, "HeadingOffset", &St::HeadingOffset, -180.0, 180.0, "0.0", 0.0f, "%3.1f"),
+                       &St::HeadingOffset));
+    add(CalibrationKey(
+        FloatKey(S, "CompassDeclination", &St::CompassDeclination, -180.0, 180.0, "0.0", 0.0f, "%3.1f"),
+        &St::CompassDeclination));
     add(IntKey(S, "AutoFilenameType", &St::AutoFilenameType, 0, 1, 0, 0));
     add(IntKey(S, "DataOutputType", &St::DataOutputType, 0, 2, factory.DataOutputType, 0,
                [](SonarState& st) { st.output.BeamOutputOn = st.settings.DataOutputType == 2; }));

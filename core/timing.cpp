@@ -155,6 +155,20 @@ void UpdatePingPeriod(SonarState& state) {
     t.PeriodStart = now;
 }
 
+double PeriodsBackMs(const SonarState& state, double pings) {
+    const Timing& t = state.timing;
+    if (!(pings > 0.0)) return 0.0;
+    const int length = LagRingLength(state);
+    const int whole = int(std::min(pings, double(kLagRingCapacity)));
+    const double fraction = pings - whole;
+    // The newest period sits just behind the position, which has advanced past it.
+    const int newest = t.PeriodPosition - 1;
+    double span = 0.0;
+    for (int i = 0; i < whole; ++i) span += t.PeriodHistory[size_t(WrapIndex(newest - i, length))];
+    if (fraction > 0.0) span += fraction * t.PeriodHistory[size_t(WrapIndex(newest - whole, length))];
+    return span > kMaxLagSpanMs ? 0.0 : span;
+}
+
 void UpdateOutputLatency(SonarState& state) {
     Timing& t = state.timing;
     const int length = LagRingLength(state);
@@ -261,6 +275,7 @@ bool UpdatePingStartClock(SonarState& state) {
     const bool secondChanged = UpdateWallClock(state);
     Timing& t = state.timing;
     t.PingStartStamps = std::min(std::max(t.PingStartStamps, 0) + 1, kTimeStampHistory);
+    ++t.PingStartCount;
     return secondChanged;
 }
 
@@ -273,6 +288,21 @@ bool UpdateIdleWallClock(SonarState& state) {
 const TimeStamp& PingTimeStamp(const Timing& timing, int lag) {
     if (timing.PingStartStamps > 0) lag = std::min(lag, timing.PingStartStamps - 1);
     return TimeStampBack(timing, lag);
+}
+
+int ReturnStampLag(const SonarState& state) {
+    if (state.settings.RunMode == kFileRunMode) return 0;
+    const bool overlapped = state.settings.OverlappedIO == 1;
+    const uint64_t start = overlapped ? state.exchange.RetiredRecordPingStart : state.exchange.RecordPingStart;
+    const uint64_t now = state.timing.PingStartCount;
+    // Without the accounting (a record not collected by the link): the newest
+    // return, which in overlapped exchange was collected one ping ago.
+    if (start == 0 || start > now) return overlapped ? 1 : 0;
+    return int(std::min<uint64_t>(now - start, kTimeStampHistory - 1));
+}
+
+const TimeStamp& ReturnTimeStamp(const SonarState& state) {
+    return PingTimeStamp(state.timing, ReturnStampLag(state));
 }
 
 }  // namespace varnok

@@ -37,6 +37,10 @@ void UpdatePingLag(SonarState& state);
 // history and the lag span; restarts the period stopwatch.
 void UpdatePingPeriod(SonarState& state);
 
+// Milliseconds spanned by `pings` ping periods going back from the newest ping;
+// a fraction takes that share of the next period back. 0 above the lag span limit.
+double PeriodsBackMs(const SonarState& state, double pings);
+
 // After the point output was sent: output times of the last `PingLag` pings plus a cycle time.
 void UpdateOutputLatency(SonarState& state);
 
@@ -83,5 +87,15 @@ const TimeStamp& TimeStampBack(const Timing& timing, int lag);
 // at the oldest ping start, so the first pings carry the time of the command
 // that started them and never an entry no ping filled.
 const TimeStamp& PingTimeStamp(const Timing& timing, int lag);
+
+// How many ping starts back the exchange of the return being processed lies:
+// its ping was started by the command at the head of its record. Normal
+// exchange: 0. Overlapped: the head answers a start with the ping of the
+// command before, and the pipeline runs once the next ping has started, so 2
+// (1 for the first ping after start). In playback 0: the record's own stamp.
+int ReturnStampLag(const SonarState& state);
+
+// The time stamp of that exchange: the time of the ping whose return it is.
+const TimeStamp& ReturnTimeStamp(const SonarState& state);
 
 }  // namespace varnok

@@ -91,20 +91,21 @@ void RestoreTimeStamp(SonarState& state, const RecordHeader& h) {
 }
 
 // Degrees to the position text parts the GPS parsers fill: degrees and whole
-// minutes as digits, and the five decimals of the minutes.
+// minutes as digits, and the five decimals of the minutes. Rounded to whole
+// 1e-5 minutes before the split, so a value a hair below a whole minute carries
+// into the minutes instead of printing a fraction of "1.00000".
 void PositionText(double degrees, const char* degreeFormat, std::string& integerPart, std::string& decimals) {
-    const int whole = int(degrees);
-    const double minutes = (degrees - whole) * 60.0;
-    const int wholeMinutes = int(minutes);
+    constexpr int64_t kPerMinute = 100000;
+    const int64_t units = std::llround(degrees * 60.0 * double(kPerMinute));
+    const int whole = int(units / (60 * kPerMinute));
+    const int wholeMinutes = int(units / kPerMinute % 60);
     char text[32];
     std::snprintf(text, sizeof text, degreeFormat, whole);
     integerPart = text;
     std::snprintf(text, sizeof text, "%02d", wholeMinutes);
     integerPart += text;
-    std::snprintf(text, sizeof text, "%7.5f", minutes - wholeMinutes);
-    const std::string fraction = text;
-    const auto point = fraction.find('.');
-    decimals = point == std::string::npos ? "00000" : fraction.substr(point + 1, 5);
+    std::snprintf(text, sizeof text, "%05d", int(units % kPerMinute));
+    decimals = text;
 }
 
 void RestorePosition(SonarState& state, const RecordHeader& h) {
@@ -311,6 +312,7 @@ void PlaybackReset(SonarState& state) {
     motion.NewestPitch = motion.NewestRoll = motion.NewestHeading = 0.0f;
     motion.Table = MotionMessageTable{};
     motion.PreviousTable = MotionMessageTable{};
+    motion.OlderTable = MotionMessageTable{};
 }
 
 bool OpenPlaybackFile(SonarState& state, const std::string& path) {

@@ -106,8 +106,9 @@ void BuildRecordInto(const SonarState& state, const RecordContext& context, std:
     PutU32LE(b, qgk::RecordLength, length);
     PutU16LE(b, qgk::Version, kRecordVersion);
 
-    // The time stamp of the ping whose data this record carries.
-    const auto digits = RecordTimeStampDigits(PingTimeStamp(state.timing, state.timing.PingLag));
+    // The exchange time of the ping whose return this record carries. Averaging
+    // delays the processed outputs, never the raw return recorded here.
+    const auto digits = RecordTimeStampDigits(ReturnTimeStamp(state));
     std::copy(digits.begin(), digits.end(), b.begin() + qgk::TimeStamp);
 
     const size_t versionLength = std::strlen(kRecordVersionText);
@@ -185,9 +186,10 @@ void BuildRecordInto(const SonarState& state, const RecordContext& context, std:
     std::copy_n(state.exchange.PingRecord.begin(), n, b.begin() + kReturnBlockOffset);
 
     if (motion.MotionSensorActive) {
-        // Overlapped, the record carries the previous ping, whose messages were
-        // saved away when the current ping started.
-        const MotionMessageTable& table = s.OverlappedIO == 1 ? motion.PreviousTable : motion.Table;
+        // The messages of the ping whose return this is: the tables move back one
+        // place at every ping start, as the time stamps do.
+        const int lag = ReturnStampLag(state);
+        const MotionMessageTable& table = lag <= 0 ? motion.Table : lag == 1 ? motion.PreviousTable : motion.OlderTable;
         FillMotionBlock(b.subspan(size_t(kReturnBlockOffset + n), kMotionBlockLength), motion, table,
                         s.ComPortPRH_bits_per_second);
     }

@@ -37,7 +37,7 @@ float StartAngle(const SonarState& state) {
     const float sector = state.geometry.SectorAngle;
     if (state.settings.DisplayType == kProfileMode) {
         if (state.points.PointRecordCount > 0) return state.points.PointRecords[0].Angle;
-        return FirstPointRecordAngle(state.settings.StepSize, sector, state.geometry.BeamCount) +
+        return FirstPointRecordAngle(state.settings.StepSize, sector, state.geometry.BeamCount) -
                state.settings.ProfileTiltAngle;
     }
     return -sector / 2.0f + HalfBeamOffset(state);

@@ -10,6 +10,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "beamforming/form_beams.h"
+#include "beamforming/ping_averaging.h"
 #include "beamforming/point_intensity.h"
 #include "core/byte_order.h"
 #include "state/sonar_model.h"
@@ -54,7 +56,15 @@ void PutU24BE(std::span<uint8_t> b, size_t at, uint32_t v) {
     b[at + 2] = uint8_t(v);
 }
 
-bool LiveOverlapped(const SonarState& state) { return !Playback(state) && state.settings.OverlappedIO == 1; }
+// The fan was steered against the whole roll: Profile mode with roll correction,
+// beams formed here (not by the head), a roll measured for this ping and within
+// the ±15° the steering takes.
+bool PointsRollCorrected(const SonarState& state) {
+    constexpr int kHeadFormed = 4;
+    const AttitudeOutputs& attitude = state.ret.attitude;
+    return RollCorrectionApplies(state) && state.head.EchoedDataFormat != kHeadFormed && attitude.Valid &&
+           std::fabs(attitude.Roll) <= 15.0f;
+}
 
 int BeamsInUse(int beams) { return std::clamp(beams, 0, kMaxFanBeams); }
 
@@ -62,7 +72,7 @@ int BeamsInUse(int beams) { return std::clamp(beams, 0, kMaxFanBeams); }
 // same value computed from the fan.
 float FirstRecordAngle(const SonarState& state) {
     if (state.points.PointRecordCount > 0) return state.points.PointRecords[0].Angle;
-    return FirstPointRecordAngle(state.settings.StepSize, state.geometry.SectorAngle, state.geometry.BeamCount) +
+    return FirstPointRecordAngle(state.settings.StepSize, state.geometry.SectorAngle, state.geometry.BeamCount) -
            state.settings.ProfileTiltAngle;
 }
 
@@ -150,8 +160,9 @@ void PutCommonHeader(const SonarState& state, std::span<uint8_t> b, OutputHeader
     const bool s7b = kind == OutputHeaderKind::S7B;
     const bool playback = Playback(state);
 
-    // The S7P of an overlapped live ping carries the previous ping's data.
-    const TimeStamp& stamp = PingTimeStamp(state.timing, !s7b && LiveOverlapped(state) ? 1 : 0);
+    // The S7P carries the time of the ping whose return it was made from; in
+    // overlapped exchange newer pings have already started.
+    const TimeStamp& stamp = s7b ? PingTimeStamp(state.timing, 0) : ReturnTimeStamp(state);
     PutText(b, s7p::DateText, 11, stamp.DateText);
     PutText(b, s7p::TimeText, 8, stamp.TimeText);
     PutText(b, s7p::Hundredths, 3, stamp.HundredthsText);
@@ -223,18 +234,20 @@ void BuildS7pPacket(SonarState& state) {
     const double perSample = s.DataPoints > 0 ? double(state.range.RangeMeters) / s.DataPoints : 0.0;
     PutU16BE(b, s7p::SampleSpacing, U16Within(perSample * (fineResolution ? 1000.0 : 100.0)));
 
-    const TimeStamp& stamp = PingTimeStamp(state.timing, LiveOverlapped(state) ? 1 : 0);
+    const TimeStamp& stamp = ReturnTimeStamp(state);
     PutText(b, s7p::Milliseconds, 4, stamp.MillisecondsText);
     PutU8(b, s7p::IntensitiesFlag, intensities ? 1 : 0);
     PutU16BE(b, s7p::Constant5, 5);
     PutU16BE(b, s7p::Latency, RoundedU16(state.timing.OutputLatencyMs * 10.0));
     PutU8(b, s7p::Constant1a, 1);
     uint8_t flags = 0;
-    if (s.RollCorrection == 1) flags |= 1;
+    if (PointsRollCorrected(state)) flags |= 1;
     if (Playback(state) ? state.playback.RecordedOverlapped : s.OverlappedIO == 1) flags |= 4;
     PutU8(b, s7p::Flags, flags);
     PutU8(b, s7p::AveragingDepth, uint8_t(s.AvgFilter == 1 ? std::clamp(s.AvgFilterIndex, 0, 255) : 0));
-    PutU16BE(b, s7p::LagSpan, RoundedU16(state.timing.LagSpanMs * 10.0));
+    // How far the points lie behind the newest return, which the time and pose
+    // above belong to: with averaging the profile is centred on an older ping.
+    PutU16BE(b, s7p::LagSpan, RoundedU16(PeriodsBackMs(state, ProfileEpochLagPings(state)) * 10.0));
 
     const uint8_t attitudeFlags = state.navigation.attitude.AttitudeFlags;
     PutF32LE(b, s7p::Heave, (attitudeFlags & 8) ? state.sensors.motion.Heave : 0.0f);

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "core/byte_order.h"
+#include "core/timing.h"
 #include "state/sonar_state.h"
 #include "engine/free_space.h"
 #include "formats/qgk_record.h"
@@ -156,13 +157,15 @@ void BuildXtfPing(const SonarState& state, uint32_t pingNumber, std::vector<uint
     ping.assign(size_t(kXtfPingHeaderSize + 2 * (kXtfChannelHeaderSize + n)), 0);
     std::span<uint8_t> b(ping);
 
-    const XtfPingTime t = XtfTimeFromStamp(state.timing.TimeStamps[0]);
+    // The exchange time of the ping whose return this is: in live overlapped
+    // exchange newer pings have already started.
+    const XtfPingTime t = XtfTimeFromStamp(ReturnTimeStamp(state));
     const GpsState& gps = state.sensors.gps;
     const AttitudeOutputs& attitude = state.ret.attitude;
     const float soundVelocity = state.settings.SoundVelocityMeters;
-    // Positions are kept in single precision with the track.
-    const double latitude = double(float(gps.LatitudeDegrees));
-    const double longitude = double(float(gps.LongitudeDegrees));
+    // The fields are doubles: a single-precision position is decimetres off.
+    const double latitude = gps.LatitudeDegrees;
+    const double longitude = gps.LongitudeDegrees;
 
     PutU16LE(b, xtf_ping::MagicNumber, kXtfMagic);
     PutU8(b, xtf_ping::HeaderType, kXtfHeaderSonar);

@@ -499,6 +499,8 @@ void TakeAttitude(SonarState& state) {
         state.sensors.motion.NewestRoll = Clamp90(double(state.sensors.motion.NewestRoll) + s.ProfileTiltAngle);
     }
     a.RollDisplay = std::clamp(a.Roll, -15.0f, 15.0f);
+    // The beam former steers the fan against this roll when roll correction is on.
+    state.beams.RollCorrectionAngle = a.RollDisplay;
 
     double heading = 0.0;
     if (headingUsed) {
@@ -507,7 +509,8 @@ void TakeAttitude(SonarState& state) {
         if (orientationRule && s.Xdcr == (negate ? 1 : 0)) heading += 180.0;
         heading = std::fmod(heading, 360.0);
         if (heading < 0.0) heading += 360.0;
-        if (heading > 359.9) heading = 0.0;
+        // Only 360 itself (or a value that becomes 360 in single precision) is brought round to 0.
+        if (heading >= 360.0 || float(heading) >= 360.0f) heading = 0.0;
     }
     a.Heading = float(heading);
     a.HeadingTenths = int(heading * 10.0);

@@ -63,6 +63,8 @@ void AppendHeaderAndBlock(PingExchange& x, const uint8_t* header, const uint8_t*
     x.AppendToRecord(block, kCommandBlockSize);
 }
 
+static_assert(sizeof(PingExchange::PendingLead) == size_t(kCommandSize));
+
 void CopyIntoPingRecord(SonarState& state) {
     SwitchCommand& c = state.command;
     PingExchange& x = state.exchange;
@@ -70,22 +72,31 @@ void CopyIntoPingRecord(SonarState& state) {
         x.AppendToRecord(c.SwitchCommandHeader.data(), kCommandHeaderSize);
         return;
     }
-    x.RecordFill = 0;
+    const uint64_t start = state.timing.PingStartCount;
+    x.RetiredRecordPingStart = x.RecordPingStart;
+    x.LeadPending = false;
     if (state.settings.OverlappedIO != 1) {
+        x.RecordFill = 0;
         AppendHeaderAndBlock(x, c.SwitchCommandHeader.data(), c.SwitchCommandBlock.data());
+        x.RecordPingStart = start;
         return;
     }
     // Overlapped: the record starts with the command whose ping data follows it,
-    // which is the one sent a ping earlier.
+    // which is the one sent a ping earlier. The completed record is still to be
+    // processed and written, so the new one begins with the next append.
     if (c.PreviousHeader[0] != 0) {
-        AppendHeaderAndBlock(x, c.PreviousHeader.data(), c.PreviousBlock.data());
-        c.PreviousHeader = c.SwitchCommandHeader;
-        c.PreviousBlock = c.SwitchCommandBlock;
+        x.RecordPingStart = c.PreviousPingStart;
     } else {
         c.PreviousHeader = c.SwitchCommandHeader;
         c.PreviousBlock = c.SwitchCommandBlock;
-        AppendHeaderAndBlock(x, c.PreviousHeader.data(), c.PreviousBlock.data());
+        x.RecordPingStart = start;
     }
+    std::copy(c.PreviousHeader.begin(), c.PreviousHeader.end(), x.PendingLead.begin());
+    std::copy(c.PreviousBlock.begin(), c.PreviousBlock.end(), x.PendingLead.begin() + kCommandHeaderSize);
+    x.LeadPending = true;
+    c.PreviousHeader = c.SwitchCommandHeader;
+    c.PreviousBlock = c.SwitchCommandBlock;
+    c.PreviousPingStart = start;
 }
 
 }  // namespace

@@ -104,6 +104,7 @@ AttitudeBytes MakeMotionAttitudeRecord(float pitch, float roll, float heading) {
 }
 
 void SaveAndClearMotionTable(MotionState& motion) {
+    motion.OlderTable = motion.PreviousTable;
     motion.PreviousTable = motion.Table;
     motion.Table = MotionMessageTable{};
 }

@@ -17,6 +17,7 @@ struct SwitchCommand {
     // Overlapped mode: the command of the previous ping; first byte 0 while empty.
     std::array<uint8_t, kCommandHeaderSize> PreviousHeader{};
     std::array<uint8_t, kCommandBlockSize> PreviousBlock{};
+    uint64_t PreviousPingStart = 0;  // the ping start (Timing::PingStartCount) that sent it
 };
 
 }  // namespace varnok

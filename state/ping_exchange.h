@@ -28,9 +28,24 @@ struct PingExchange {
     std::vector<uint8_t> PingRecord = std::vector<uint8_t>(kPingRecordCapacity);
     int RecordFill = 0;
     int PingRecordLength = 0;
+    // The ping start (Timing::PingStartCount) that sent the command heading the
+    // record being collected, and that of the record before it, which the
+    // overlapped pipeline processes after the next ping has started. 0: unknown.
+    uint64_t RecordPingStart = 0;
+    uint64_t RetiredRecordPingStart = 0;
+    // Overlapped exchange: the command that heads the next record. The record
+    // before it is processed after the starting command went out, so the new
+    // record is begun only by the first append after that.
+    std::array<uint8_t, 1152> PendingLead{};
+    bool LeadPending = false;
 
     // Appends bytes, holding the write position at the capacity.
     void AppendToRecord(const uint8_t* data, int length) {
+        if (LeadPending) {
+            LeadPending = false;
+            RecordFill = 0;
+            for (uint8_t b : PendingLead) PingRecord[RecordFill++] = b;
+        }
         for (int i = 0; i < length && RecordFill < kPingRecordCapacity; ++i) PingRecord[RecordFill++] = data[i];
     }
 };

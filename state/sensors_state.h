@@ -219,6 +219,7 @@ struct MotionState {
 
     MotionMessageTable Table;  // current ping
     MotionMessageTable PreviousTable;  // saved at the start of the current ping
+    MotionMessageTable OlderTable;  // the one before: overlapped returns are written two starts late
     int CurrentEntry = 0;
     bool FirstMessage = false;  // set by the first message after a ping start
     int TargetEntry = 0;

@@ -132,6 +132,8 @@ struct Timing {
     // How many of the newest entries were taken at ping starts since the link
     // was last waited for; older entries are no ping's time.
     int PingStartStamps = kTimeStampHistory;
+    // Ping starts since the program began; names the entry each ping start pushed.
+    uint64_t PingStartCount = 0;
 };
 
 }  // namespace varnok

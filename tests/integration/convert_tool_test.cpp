@@ -938,7 +938,10 @@ std::vector<std::vector<ConverterPoint>> PipelinePoints(const std::string& sourc
             const int32_t tenths = p.PointTenths[size_t(i)];
             if (tenths == 0) continue;
             const double range = tenths / 10.0 * perSample + state->settings.RangeOffset;
-            const double angle = double(p.PointRecords[size_t(i)].Angle) * 3.141592654 / 180.0;
+            // Record i is displayed beam B - 1 - i; the fan's own angle of that beam
+            // is positive to starboard.
+            const int beam = p.PointRecordCount - 1 - i;
+            const double angle = state->beams.fan.BeamAngle[size_t(beam + state->beams.fan.BeamMargin)];
             points.push_back({i, range * std::cos(angle), range * std::sin(angle)});
         }
         pings.push_back(points);

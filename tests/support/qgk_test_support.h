@@ -92,6 +92,7 @@ struct LiveFixture {
         state->settings.RunMode = 0;
         FillPingRecord(*state, 36240, 1);
         UpdateWallClock(*state);
+        state->timing.PingStartStamps = 1;  // that update started the one ping exchanged
     }
 };
 

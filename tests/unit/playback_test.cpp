@@ -3,13 +3,20 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <iomanip>
 #include <string>
 #include <vector>
+
+#include <cmath>
 
 #include "core/byte_order.h"
 #include "tests/support/qgk_test_support.h"
 #include "formats/qgk_record.h"
+#include "formats/s7p_output.h"
+#include "formats/xtf_writer.h"
+#include "engine/ping_outputs.h"
 #include "engine/recorder.h"
+#include "sensors/nmea.h"
 
 namespace varnok {
 namespace {
@@ -309,6 +316,69 @@ TEST_F(PlaybackTest, SouthernAndWesternPositionsBecomeHemisphereLetters) {
     EXPECT_EQ(g.LongitudeIntegerPart, "15112");
     EXPECT_EQ(g.LongitudeDecimals, "90000");
     EXPECT_EQ(g.GPSAge, 0);
+}
+
+// Degrees from an S7P position text: (latitude: ' ') degrees, '.', minutes,
+// '.', five decimals, ' ', hemisphere letter.
+double TextDegrees(const std::vector<uint8_t>& packet, size_t at, int degreeDigits) {
+    const std::string t(packet.begin() + std::ptrdiff_t(at), packet.begin() + std::ptrdiff_t(at + 14));
+    const size_t d = degreeDigits == 2 ? 1 : 0;
+    const size_t m = d + size_t(degreeDigits) + 1;
+    EXPECT_EQ(t[m - 1], '.') << t;
+    EXPECT_EQ(t[m + 2], '.') << t;
+    const double degrees = std::stod(t.substr(d, size_t(degreeDigits)));
+    const double minutes = std::stod(t.substr(m, 2)) + std::stod(t.substr(m + 3, 5)) * 1e-5;
+    const char hemisphere = t[m + 9];
+    const double value = degrees + minutes / 60.0;
+    return hemisphere == 'S' || hemisphere == 'W' ? -value : value;
+}
+
+// Positions a double holds a hair below a whole minute, and round decimal
+// degrees (33.9 is 33 deg 53.99999999... min in binary), come out of playback
+// into the S7P text and the XTF fields where the record put them.
+TEST_F(PlaybackTest, PlayedBackPositionsReachS7pAndXtfAtTheirResolution) {
+    constexpr double kMetresPerMinute = 1852.0;
+    struct Case {
+        double latitude, longitude;
+    } cases[] = {
+        {-33.9, -70.6},
+        {54.0 + 12.999996 / 60.0, 1.15},
+        {-(12.0 + 59.999991 / 60.0), 7.0 + 59.9999999 / 60.0},
+        {51.0 + 30.12345 / 60.0, -(179.0 + 59.999996 / 60.0)},
+        {0.0 - 0.000001 / 60.0, 0.000004 / 60.0},
+        {89.0 + 59.999999 / 60.0, 179.0 + 59.999999 / 60.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << std::setprecision(12) << c.latitude << " " << c.longitude);
+        auto record = MakeRecord(1, 2000, [&](SonarState& s) {
+            s.sensors.gps.PositionReceived = true;
+            s.sensors.gps.LatitudeDegrees = c.latitude;
+            s.sensors.gps.LongitudeDegrees = c.longitude;
+        });
+        ASSERT_TRUE(Open(record));
+        Playback().SkipNext = false;
+        ASSERT_EQ(ReadOneRecord(*f.state), RecordRead::Play);
+        PositionUpdate(*f.state);  // as the pipeline does for a played-back position
+
+        BeginPingOutputs(*f.state);
+        BuildS7pPacket(*f.state);
+        const OutputState& out = f.state->outputs;
+        const std::vector<uint8_t> packet(out.S7pPacket.begin(), out.S7pPacket.begin() + out.S7pLength);
+        const double cosine = std::cos(c.latitude * 3.141592654 / 180.0);
+        // Five decimals of the minute: at most half of 1.85 cm off.
+        const double north = (TextDegrees(packet, s7p::Latitude, 2) - c.latitude) * 60.0 * kMetresPerMinute;
+        const double east =
+            (TextDegrees(packet, s7p::Longitude, 3) - c.longitude) * 60.0 * kMetresPerMinute * cosine;
+        EXPECT_LE(std::fabs(north), 0.0093);
+        EXPECT_LE(std::fabs(east), 0.0093);
+
+        const std::vector<uint8_t> xtf = BuildXtfPing(*f.state, 1);
+        for (size_t at : {size_t(128), size_t(160)}) {
+            EXPECT_LE(std::fabs(bytes::GetF64LE(xtf, at) - c.latitude) * 60.0 * kMetresPerMinute, 0.01) << at;
+            EXPECT_LE(std::fabs(bytes::GetF64LE(xtf, at + 8) - c.longitude) * 60.0 * kMetresPerMinute * cosine, 0.01)
+                << at;
+        }
+    }
 }
 
 // Records 1..5 with garbage between 2 and 3 that holds a false magic.

@@ -5,6 +5,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -13,6 +15,8 @@
 #include "tests/support/qgk_test_support.h"
 #include "engine/playback.h"
 #include "engine/recorder.h"
+#include "link/switch_command.h"
+#include "sensors/tss1.h"
 
 namespace varnok {
 namespace {
@@ -125,13 +129,24 @@ TEST(QgkRecord, TimeStampDigitsFromTheText) {
     }
 }
 
-TEST(QgkRecord, TimeStampIsThePingLagEntryBack) {
-    LiveFixture f;
-    f.now = {2026, 12, 15, 0, 0, 1, 500};
-    UpdateWallClock(*f.state);
-    f.state->timing.PingLag = 1;
-    const auto r = BuildRecord(*f.state, {});
-    EXPECT_EQ(std::string(r.begin() + 10, r.begin() + 28), "141220262359591250");
+// The return block holds the newest return, or in overlapped exchange the one
+// before it; averaging and Bottom Following (the ping lag) change nothing.
+TEST(QgkRecord, TimeStampIsThatOfThePingWhoseReturnItHolds) {
+    for (int overlapped : {0, 1}) {
+        for (int lag : {0, 2, 4}) {
+            LiveFixture f;
+            f.now = {2026, 12, 15, 0, 0, 1, 500};
+            UpdatePingStartClock(*f.state);
+            f.now = {2026, 12, 15, 0, 0, 1, 600};
+            UpdatePingStartClock(*f.state);
+            f.state->settings.OverlappedIO = overlapped;
+            f.state->timing.PingLag = lag;
+            const auto r = BuildRecord(*f.state, {});
+            EXPECT_EQ(std::string(r.begin() + 10, r.begin() + 28),
+                      overlapped ? "151220260000015000" : "151220260000016000")
+                << "overlapped " << overlapped << ", lag " << lag;
+        }
+    }
 }
 
 TEST(QgkRecord, HeaderParsesBackToTheStateItCameFrom) {
@@ -287,6 +302,52 @@ TEST_F(MotionBlockTest, OverlappedRecordCarriesThePreviousPingsTable) {
     EXPECT_EQ(v.Table.LastEntry, 1);
     EXPECT_EQ(v.Table.Status, f.state->sensors.motion.PreviousTable.Status);
     EXPECT_EQ(v.Table.Roll, f.state->sensors.motion.PreviousTable.Roll);
+}
+
+// Overlapped, the record of a ping is written two ping starts after that
+// ping's own (the first record one start after): its motion block carries the
+// messages received during that ping, whose time stamp it also carries.
+TEST(QgkRecord, OverlappedRecordCarriesTheMotionOfThePingItHolds) {
+    LiveFixture f;
+    SonarState& s = *f.state;
+    s.settings.OverlappedIO = 1;
+    s.settings.ComPortPRH_bits_per_second = 3;
+    double clock = 100.0;
+    s.timing.Clock = [&clock] { return clock; };
+    PingExchange& x = s.exchange;
+    for (int ping = 1; ping <= 6; ++ping) {
+        SCOPED_TRACE(ping);
+        MotionPingStart(s);
+        f.now.Millisecond = 100 * ping;
+        UpdatePingStartClock(s);
+        x.PacketNumber = 0;
+        x.OverlapPhase = 1;
+        BuildCommand(s);
+        if (ping >= 2) {
+            // Now the record collected after the previous start is written.
+            const int held = std::max(ping - 2, 1);
+            const auto r = BuildRecord(s, {});
+            char millis[4];
+            std::snprintf(millis, sizeof millis, "%03d", 100 * held);
+            EXPECT_EQ(std::string(r.begin() + 24, r.begin() + 27), millis);
+            const MotionBlockValues v = ParseMotionBlock(
+                std::span<const uint8_t>(r).subspan(size_t(3072 + x.PingRecordLength), 4096));
+            EXPECT_EQ(v.Table.LastEntry, 2);
+            for (size_t e = 0; e < 3; ++e) EXPECT_FLOAT_EQ(v.Table.Heave[e], 0.01f * float(held)) << e;
+        }
+        // The messages of this ping: heave in centimetres = the ping's number.
+        for (int m = 0; m < 3; ++m) {
+            clock += 0.01;
+            char message[32];
+            std::snprintf(message, sizeof message, "00A4BC  %04dG+0000  0000", ping);
+            HandleTss1Message(s, message);
+        }
+        x.OverlapPhase = 2;
+        BuildCommand(s);
+        const std::vector<uint8_t> packet(size_t(x.PacketSize), uint8_t(ping));
+        x.AppendToRecord(packet.data(), int(packet.size()));
+        x.PingRecordLength = x.RecordFill;
+    }
 }
 
 TEST(QgkRecord, ShortMotionBlockReadsAsFarAsItGoes) {

@@ -778,7 +778,9 @@ TEST_F(ReturnDecodingTest, TakeAttitudeLimitsAndWraps) {
         {120.0, 0, 0, 5.0f, 0, 90.0f, 90.0f, 0.0f, 0},     // clamped before and after the offset
         {-89.0, 0, 0, -5.0f, 0, -90.0f, -89.0f, 0.0f, 0},
         {0, 0, -10.0, 0, 2.0f, 0, 0, 352.0f, 3520},         // wrapped into 0..360
-        {0, 0, 359.95, 0, 0, 0, 0, 0.0f, 0},                // just below 360 reads 0
+        {0, 0, 359.95, 0, 0, 0, 0, 359.95f, 3599},          // just below 360 stays there
+        {0, 0, 0.05, 0, 0, 0, 0, 0.05f, 0},                 // just above 0 stays there
+        {0, 0, 180.0, 0, 180.0f, 0, 0, 0.0f, 0},            // 360 itself is 0
         {0, 0, 179.0, 0, 359.0f, 0, 0, 178.0f, 1780},
         {0, 0, 12.34, 0, 0, 0, 0, 12.34f, 123},
     };
@@ -805,6 +807,7 @@ TEST_F(ReturnDecodingTest, IntegratedRollAddsTheTiltAndDisplayRollIsLimited) {
     EXPECT_NEAR(state->ret.attitude.Roll, 25.0, 0.01);
     EXPECT_NEAR(state->ret.attitude.RawRoll, 5.0, 0.01);
     EXPECT_NEAR(state->ret.attitude.RollDisplay, 15.0, 0.01);
+    EXPECT_NEAR(state->beams.RollCorrectionAngle, 15.0, 0.01);
     EXPECT_NEAR(state->sensors.motion.NewestRoll, 90.0, 0.01);
 
     state->settings.IntegratedRoll = 0;
@@ -812,6 +815,11 @@ TEST_F(ReturnDecodingTest, IntegratedRollAddsTheTiltAndDisplayRollIsLimited) {
     TakeAttitude(*state);
     EXPECT_NEAR(state->ret.attitude.Roll, -40.0, 0.01);
     EXPECT_NEAR(state->ret.attitude.RollDisplay, -15.0, 0.01);
+    EXPECT_NEAR(state->beams.RollCorrectionAngle, -15.0, 0.01);
+
+    state->navigation.attitude.TakeAttitudeRecord = MakeAttitude(3, 0.0, 7.5, 0.0);
+    TakeAttitude(*state);
+    EXPECT_NEAR(state->beams.RollCorrectionAngle, 7.5, 0.01);
 }
 
 TEST_F(ReturnDecodingTest, TakeAttitudeCounterAndOutputHandOver) {

@@ -47,9 +47,9 @@ struct S7pFixture {
     S7pFixture() {
         SonarState& st = *f.state;
         f.now = {2026, 12, 14, 23, 59, 58, 40};
-        UpdateWallClock(st);
+        UpdatePingStartClock(st);
         f.now = {2026, 12, 14, 23, 59, 59, 125};
-        UpdateWallClock(st);
+        UpdatePingStartClock(st);
 
         Settings& s = st.settings;
         s.OverlappedIO = 0;
@@ -64,6 +64,7 @@ struct S7pFixture {
         s.SonarYOffsetMeters = -2.25f;
         s.SonarDepthMeters = 3.0f;
         s.RollCorrection = 1;
+        s.DisplayType = 3;  // Profile: the mode roll correction works in
         s.AvgFilter = 1;
         s.AvgFilterIndex = 3;
         s.ProfilePointIntensityOutput = 1;
@@ -73,7 +74,8 @@ struct S7pFixture {
         st.geometry.BeamCount = 240;
         st.timing.PingPeriod = 125;
         st.timing.OutputLatencyMs = 12.34;
-        st.timing.LagSpanMs = 250.0;
+        // Pings 100 ms apart.
+        st.timing.PeriodHistory.fill(100.0);
         st.pipeline.OutputPingCounter = 77;
         st.pipeline.altitude.PublishedAltitude = 12.5f;
 
@@ -90,6 +92,7 @@ struct S7pFixture {
         gps.GPSTrueHeading = 181.5f;
         st.sensors.motion.Heave = 0.75f;
         st.navigation.attitude.AttitudeFlags = 0x0F;
+        st.ret.attitude.Valid = true;
         st.ret.attitude.Pitch = -3.4f;
         st.ret.attitude.Roll = 2.0f;
         // The sensor's own readings differ from the offset-corrected attitude.
@@ -253,7 +256,7 @@ TEST(S7pPacket, EveryHeaderFieldAtItsOffset) {
                         {116, Bytes({0, 1, 0, 5}), "intensities flag and 5"},
                         {120, Bytes({0, 123}), "latency"},
                         {122, Bytes({1, 1, 0, 3}), "1, flags, 0, averaging"},
-                        {126, Bytes({0x09, 0xC4}), "lag span 2500"},
+                        {126, Bytes({0x05, 0xDC}), "points 150 ms behind"},
                         {128, F32(0.75f), "heave"},
                         {132, Bytes({0}), "byte 132"},
                         {133, F32(12.5f), "altitude"},
@@ -342,7 +345,31 @@ TEST(S7pPacket, VariantsOfTheHeader) {
              s.settings.AvgFilter = 0;
              s.settings.RollCorrection = 0;
          },
-         {{123, Bytes({0, 0, 0}), "flags and averaging"}, {155, Bytes({0}), "event mark"}}},
+         {{123, Bytes({0, 0, 0, 0, 0}), "flags, averaging and span"}, {155, Bytes({0}), "event mark"}}},
+        {"5 shots: points 2.5 pings behind",
+         [](SonarState& s) { s.settings.AvgFilterIndex = 5; },
+         {{125, Bytes({5, 0x09, 0xC4}), "averaging and span"}}},
+        {"3 shots and along-track averaging: 2.5 pings behind",
+         [](SonarState& s) {
+             s.settings.ProfilePointDetection = 1;
+             s.settings.ProfilePointFilter_g_along_track_avg_sw = 1;
+         },
+         {{125, Bytes({3, 0x09, 0xC4}), "averaging and span"}}},
+        {"roll correction outside Profile mode: not corrected",
+         [](SonarState& s) { s.settings.DisplayType = 0; },
+         {{123, Bytes({0}), "flags"}}},
+        {"roll beyond 15 degrees: not wholly corrected",
+         [](SonarState& s) { s.ret.attitude.Roll = -15.5f; },
+         {{123, Bytes({0}), "flags"}}},
+        {"roll of 15 degrees: corrected",
+         [](SonarState& s) { s.ret.attitude.Roll = -15.0f; },
+         {{123, Bytes({1}), "flags"}}},
+        {"no attitude for the ping: not corrected",
+         [](SonarState& s) { s.ret.attitude.Valid = false; },
+         {{123, Bytes({0}), "flags"}}},
+        {"head-formed beams: not corrected",
+         [](SonarState& s) { s.head.EchoedDataFormat = 4; },
+         {{123, Bytes({0}), "flags"}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

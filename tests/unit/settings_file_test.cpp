@@ -597,6 +597,41 @@ TEST(SettingsFile, OtherValuesSurviveSaveAndLoad) {
     EXPECT_EQ(second->live.Gain, 17);
 }
 
+// A patch test moves the offsets in hundredths of a degree: they must come back
+// from the file as they went in, through any number of saves.
+TEST(SettingsFile, CalibrationOffsetsKeepAThousandthOfADegree) {
+    struct Case {
+        const char* key;
+        float Settings::*field;
+        float value;
+        const char* written;
+    } cases[] = {
+        {"RollOffset", &Settings::RollOffset, 0.25f, "0.25"},
+        {"PitchOffset", &Settings::PitchOffset, -0.137f, "-0.137"},
+        {"HeadingOffset", &Settings::HeadingOffset, 1.05f, "1.05"},
+        {"CompassDeclination", &Settings::CompassDeclination, -179.999f, "-179.999"},
+        {"RollOffset", &Settings::RollOffset, -0.0004f, "0.0"},
+        {"PitchOffset", &Settings::PitchOffset, 12.0f, "12.0"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key);
+        auto state = FactoryState();
+        state->settings.*c.field = c.value;
+        std::string text = FormatSettingsText(*state);
+        for (int save = 0; save < 3; ++save) text = FormatSettingsText(*Loaded(text));
+        const std::string line = std::string(c.key) + "=" + c.written + "\n";
+        EXPECT_NE(text.find(line), std::string::npos) << text;
+        const auto back = Loaded(text);
+        if (std::string(c.written) != "0.0") {
+            EXPECT_EQ(back->settings.*c.field, c.value);
+        }
+    }
+    // Files of one decimal read as before.
+    const auto old = Loaded("[Settings]\nRollOffset=0.2\nHeadingOffset=-1.5\n");
+    EXPECT_EQ(old->settings.RollOffset, 0.2f);
+    EXPECT_EQ(old->settings.HeadingOffset, -1.5f);
+}
+
 TEST(SettingsFile, RunModeIsReadBack) {
     EXPECT_EQ(Loaded("[Settings]\nRunMode=1\n")->settings.RunMode, 1);
     EXPECT_EQ(Loaded("[Settings]\nRunMode=2\n")->settings.RunMode, 0);

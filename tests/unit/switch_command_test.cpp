@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
 #include "core/byte_order.h"
+#include "core/timing.h"
 #include "state/sonar_model.h"
 #include "engine/apply_range_frequency.h"
 #include "state/sonar_state.h"
@@ -183,18 +185,68 @@ TEST(SwitchCommand, OverlappedRecordStartsWithThePreviousPingsCommand) {
         state->exchange.OverlapPhase = 1;
         EXPECT_EQ(CommandSendLength(*state), kCommandSize);
         BuildCommand(*state);
-        const auto record = Record(*state);
-        ASSERT_EQ(record.size(), size_t(kCommandSize));
-        EXPECT_EQ(bytes::GetU32LE(record, kCommandHeaderSize) & 1u, 1u);
-        // The first ping records its own command, every later one the command before.
-        EXPECT_EQ(bytes::GetI16LE(record, kCommandHeaderSize + 44), ping == 0 ? 10 : 10 + ping - 1) << ping;
 
         state->exchange.OverlapPhase = 2;
         EXPECT_EQ(CommandSendLength(*state), kCommandHeaderSize);  // packet 0 again, header only
         BuildCommand(*state);
         EXPECT_EQ(state->exchange.RecordFill, kCommandSize + kCommandHeaderSize);
+        const auto record = Record(*state);
+        EXPECT_EQ(bytes::GetU32LE(record, kCommandHeaderSize) & 1u, 1u);
+        // The first ping records its own command, every later one the command before.
+        EXPECT_EQ(bytes::GetI16LE(record, kCommandHeaderSize + 44), ping == 0 ? 10 : 10 + ping - 1) << ping;
     }
     EXPECT_EQ(bytes::GetI16LE(state->command.PreviousBlock, 44), 12);
+}
+
+// The starting command goes out before the completed record is processed and
+// written: it must leave that record as it was, its own command at the head.
+TEST(SwitchCommand, OverlappedStartLeavesTheCompletedRecordAlone) {
+    auto state = LiveState(1);
+    PingExchange& x = state->exchange;
+    std::vector<uint8_t> completed;
+    for (int ping = 0; ping < 3; ++ping) {
+        SCOPED_TRACE(ping);
+        state->settings.Gain = 20 + ping;
+        x.PacketNumber = 0;
+        x.OverlapPhase = 1;
+        BuildCommand(*state);
+        if (ping > 0) {
+            ASSERT_EQ(x.PingRecordLength, int(completed.size()));
+            EXPECT_TRUE(std::equal(completed.begin(), completed.end(), x.PingRecord.begin()));
+            EXPECT_EQ(bytes::GetI16LE(x.PingRecord, kCommandHeaderSize + 44), ping == 1 ? 20 : 20 + ping - 2);
+        }
+        // Packet 0 asked for again, then a packet of made-up bytes.
+        x.OverlapPhase = 2;
+        BuildCommand(*state);
+        std::vector<uint8_t> packet(size_t(x.PacketSize), uint8_t(0x40 + ping));
+        x.AppendToRecord(packet.data(), int(packet.size()));
+        x.PingRecordLength = x.RecordFill;
+        completed = Record(*state);
+    }
+}
+
+// The head pings on each starting command; in overlapped exchange it answers
+// with the ping of the command before, and the pipeline runs for that record
+// after the next ping has started.
+TEST(SwitchCommand, TheProcessedReturnIsDatedByTheStartThatSentItsCommand) {
+    for (int overlapped : {0, 1}) {
+        auto state = LiveState(overlapped);
+        state->timing.UtcNow = [] { return UtcTime{2026, 12, 14, 10, 0, 0, 0}; };
+        for (int ping = 0; ping < 5; ++ping) {
+            SCOPED_TRACE(::testing::Message() << "overlapped " << overlapped << ", ping " << ping);
+            UpdatePingStartClock(*state);
+            state->exchange.PacketNumber = 0;
+            state->exchange.OverlapPhase = 1;
+            BuildCommand(*state);
+            if (!overlapped) {
+                EXPECT_EQ(ReturnStampLag(*state), 0);  // pipeline after this ping's packets
+            } else if (ping > 0) {
+                // Now the record of the previous exchange is processed: the first holds
+                // the first ping, every later one the ping started two starts ago.
+                EXPECT_EQ(ReturnStampLag(*state), ping == 1 ? 1 : 2);
+            }
+        }
+    }
 }
 
 TEST(SwitchCommand, RecordNeverPassesItsCapacity) {

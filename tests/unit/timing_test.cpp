@@ -266,6 +266,27 @@ TEST_F(TimingTest, LagSpanSumsTheLastLagPeriodsAcrossTheRingWrap) {
     EXPECT_DOUBLE_EQ(timing().LagSpanMs, 0.0);
 }
 
+TEST_F(TimingTest, PeriodsBackTakeWholePeriodsNewestFirstAndAShareOfTheNext) {
+    state->settings.AvgFilterIndex = 5;
+    ResetRates(*state);
+    double at = now;
+    for (int period : {100, 200, 300, 400, 500, 600, 700}) {  // seven in a ring of five
+        at += period * 0.001;
+        PingAt(at);
+    }
+    struct Case {
+        double pings, ms;
+    } cases[] = {
+        {0.0, 0.0}, {-1.0, 0.0}, {0.5, 350.0}, {1.0, 700.0}, {1.5, 1000.0}, {2.5, 1550.0}, {4.5, 2350.0},
+    };
+    for (const Case& c : cases) EXPECT_DOUBLE_EQ(PeriodsBackMs(*state, c.pings), c.ms) << c.pings;
+    // Past the ring the oldest periods come round again.
+    EXPECT_DOUBLE_EQ(PeriodsBackMs(*state, 6.0), 3200.0);
+    PingAt(at + 6.0);
+    PingAt(at + 12.0);
+    EXPECT_DOUBLE_EQ(PeriodsBackMs(*state, 2.0), 0.0);  // above 10 s
+}
+
 TEST_F(TimingTest, OutputLatencyAddsTheCycleTimeOfTheEntryBehindTheLag) {
     Settings& s = state->settings;
     s.AvgFilter = 1;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/timing.h"
+
 #include <algorithm>
 #include <functional>
 #include <string>
@@ -146,6 +148,26 @@ TEST(XtfFileHeader, EveryNamedFieldAndNothingElse) {
     EXPECT_EQ(parsed.Channels[0].SamplesPerChannel, 500u);
 }
 
+// Live, the ping time is the start of the ping whose return the trace is made
+// of: the newest in normal exchange, two starts back in overlapped exchange.
+TEST(XtfPing, LivePingTimeIsThatOfThePingWhoseReturnItIs) {
+    for (int overlapped : {0, 1}) {
+        XtfFixture x;
+        SonarState& s = x.State();
+        s.settings.RunMode = 0;
+        s.settings.OverlappedIO = overlapped;
+        for (int second : {1, 2, 3}) {
+            x.f.now = UtcTime{2026, 12, 14, 10, 0, second, 0};
+            UpdatePingStartClock(s);
+        }
+        const uint64_t now = s.timing.PingStartCount;
+        s.exchange.RecordPingStart = now;          // normal: the record of the newest start
+        s.exchange.RetiredRecordPingStart = now - 2;  // overlapped: the one processed now
+        const std::vector<uint8_t> ping = BuildXtfPing(s, 1);
+        EXPECT_EQ(ping[20], overlapped ? 1 : 3) << "overlapped " << overlapped;
+    }
+}
+
 TEST(XtfPing, HeaderFieldsFromTheState) {
     XtfFixture x;
     const std::vector<uint8_t> ping = BuildXtfPing(x.State(), 42);
@@ -171,12 +193,12 @@ TEST(XtfPing, HeaderFieldsFromTheState) {
     EXPECT_FLOAT_EQ(GetF32LE(b, 32), 740.0f);
     EXPECT_FLOAT_EQ(GetF32LE(b, 120), 4.5f);
     EXPECT_FLOAT_EQ(GetF32LE(b, 124), 271.5f);
-    // Latitude and longitude pass through single precision.
-    EXPECT_EQ(GetF64LE(b, 128), double(float(-33.856784)));
-    EXPECT_EQ(GetF64LE(b, 136), double(float(151.215297)));
+    // Latitude and longitude in full double precision.
+    EXPECT_EQ(GetF64LE(b, 128), -33.856784);
+    EXPECT_EQ(GetF64LE(b, 136), 151.215297);
     EXPECT_FLOAT_EQ(GetF32LE(b, 152), 4.5f);
-    EXPECT_EQ(GetF64LE(b, 160), double(float(-33.856784)));
-    EXPECT_EQ(GetF64LE(b, 168), double(float(151.215297)));
+    EXPECT_EQ(GetF64LE(b, 160), -33.856784);
+    EXPECT_EQ(GetF64LE(b, 168), 151.215297);
     EXPECT_FLOAT_EQ(GetF32LE(b, 204), -2.25f);
     EXPECT_FLOAT_EQ(GetF32LE(b, 208), 1.75f);
     EXPECT_FLOAT_EQ(GetF32LE(b, 212), 271.5f);

@@ -171,9 +171,11 @@ void DumpS7p(DumpContext& c) {
                 if (value == 0) continue;
                 const double range = value * spacing + offset;
                 const double angle = (start + i * step) * kPi / 180.0;
+                // Entry 0 is the starboard edge and the angles grow towards port;
+                // across-track is given positive to starboard.
                 JsonObject p;
                 p.Add("beam", i).Add("angle", start + i * step).Add("range", range)
-                    .Add("depth", range * std::cos(angle)).Add("across_track", range * std::sin(angle));
+                    .Add("depth", range * std::cos(angle)).Add("across_track", -range * std::sin(angle));
                 points.Add(p);
             }
             o.Add("tenths", tenths);
