@@ -15,6 +15,7 @@
 #include "state/sonar_state.h"
 #include "core/timing.h"
 #include "imaging/display_tables.h"
+#include "imaging/grid.h"
 #include "imaging/render_ping.h"
 #include "engine/ping_outputs.h"
 #include "engine/recorder.h"
@@ -153,7 +154,7 @@ void RecordPing(SonarState& state) {
 
 void ProcessDecodedPing(SonarState& state, std::unique_lock<std::mutex>* lock) {
     BeginPingOutputs(state);
-    ApplyProbeSoundVelocity(state);
+    if (ApplyProbeSoundVelocity(state) && state.settings.Grid == 1) DrawGrid(state);
     ApplyTransducerType(state);
     if (Playback(state)) {
         FollowRecordedSettings(state);

@@ -34,7 +34,7 @@ using namespace std::chrono_literals;
 constexpr int kReaderWaitMs = 2000;
 constexpr int kErrorBackoffMs = 100;
 constexpr int kDefaultSerialDevices = 16;  // COM1..COM16 on ttyS, COM17..COM32 on ttyUSB
-constexpr std::array<int, 6> kSpeeds = {4800, 9600, 19200, 38400, 57600, 115200};
+constexpr const std::array<int, 6>& kSpeeds = kSerialSpeeds;
 
 struct DeviceKeys {
     int Settings::*Enable;
@@ -256,10 +256,6 @@ termios LineTermios(const termios& current, const LineSettings& line) {
     t.c_cc[VTIME] = 0;
     t.c_cc[VEOF] = 0;
     return t;
-}
-
-int SerialSpeedForIndex(int index, int fallback) {
-    return ValidIndex(index, int(kSpeeds.size())) ? kSpeeds[size_t(index)] : fallback;
 }
 
 LineSettings LineSettingsFor(const Settings& s, SensorDevice device) {

@@ -10,6 +10,7 @@
 #include <QResizeEvent>
 
 #include "state/sonar_state.h"
+#include "engine/gpsd_source.h"
 #include "sensors/clock_sync.h"
 #include "sensors/track.h"
 #include "ui/dialogs_common.h"
@@ -97,7 +98,7 @@ void TrackPlotterWindow::paintEvent(QPaintEvent*) {
 }
 
 std::vector<ClockRow> GpsClockRows(const SonarState& state) {
-    const GpsClockDiagnostics d = MakeGpsClockDiagnostics(state);
+    const GpsClockDiagnostics d = GpsClockWindowDiagnostics(state);
     const QString pulse = QString::fromStdString(d.PulseRate);
     ClockRow sync{"Time Sync", QString::fromStdString(d.Source + d.Mode), pulse, d.SourceHighlighted};
     ClockRow delay{"1PPS to ZDA", QString::fromStdString(d.Delay), {}, false};
