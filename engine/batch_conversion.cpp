@@ -22,6 +22,9 @@
 #include "formats/s7p_output.h"
 #include "formats/s7b_output.h"
 #include "formats/xtf_writer.h"
+#include "engine/outputs/s7p.h"
+#include "engine/outputs/s7b.h"
+#include "engine/outputs/xtf.h"
 
 namespace varnok {
 namespace {

@@ -10,6 +10,9 @@
 #include "formats/s7p_output.h"
 #include "engine/udp_output.h"
 #include "formats/xtf_writer.h"
+#include "engine/outputs/s7p.h"
+#include "engine/outputs/s7b.h"
+#include "engine/outputs/xtf.h"
 
 namespace varnok {
 namespace {

@@ -18,6 +18,7 @@
 #include "state/sonar_state.h"
 #include "engine/free_space.h"
 #include "formats/qgk_record.h"
+#include "engine/file_append.h"
 
 namespace varnok {
 namespace {

@@ -40,6 +40,7 @@
 #include "engine/batch_conversion.h"
 #include "formats/bmp_writer.h"
 #include "engine/udp_output.h"
+#include "engine/bmp_file.h"
 
 // The bitmaps live in the static UI library; the linker keeps them only when asked for.
 static void InitialiseResources() { Q_INIT_RESOURCE(varnok); }

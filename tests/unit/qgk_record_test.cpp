@@ -13,6 +13,7 @@
 #include "tests/support/qgk_test_support.h"
 #include "engine/playback.h"
 #include "engine/recorder.h"
+#include "engine/file_append.h"
 
 namespace varnok {
 namespace {
