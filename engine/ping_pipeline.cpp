@@ -142,16 +142,6 @@ void UpdateSideWindows(SonarState& state) {
     StopStopwatch(state, Stopwatch::Render);
 }
 
-void RecordPing(SonarState& state) {
-    if (Playback(state)) return;
-    RefreshLoggingStatus(state);
-    RequestRepaint(state.host, RepaintArea::Panel);  // head temperature
-    if (state.recording.recorder.RecordingOn) {
-        WriteRecord(state, state.pipeline.OutputPingCounter);
-        UpdateRecordingTitle(state);
-    }
-}
-
 void ProcessDecodedPing(SonarState& state, std::unique_lock<std::mutex>* lock) {
     BeginPingOutputs(state);
     if (ApplyProbeSoundVelocity(state) && state.settings.Grid == 1) DrawGrid(state);
@@ -164,11 +154,10 @@ void ProcessDecodedPing(SonarState& state, std::unique_lock<std::mutex>* lock) {
     ProcessAndDraw(state);
     if (!state.display.NoDisplay) ShowMainImage(state);
     UpdateSideWindows(state);
+    CountExternalControlIdlePing(state);
     StartPingStage(state, PingStage::Outputs);
     RunPingOutputs(state, lock);
     StopPingStage(state, PingStage::Outputs);
-    CountExternalControlIdlePing(state);
-    RecordPing(state);
     ++state.link.PingsDecoded;
 }
 

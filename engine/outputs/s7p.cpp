@@ -4,7 +4,10 @@
 
 #include "state/sonar_state.h"
 #include "core/timing.h"
+#include "engine/free_space.h"
 #include "engine/outputs/output_files.h"
+#include "engine/outputs/ping_output.h"
+#include "engine/ping_outputs.h"
 #include "engine/recorder.h"
 #include "engine/udp_output.h"
 #include "formats/s7p_output.h"
@@ -40,5 +43,47 @@ bool RecordToS7pFile(SonarState& state) {
     CloseS7pFile(state);
     return OpenS7pFile(state, LowerCaseFileName(WithDefaultExtension(name, ".S7P")));
 }
+
+
+namespace {
+
+// The point path: the output ping counter advances with every ping that has
+// profile points, written to the open file and sent when S7P is the output.
+void S7pPing(SonarState& state, PingOutputContext&) {
+    const Settings& s = state.settings;
+    if (s.DisplayType == kBeamTestMode || s.ProfilePointDetection != 1) return;
+    StartStopwatch(state, Stopwatch::Output);
+    ++state.pipeline.OutputPingCounter;
+    if (state.outputs.s7p.Open) WriteS7pToFile(state);
+    if (s.DataOutputType == kDataOutputS7p) SendS7p(state);
+}
+
+// A conversion creates the file through its hook.
+bool OpenS7pForConversion(SonarState& state, const std::string& path) {
+    const S7OutputFiles& s7 = state.conversion.S7;
+    return s7.OpenS7p && CheckAvailableDiskSpace(state, path, 0) && s7.OpenS7p(state, path);
+}
+
+void CloseS7pForConversion(SonarState& state) {
+    const S7OutputFiles& s7 = state.conversion.S7;
+    if (s7.CloseS7p) s7.CloseS7p(state);
+}
+
+}  // namespace
+
+extern const PingOutput kS7pOutput = {
+    .Name = "S7P",
+    .ConverterOption = "s7p",
+    .ConverterHelp = "profile points: FILE.S7P",
+    .NameCut = 3,
+    .NameEnding = "S7P",
+    .Needs = {.Points = true},
+    .Open = OpenS7pForConversion,
+    .Ping = S7pPing,
+    .Close = CloseS7pForConversion,
+    .Interrupt = CloseS7pForConversion,
+    .IsOpen = [](const SonarState& state) { return state.outputs.s7p.Open; },
+    .Path = [](const SonarState& state) { return state.outputs.s7p.Name; },
+};
 
 }  // namespace varnok

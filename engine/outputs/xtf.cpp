@@ -11,6 +11,7 @@
 #include "state/sonar_state.h"
 #include "engine/free_space.h"
 #include "engine/outputs/output_files.h"
+#include "engine/outputs/ping_output.h"
 #include "engine/recorder.h"
 #include "formats/xtf_writer.h"
 #include "engine/file_append.h"
@@ -104,5 +105,31 @@ void CloseXtfFile(SonarState& state) {
     x.ShownKilobytes = -1;
     if (wasOpen) RequestRepaint(state.host, RepaintArea::Panel);
 }
+
+
+namespace {
+
+// After the point and beam paths, with the output ping counter they advanced.
+void XtfPing(SonarState& state, PingOutputContext&) {
+    if (state.settings.DisplayType == kBeamTestMode || !state.conversion.Xtf.Open) return;
+    WriteXtfPing(state, state.pipeline.OutputPingCounter);
+}
+
+}  // namespace
+
+extern const PingOutput kXtfOutput = {
+    .Name = "XTF",
+    .ConverterOption = "xtf",
+    .ConverterHelp = "sidescan as XTF: FILE_sss.XTF",
+    .NameCut = 4,
+    .NameEnding = "_sss.XTF",
+    .Needs = {.Points = true},
+    .Open = OpenXtfFile,
+    .Ping = XtfPing,
+    .Close = CloseXtfFile,
+    .Interrupt = CloseXtfFile,
+    .IsOpen = [](const SonarState& state) { return state.conversion.Xtf.Open; },
+    .Path = [](const SonarState& state) { return state.conversion.Xtf.Path; },
+};
 
 }  // namespace varnok
