@@ -418,8 +418,9 @@ void RenderPing(SonarState& state) {
     if (!TableMode(mode) || im.tables.BuiltFor != mode) return;
 
     if (noDisplay) {
-        // Without a display only the beam output reads the display samples.
-        if (!PointsOnly(s) && state.output.BeamOutputOn) {
+        // Without a display only the beam output reads the display samples,
+        // also when the points alone would be shown.
+        if (state.output.BeamOutputOn) {
             FillBeamRows(state, family);
             if (s.HalfRange == 1) ApplyHalfRange(state);
         }

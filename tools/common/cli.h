@@ -36,10 +36,10 @@ inline int UsageError(const char* program, const std::string& text) {
 // kGoOn, or the status to exit with: 0 after --help or --version was
 // printed, 2 after a usage error.
 inline int Parse(int argc, char** argv, const char* program, const char* version, const char* usage,
-                 std::initializer_list<Option> options,
+                 const std::vector<Option>& options,
                  const std::function<std::string(int key, const char* value)>& take,
                  std::vector<std::string>& operands) {
-    std::vector<Option> all(options);
+    std::vector<Option> all = options;
     all.push_back({"help", kHelp, false});
     all.push_back({"version", kVersion, false});
     std::vector<struct option> longOptions;
