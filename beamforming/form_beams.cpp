@@ -8,8 +8,6 @@
 #include "beamforming/beam_fan.h"
 #include "beamforming/form_beams_kernel.h"
 #include "beamforming/ping_averaging.h"
-#include "beamforming/profile_detection.h"
-#include "beamforming/profile_state.h"
 #include "core/vector_clones.h"
 #include "state/sonar_state.h"
 
@@ -302,7 +300,18 @@ void ShiftToDisplayedBeams(SonarState& state) {
         std::memcpy(BeamImageRow(bf, i), BeamImageRow(bf, i + margin), sizeof(float) * used);
 }
 
-void FormBeams(SonarState& state, const ChannelSamples& input) {
+bool TakeProfileSettingsChange(BeamFormingState& bf, const Settings& settings) {
+    if (settings.AvgFilterIndex == bf.PreviousAvgFilterIndex &&
+        settings.ProfilePointDetection == bf.PreviousProfilePointDetection &&
+        settings.ProfilePointFilter == bf.PreviousProfilePointFilter)
+        return false;
+    bf.PreviousAvgFilterIndex = settings.AvgFilterIndex;
+    bf.PreviousProfilePointDetection = settings.ProfilePointDetection;
+    bf.PreviousProfilePointFilter = settings.ProfilePointFilter;
+    return true;
+}
+
+void FormWorkingBeams(SonarState& state, const ChannelSamples& input) {
     BeamFormingState& bf = state.beams;
     const Settings& settings = state.settings;
 
@@ -324,21 +333,10 @@ void FormBeams(SonarState& state, const ChannelSamples& input) {
     // Averaging a ping of fewer than two samples still writes them.
     bf.BeamImageSamplesUsed = std::min(std::max(formed > 0 ? written + 1 : 0, counts.samples), kSampleStride);
 
-    if (settings.AvgFilterIndex != bf.PreviousAvgFilterIndex ||
-        settings.ProfilePointDetection != bf.PreviousProfilePointDetection ||
-        settings.ProfilePointFilter != bf.PreviousProfilePointFilter) {
-        bf.PreviousAvgFilterIndex = settings.AvgFilterIndex;
-        bf.PreviousProfilePointDetection = settings.ProfilePointDetection;
-        bf.PreviousProfilePointFilter = settings.ProfilePointFilter;
-        ResetProfileState(state);
-    }
-
     ComputeSteeringWeights(state, counts.channels);
     ComputeTvgTable(state, counts.samples);
     ScaleElementSamples(bf, input);
     FormBeamImageOf(state, settings.AvgFilter == 1);
-    if (settings.ProfilePointDetection == 1) RunProfilePointDetection(state);
-    ShiftToDisplayedBeams(state);
 }
 
 }  // namespace varnok

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "beamforming/form_beams.h"
+#include "engine/ping_pipeline.h"
 #include "beamforming/point_intensity.h"
 #include "beamforming/profile_detection.h"
 #include "beamforming/profile_state.h"

@@ -5,6 +5,7 @@
 #include "beamforming/form_beams.h"
 #include "beamforming/point_intensity.h"
 #include "beamforming/ping_averaging.h"
+#include "beamforming/profile_detection.h"
 #include "beamforming/profile_state.h"
 #include "beamforming/side_traces.h"
 #include "engine/external_control.h"
@@ -170,6 +171,13 @@ void UpdateActivityIndicators(SonarState& state) {
 }
 
 }  // namespace
+
+void FormBeams(SonarState& state, const ChannelSamples& input) {
+    if (TakeProfileSettingsChange(state.beams, state.settings)) ResetProfileState(state);
+    FormWorkingBeams(state, input);
+    if (state.settings.ProfilePointDetection == 1) RunProfilePointDetection(state);
+    ShiftToDisplayedBeams(state);
+}
 
 void RunPingPipeline(SonarState& state, std::unique_lock<std::mutex>* lock) {
     state.timing.PingStageUs.fill(0.0);

@@ -10,6 +10,7 @@
 #include "beamforming/artificial_bottom.h"
 #include "beamforming/beam_fan.h"
 #include "beamforming/form_beams.h"
+#include "engine/ping_pipeline.h"
 #include "beamforming/form_beams_kernel.h"
 #include "beamforming/ping_averaging.h"
 #include "beamforming/profile_filters.h"

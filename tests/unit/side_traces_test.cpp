@@ -7,6 +7,7 @@
 
 #include "beamforming/beam_fan.h"
 #include "beamforming/form_beams.h"
+#include "engine/ping_pipeline.h"
 #include "beamforming/side_traces.h"
 #include "state/sonar_model.h"
 #include "state/sonar_state.h"
