@@ -10,11 +10,11 @@
 #include "beamforming/ping_averaging.h"
 #include "core/vector_clones.h"
 #include "state/sonar_state.h"
+#include "core/units.h"
 
 namespace varnok {
 namespace {
 
-constexpr double kPi = 3.141592654;
 constexpr int kProfileDisplayType = 3;
 constexpr float kScale8Bit = 0.01f;
 constexpr float kScale16Bit = 1.25e-6f;

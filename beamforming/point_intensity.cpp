@@ -7,11 +7,11 @@
 #include "beamforming/form_beams.h"
 #include "state/profile_points.h"
 #include "state/sonar_state.h"
+#include "core/units.h"
 
 namespace varnok {
 namespace {
 
-constexpr double kPi = 3.141592654;
 constexpr int kIntensityHalfWindow = 10;
 
 }  // namespace

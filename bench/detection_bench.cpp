@@ -19,12 +19,12 @@
 #include "beamforming/profile_state.h"
 #include "state/sonar_model.h"
 #include "state/sonar_state.h"
+#include "core/units.h"
 
 namespace {
 
 using namespace varnok;
 
-constexpr double kPi = 3.141592654;
 constexpr double kSoundVelocity = 1500.0;
 constexpr int kChannels = 16;
 

@@ -4,11 +4,11 @@
 #include "core/range_table.h"
 #include "state/sonar_model.h"
 #include "state/sonar_state.h"
+#include "core/units.h"
 
 namespace varnok {
 namespace {
 
-constexpr double kPi = 3.141592654;
 constexpr double kMaxSectorSine = 0.866025;
 
 float ElementSpacingForType(int typeCode, int serialNumber) {

@@ -10,7 +10,6 @@
 namespace varnok {
 namespace {
 
-constexpr double kRadiansPerDegree = kPi / 180.0;
 constexpr int kBottomFollowing = 2;
 
 int Truncate(double v) {

@@ -17,11 +17,11 @@
 #include "beamforming/profile_state.h"
 #include "state/sonar_model.h"
 #include "state/sonar_state.h"
+#include "core/units.h"
 
 namespace varnok {
 namespace {
 
-constexpr double kPi = 3.141592654;
 
 // A head of type code 4 at 260 kHz, 120° sector, with the processing steps that
 // would blur a single ping switched off.

@@ -17,11 +17,11 @@
 #include "beamforming/profile_state.h"
 #include "state/sonar_model.h"
 #include "state/sonar_state.h"
+#include "core/units.h"
 
 namespace varnok {
 namespace {
 
-constexpr double kPi = 3.141592654;
 constexpr int kFirstReturn = 0;
 constexpr int kMaximumReturn = 1;
 constexpr int kBottomFollowing = 2;
