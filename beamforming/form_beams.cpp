@@ -15,7 +15,6 @@
 namespace varnok {
 namespace {
 
-constexpr int kProfileDisplayType = 3;
 constexpr float kScale8Bit = 0.01f;
 constexpr float kScale16Bit = 1.25e-6f;
 
@@ -125,7 +124,7 @@ int PaddedSampleCount(int n) { return (n + kFanLanes - 1) / kFanLanes * kFanLane
 }  // namespace
 
 bool RollCorrectionApplies(const SonarState& state) {
-    return state.settings.DisplayType == kProfileDisplayType && state.settings.RollCorrection == 1;
+    return state.settings.DisplayType == kProfileMode && state.settings.RollCorrection == 1;
 }
 
 void ComputeSteeringWeights(SonarState& state, int channelCount) {

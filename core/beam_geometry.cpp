@@ -68,7 +68,7 @@ void RebuildBeamGeometry(SonarState& state) {
         g.SectorAngle = SectorFromSectorSize(state.settings.SectorSize);
     }
 
-    if (head.EchoedDataFormat == 4) {
+    if (head.EchoedDataFormat == kHeadFormedBeamsFormat) {
         g.BeamCount = kHeadBeamCount;
         for (int i = 0; i < kHeadBeamCount; ++i)
             g.HeadBeamAngles[size_t(i)] = float(std::asin((i - 128) * s / 128.0));

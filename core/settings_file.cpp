@@ -585,7 +585,7 @@ std::vector<KeyRule> BuildKeyRules() {
     }));
     // Validated like any key, then the program always runs 16-bit raw samples.
     add(IntKey(S, "DataFormat", &St::DataFormat, 10, 11, 10, 10, [](SonarState& st) {
-        st.settings.DataFormat = 11;
+        st.settings.DataFormat = kIq16Format;
         st.settings.DataBits = 16;
     }));
     add(IntKey(S, "RangeBin", &St::RangeBin, 0, 499, 0, 0, [](SonarState& st) { st.display.RangeBinCursor = 0; }));

@@ -26,7 +26,6 @@ namespace varnok {
 namespace {
 
 constexpr int kInvalidFrameDelayUs = 50000;
-constexpr int kHeadFormedFormat = 4;
 
 bool Playback(const SonarState& state) { return state.settings.RunMode == kFileRunMode; }
 
@@ -105,10 +104,10 @@ void ProcessAndDraw(SonarState& state) {
     if (s.DisplayType == kBeamTestMode) {
         state.timing.DetectionMs = 0;
         StartStopwatch(state, Stopwatch::Render);
-        if (state.head.EchoedDataFormat != kHeadFormedFormat) RenderBeamTest(state);
+        if (state.head.EchoedDataFormat != kHeadFormedBeamsFormat) RenderBeamTest(state);
         return;
     }
-    if (state.head.EchoedDataFormat == kHeadFormedFormat) {
+    if (state.head.EchoedDataFormat == kHeadFormedBeamsFormat) {
         state.timing.DetectionMs = 0;
         TakeHeadFormedBeams(state);
         if (s.AvgFilter == 1) AverageHeadBeams(state);

@@ -135,7 +135,7 @@ LineAngles MakeLineAngles(const SonarState& state, double lowered) {
     a.angle = (-sector / 2.0 + t.HalfSpacing) * kPi / 180.0 - kHalfPi - lowered;
     a.step = sector / t.LineCount * kPi / 180.0;
     a.headStep = sector / (kMaxLinesPerBeam * kHeadBeamCount) * kPi / 180.0;
-    a.headFormed = state.head.EchoedDataFormat == 4;
+    a.headFormed = state.head.EchoedDataFormat == kHeadFormedBeamsFormat;
     a.headAngles = &state.geometry.HeadBeamAngles;
     return a;
 }
@@ -391,7 +391,7 @@ void RebuildDisplayTables(SonarState& state) {
     const BeamGeometry& g = state.geometry;
     const int mode = state.settings.DisplayType;
     const int previousMode = t.BuiltFor;
-    const bool headFormed = state.head.EchoedDataFormat == 4;
+    const bool headFormed = state.head.EchoedDataFormat == kHeadFormedBeamsFormat;
 
     const float rangeMeters = state.range.RangeMeters;
     const double offset = rangeMeters > 0.0f ? state.settings.RangeOffset * 500.0 / rangeMeters : 0.0;

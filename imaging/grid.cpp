@@ -358,13 +358,13 @@ uint8_t GridLabelColorIndex(const SonarState& state) {
 }
 
 double RingStepPixels(const SonarState& state) {
-    const double u = state.settings.Units == 0 ? 100.0 : 91.44;
+    const double u = state.settings.Units == kMetres ? 100.0 : 91.44;
     return u * 1500.0 / SoundVelocityInUse(state);
 }
 
 double GridLabelStep(const SonarState& state) {
     const Settings& s = state.settings;
-    const bool feet = s.Units == 1;
+    const bool feet = s.Units == kFeet;
     if (HalfRangeAtSmallest(state)) {
         if (s.Range == 0) return feet ? 0.45 : 0.15;
         if (s.Range == 2) return feet ? 1.5 : (s.SampleResolution == 1 ? 0.05 : 0.5);
@@ -445,14 +445,14 @@ std::string RangeText(const SonarState& state) {
     if (s.RangeOffset == 0) {
         if (halfRange && s.Range == 0) {
             static constexpr const char* kTexts[] = {"0.75 M", "2.25 FT", "0.75 YDS"};
-            return kTexts[std::clamp(s.Units, 0, 2)];
+            return kTexts[std::clamp(s.Units, int(kMetres), int(kYards))];
         }
         if (halfRange && s.Range == 2) {
-            if (s.Units == 1) return "7.5 FT";
-            if (s.Units == 2) return "2.5 YDS";
+            if (s.Units == kFeet) return "7.5 FT";
+            if (s.Units == kYards) return "2.5 YDS";
             return s.SampleResolution == 1 ? "0.25 M" : "2.5 M";
         }
-        return std::string(RangeLabel(s.Range, std::clamp(s.Units, 0, 2), s.SampleResolution));
+        return std::string(RangeLabel(s.Range, std::clamp(s.Units, int(kMetres), int(kYards)), s.SampleResolution));
     }
     const int offset = s.RangeOffset;
     const std::string from = std::to_string(offset) + " to ";

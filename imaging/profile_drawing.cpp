@@ -90,11 +90,11 @@ void ClearColumns(ProfilePointColumns& columns) {
 
 int EffectiveProfileMix(const SonarState& state) {
     const Settings& s = state.settings;
-    const int mix = s.ProfileDisplayType >= 0 && s.ProfileDisplayType <= 3 ? s.ProfileDisplayType : 2;
-    if (mix == 3) return mix;
+    const int mix = s.ProfileDisplayType >= kHighMix && s.ProfileDisplayType <= kPointsOnly ? s.ProfileDisplayType : kLowMix;
+    if (mix == kPointsOnly) return mix;
     const bool showingRemoved = s.DisplayType == kProfileMode && s.ProfilePointFilter_g_show_outliers_sw == 1 &&
                                 s.ProfilePointFilter == kBottomFollowing;
-    return showingRemoved || s.ProfilePointType == 1 ? 0 : mix;
+    return showingRemoved || s.ProfilePointType == 1 ? kHighMix : mix;
 }
 
 void ToneDownEchoImage(SonarState& state, int mix) {
@@ -154,7 +154,7 @@ void DrawProfilePoints(SonarState& state, std::span<const int32_t> tenths) {
 
 void DrawProfilePointsPerspective(SonarState& state, std::span<const int32_t> tenths) {
     const Settings& s = state.settings;
-    ToneDownEchoImage(state, s.ProfileDisplayType >= 0 && s.ProfileDisplayType <= 3 ? s.ProfileDisplayType : 2);
+    ToneDownEchoImage(state, s.ProfileDisplayType >= kHighMix && s.ProfileDisplayType <= kPointsOnly ? s.ProfileDisplayType : kLowMix);
     ClearColumns(state.imaging.overlays.pointColumns);
 
     const DisplayTables& t = state.imaging.tables;
@@ -192,7 +192,7 @@ std::string ProfileMixLabel(const SonarState& state) {
     const Settings& s = state.settings;
     if (s.ProfilePointDetection != 1) return {};
     static constexpr const char* kMixes[] = {"High Mix", "Med Mix", "Low Mix", "Points Only"};
-    const int mix = s.ProfileDisplayType >= 0 && s.ProfileDisplayType <= 3 ? s.ProfileDisplayType : 2;
+    const int mix = s.ProfileDisplayType >= kHighMix && s.ProfileDisplayType <= kPointsOnly ? s.ProfileDisplayType : kLowMix;
     std::string label = kMixes[mix];
     if (s.ProfilePointType == 1) label += "-A";
     return label;

@@ -420,12 +420,12 @@ int DecodeReturn(SonarState& state) {
     const int format = h.DataFormatUsed;
     if (frame[1] == 'M') s.DataBits = h.DataBitsUsed;
     if (playback)
-        state.geometry.ChannelCount = (format == 2 || format == 3 || format == 10 || format == 11) ? kLiveChannels : kMaxChannels;
+        state.geometry.ChannelCount = (format == 2 || format == 3 || format == kIq8Format || format == kIq16Format) ? kLiveChannels : kMaxChannels;
     else
         state.geometry.ChannelCount = kLiveChannels;
 
     const bool sixteenBit = s.DataBits > 8;
-    if (format == 4)
+    if (format == kHeadFormedBeamsFormat)
         DecodeHeadBeams(state, sixteenBit);
     else
         DecodeChannelSamples(state, format, sixteenBit);

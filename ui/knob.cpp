@@ -32,7 +32,7 @@ bool Live(const SonarState& state) { return state.settings.RunMode == kHeadRunMo
 
 std::string RangeValueText(const SonarState& state) {
     const Settings& s = state.settings;
-    const bool feet = s.Units == 1;
+    const bool feet = s.Units == kFeet;
     const bool fine = s.SampleResolution == 1;
     const int index = s.Range;
     if (s.HalfRange == 1 && index == state.head.MinRangeIndex) {

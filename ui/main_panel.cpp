@@ -197,8 +197,8 @@ PanelSnapshot TakePanelSnapshot(const SonarState& state, const PanelUiState& ui)
         s.waterfall.resize(size_t(kWaterfallPictureWidth) * kWaterfallPictureHeight);
         ComposeWaterfallImage(state, s.waterfall);
         s.waterfallImage = true;
-        const double toUnit = st.Units == 1 ? kFeetPerMetre : st.Units == 2 ? kYardsPerMetre : 1.0;
-        const char* unit = st.Units == 1 ? " FT" : st.Units == 2 ? " YDS" : " M";
+        const double toUnit = st.Units == kFeet ? kFeetPerMetre : st.Units == kYards ? kYardsPerMetre : 1.0;
+        const char* unit = st.Units == kFeet ? " FT" : st.Units == kYards ? " YDS" : " M";
         const double metresPerRow = state.range.RangeMeters * 0.002;
         const double top = st.ProfileWaterfallOffset * metresPerRow;
         const double bottom = std::min(st.ProfileWaterfallOffset + st.ProfileWaterfallSpan, 500) * metresPerRow;

@@ -72,7 +72,7 @@ bool Live(const SonarState& state) { return state.settings.RunMode == kHeadRunMo
 int AveragingItem(const Settings& s) {
     if (s.AvgFilter != 1) return cmd::AveragingOff;
     switch (s.AvgFilterIndex) {
-        case 3: case 5: case 7: case 9: case 15: case 25: return s.AvgFilterIndex + 509;
+        case 3: case 5: case 7: case 9: case 15: case 25: return s.AvgFilterIndex + cmd::AveragingIdBase;
         default: return 0;
     }
 }
@@ -218,7 +218,7 @@ void MainWindow::SyncMenus() {
     m.SetRadio(cmd::Meters, cmd::Yards, cmd::Meters + s.Units);
     m.SetRadio(cmd::DateNumber, cmd::DateTime, cmd::DateNumber + s.AutoFilenameType);
     m.SetRadio(cmd::SectorFirst, cmd::SectorLast, cmd::SectorFirst + s.SectorSize);
-    m.SetRadio(cmd::BeamwidthFirst, cmd::BeamwidthLast, 750 + s.ProcessingMode);
+    m.SetRadio(cmd::BeamwidthFirst, cmd::BeamwidthLast, cmd::BeamwidthIdBase + s.ProcessingMode);
     m.SetRadio(cmd::BeamsFirst, cmd::BeamsLast, cmd::BeamsFirst + s.StepSize);
     m.SetRadio(cmd::AveragingOff, cmd::Averaging25, AveragingItem(s));
     m.SetRadio(cmd::ModeFirst, cmd::ModeLast, cmd::ModeFirst + s.DisplayType);
@@ -270,7 +270,7 @@ void MainWindow::SyncMenus() {
                        cmd::RollCorrection})
             m.SetEnabled(id, profile);
         // Profile mode averages over at most 7 pings.
-        for (int pings : {9, 15, 25}) m.SetEnabled(pings + 509, !profile);
+        for (int pings : {9, 15, 25}) m.SetEnabled(pings + cmd::AveragingIdBase, !profile);
     }
 
     SyncMenuTexts();
