@@ -15,6 +15,10 @@
 namespace varnok {
 namespace {
 
+// Heads (by the serial number they report) that carry their own gain stage:
+// the base of their TVG table is a fixed 26 dB instead of the start gain + 6.
+constexpr std::array<int, 3> kOwnGainStageHeads = {8897, 8930, 8957};
+
 constexpr float kScale8Bit = 0.01f;
 constexpr float kScale16Bit = 1.25e-6f;
 
@@ -176,8 +180,8 @@ void ComputeTvgTable(SonarState& state, int samples) {
 
     const double absorptionPerSample = 2.0 * double(state.settings.AbsorptionOneWay) * range / n;
     const double n0 = 0.02 * n;
-    // These heads carry their own gain stage; their base ignores the start gain.
-    const bool fixedBase = serial == 8897 || serial == 8930 || serial == 8957;
+    const bool fixedBase =
+        std::find(kOwnGainStageHeads.begin(), kOwnGainStageHeads.end(), serial) != kOwnGainStageHeads.end();
     const double base = (fixedBase ? 26.0 : double(state.settings.Gain) + 6.0) + 20.0 * std::log10(0.02 * range);
 
     // Entries 0 .. n: the resampling below may read index n.
