@@ -10,6 +10,7 @@
 #include "state/sonar_model.h"
 #include "state/sonar_state.h"
 #include "core/timing.h"
+#include "core/truncation.h"
 
 namespace varnok {
 namespace {
@@ -18,15 +19,7 @@ using namespace bytes;
 
 bool Playback(const SonarState& state) { return state.settings.RunMode == kFileRunMode; }
 
-// Truncated toward zero and kept within lo..hi; not-a-number gives lo.
-int64_t TruncatedWithin(double value, int64_t lo, int64_t hi) {
-    if (!(value == value)) return lo;
-    if (value <= double(lo)) return lo;
-    if (value >= double(hi)) return hi;
-    return int64_t(value);
-}
-
-uint16_t U16Within(double value) { return uint16_t(TruncatedWithin(value, 0, 0xFFFF)); }
+uint16_t U16Within(double value) { return uint16_t(TruncateClamped(value, 0, 0xFFFF)); }
 
 // "rounded": x + 0.5 truncated.
 uint16_t RoundedU16(double value) { return U16Within(value + 0.5); }
@@ -72,7 +65,7 @@ uint16_t EncodeAttitudeAngle(float degrees, bool bit15) {
 }
 
 uint16_t EncodeHeading(float degrees, bool bit15) {
-    const int tenths = int(TruncatedWithin(double(degrees) * 10.0 + 0.5, 0, 3599));
+    const int tenths = int(TruncateClamped(double(degrees) * 10.0 + 0.5, 0, 3599));
     return uint16_t(tenths | (bit15 ? 0x8000 : 0));
 }
 
@@ -96,7 +89,7 @@ void PutCommonHeader(const SonarState& state, std::span<uint8_t> b, OutputHeader
     const std::string_view position(copied.data(), copied.size());
     PutText(b, s7p::Latitude, 14, position.substr(0, 14));
     PutText(b, s7p::Longitude, 14, position.substr(14, 14));
-    PutU8(b, s7p::Speed, uint8_t(TruncatedWithin(double(gps.SpeedOverGround) * 10.0, INT32_MIN, INT32_MAX) & 0xFF));
+    PutU8(b, s7p::Speed, uint8_t(TruncateClamped(double(gps.SpeedOverGround) * 10.0, INT32_MIN, INT32_MAX) & 0xFF));
     PutU16BE(b, s7p::Course, U16Within(double(gps.CourseOverGround) * 10.0));
 
     const AttitudeOutputs& attitude = state.ret.attitude;
@@ -109,15 +102,15 @@ void PutCommonHeader(const SonarState& state, std::span<uint8_t> b, OutputHeader
     PutU16BE(b, s7p::BeamCount, uint16_t(BeamsInUse(beams)));
     PutU16BE(b, s7p::DataPoints, U16Within(dataPoints));
     PutU16BE(b, s7p::Sector, RoundedU16(sector));
-    PutU8(b, s7p::BeamSpacing, uint8_t(beams > 0 ? TruncatedWithin(double(sector) / beams * 100.0, 0, 255) : 0));
+    PutU8(b, s7p::BeamSpacing, uint8_t(beams > 0 ? TruncateClamped(double(sector) / beams * 100.0, 0, 255) : 0));
     PutU16BE(b, s7p::Frequency, RoundedU16(CurrentFrequencyKHz(state)));
     PutU16BE(b, s7p::SoundVelocity,
-             uint16_t(0x8000 | TruncatedWithin(double(s.SoundVelocityMeters) * 10.0, 0, 0x7FFF)));
+             uint16_t(0x8000 | TruncateClamped(double(s.SoundVelocityMeters) * 10.0, 0, 0x7FFF)));
     PutU16BE(b, s7p::PulseLength, U16Within(s.PulseLength));
     PutU16BE(b, s7p::Tilt, uint16_t(std::clamp(RoundHalfAway(s.ProfileTiltAngle) + 180, 0, 0xFFFF)));
     PutU16BE(b, s7p::PingPeriod, U16Within(state.timing.PingPeriod));
     PutU32BE(b, s7p::PingNumber, state.pipeline.OutputPingCounter);
-    PutU24BE(b, s7p::RangeOffset, uint32_t(TruncatedWithin(double(s.RangeOffset) * 1000.0, 0, 0xFFFFFF)));
+    PutU24BE(b, s7p::RangeOffset, uint32_t(TruncateClamped(double(s.RangeOffset) * 1000.0, 0, 0xFFFFFF)));
 
     const FileValues& file = state.recording.playback.file;
     PutF32LE(b, s7p::XOffset, playback ? file.XOffset : s.SonarXOffsetMeters);

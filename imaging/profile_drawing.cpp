@@ -6,16 +6,12 @@
 #include "state/sonar_state.h"
 #include "imaging/display_tables.h"
 #include "core/units.h"
+#include "core/truncation.h"
 
 namespace varnok {
 namespace {
 
 constexpr int kBottomFollowing = 2;
-
-int Truncate(double v) {
-    if (!(v > -1.0e6 && v < 1.0e6)) return -1000000;
-    return int(v);
-}
 
 void PutPoint(ZeroedBuffer<uint8_t>& image, int column, int row) {
     uint8_t& pixel = image[PixelIndex(column, row)];
@@ -39,7 +35,7 @@ PointGeometry MakeGeometry(const SonarState& state, bool withTilt) {
     if (s.HalfRange == 1) g.pixelsPerTenth *= 2.0;
     if (s.SampleResolution == 0) g.pixelsPerTenth *= 0.1;
     const double range = state.range.RangeMeters;
-    g.offset = range > 0.0 ? Truncate(s.RangeOffset * 500.0 / range) : 0;
+    g.offset = range > 0.0 ? TruncateOrFarOff(s.RangeOffset * 500.0 / range) : 0;
 
     g.beams = std::clamp(state.geometry.BeamCount, 0, kMaxBeams);
     const double sector = state.geometry.SectorAngle;
@@ -132,9 +128,9 @@ void DrawProfilePoints(SonarState& state, std::span<const int32_t> tenths) {
         const int32_t tenth = tenths[size_t(i)];
         if (tenth <= 0) continue;
         const double phi = g.firstAngle + i * g.angleStep;
-        const int r = Truncate(tenth * g.pixelsPerTenth + g.offset);
-        const int x = Truncate(originColumn + r * std::cos(phi) + 0.5);
-        const int y = Truncate(originRow + r * std::sin(phi) + 0.5 + rowOffset);
+        const int r = TruncateOrFarOff(tenth * g.pixelsPerTenth + g.offset);
+        const int x = TruncateOrFarOff(originColumn + r * std::cos(phi) + 0.5);
+        const int y = TruncateOrFarOff(originRow + r * std::sin(phi) + 0.5 + rowOffset);
         if (x < 1 || x > kImageWidth - 2 || y < 1 || y >= kImageHeight - 2) continue;
         // Points at the very edge of the drawable area are left out.
         if (!(t.RowStart[size_t(y)] + 3 < x && x < t.RowEnd[size_t(y)] - 3)) continue;
@@ -170,7 +166,7 @@ void DrawProfilePointsPerspective(SonarState& state, std::span<const int32_t> te
         const int32_t tenth = tenths[size_t(i)];
         if (tenth <= 0) continue;
         const double phi = g.firstAngle + i * g.angleStep;
-        const int r = Truncate(tenth * g.pixelsPerTenth + g.offset);
+        const int r = TruncateOrFarOff(tenth * g.pixelsPerTenth + g.offset);
         const PerspectivePoint p =
             ProjectPerspective(view, float(r * std::cos(phi) + 0.5), float(r * std::sin(phi) + 0.5 + rowOffset));
         if (!p.valid) continue;
