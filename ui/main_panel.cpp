@@ -197,12 +197,8 @@ PanelSnapshot TakePanelSnapshot(const SonarState& state, const PanelUiState& ui)
         s.waterfall.resize(size_t(kWaterfallPictureWidth) * kWaterfallPictureHeight);
         ComposeWaterfallImage(state, s.waterfall);
         s.waterfallImage = true;
-        const double toUnit = st.Units == kFeet ? kFeetPerMetre : st.Units == kYards ? kYardsPerMetre : 1.0;
-        const char* unit = st.Units == kFeet ? " FT" : st.Units == kYards ? " YDS" : " M";
-        const double metresPerRow = state.range.RangeMeters * 0.002;
-        const double top = st.ProfileWaterfallOffset * metresPerRow;
-        const double bottom = std::min(st.ProfileWaterfallOffset + st.ProfileWaterfallSpan, 500) * metresPerRow;
-        for (int i = 0; i < 6; ++i) s.waterfallLabels[size_t(i)] = Format("%3.1f", (top + i * (bottom - top) / 5.0) * toUnit) + unit;
+        const std::array<std::string, 6> labels = WaterfallLegendLabels(state);
+        std::copy(labels.begin(), labels.end(), s.waterfallLabels.begin());
     }
 
     s.rangeText = RangeText(state);
