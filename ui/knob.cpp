@@ -9,8 +9,6 @@
 #include "engine/apply_range_frequency.h"
 #include "engine/commands.h"
 #include "state/sonar_state.h"
-#include "imaging/display_tables.h"
-#include "imaging/render_ping.h"
 #include "core/units.h"
 #include "ui/key_bindings.h"
 
