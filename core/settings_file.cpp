@@ -362,7 +362,7 @@ void LoadFrequency(SonarState& st, const std::string* value) {
     const int pulseLength = st.settings.PulseLength;
     RebuildBeamGeometry(st);
     st.settings.PulseLength = pulseLength;
-    st.applied.RememberedFrequency = -1.0f;
+    st.applied.RememberedFrequency = kNoFrequencyApplied;
 }
 
 void LoadMinDepth(SonarState& st, const std::string* value) {

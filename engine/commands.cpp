@@ -172,7 +172,7 @@ bool ApplyOperatorCommand(SonarState& state, OperatorCommand command, CommandEff
 }
 
 void FinishOperatorCommand(SonarState& state, const CommandEffects& fx) {
-    if (fx.reapplyHead) state.applied.AppliedXdcrType = -1;
+    if (fx.reapplyHead) ApplyTransducerTypeAtNextPing(state);
     if (fx.relayout || fx.reapplyHead) {
         ForceApplyRangeAndFrequency(state, CurrentFrequencyKHz(state));
     } else if (fx.resetProfile) {

@@ -63,17 +63,22 @@ void FollowRecordedSettings(SonarState& state) {
         s.RollCorrection = 0;
     }
 
+    // A new range with an offset, or a new tilt, applies range and frequency in full.
+    bool applyInFull = false;
     const bool rangeChanged = s.Range != p.PreviousRange;
     if (rangeChanged && s.RangeOffset > 0) {
         ClearMainImageAndGrid(state);
         ReinitialiseBeamFan(state);
-        state.applied.RememberedRangeOffset = -1;
+        applyInFull = true;
     }
     if (s.ProfileTiltAngle != p.PreviousTiltAngle) {
         p.PreviousTiltAngle = s.ProfileTiltAngle;
-        state.applied.RememberedFrequency = -1.0f;
+        applyInFull = true;
     }
-    ApplyRangeAndFrequency(state, state.playback.RecordFrequencyKHz);
+    if (applyInFull)
+        ForceApplyRangeAndFrequency(state, state.playback.RecordFrequencyKHz);
+    else
+        ApplyRangeAndFrequency(state, state.playback.RecordFrequencyKHz);
 
     if (rangeChanged) {
         p.PreviousRange = s.Range;

@@ -375,7 +375,7 @@ void MainWindow::ToggleWindow(ChildWindow window, int* setting, bool* flag) {
 
 void MainWindow::ReapplyHeadSettings() {
     UiStateLock lock(state_);
-    state_.applied.AppliedXdcrType = -1;
+    ApplyTransducerTypeAtNextPing(state_);
     ForceApplyRangeAndFrequency(state_, CurrentFrequencyKHz(state_));
 }
 
