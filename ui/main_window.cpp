@@ -14,18 +14,14 @@
 #include <cstdio>
 #include <optional>
 
-#include "beamforming/profile_state.h"
 #include "engine/acquisition.h"
 #include "engine/data_source.h"
 #include "core/settings_file.h"
 #include "state/sonar_model.h"
 #include "engine/apply_range_frequency.h"
+#include "engine/display_actions.h"
 #include "state/sonar_state.h"
 #include "core/timing.h"
-#include "imaging/color_tables.h"
-#include "imaging/display_tables.h"
-#include "imaging/grid.h"
-#include "imaging/render_ping.h"
 #include "engine/playback.h"
 #include "engine/recorder.h"
 #include "ui/child_windows.h"
@@ -38,7 +34,6 @@
 #include "ui/video_window.h"
 #include "engine/external_control.h"
 #include "engine/batch_conversion.h"
-#include "formats/bmp_writer.h"
 #include "engine/udp_output.h"
 #include "engine/bmp_file.h"
 
@@ -143,7 +138,7 @@ void MainWindow::Start(const StartOptions& options) {
     }
     {
         UiStateLock lock(state_);
-        InitialiseImaging(state_);
+        StartDisplay(state_);
         ResetRates(state_);
         InstallOutputFileHooks(state_);
     }
@@ -488,7 +483,7 @@ void MainWindow::RunCommand(int id) {
                 if (s.Range != range) RequestRepaint(st.host, RepaintArea::Panel);
                 ForceApplyRangeAndFrequency(st, float(s.Frequency));
                 if (s.Transmit == 0) st.link.XmitDisabledPhase = 0;
-                ShowMainImage(st);
+                PresentMainImage(st);
             });
         }
     } else if (id == cmd::TiltAngle) {
@@ -526,9 +521,8 @@ void MainWindow::RunCommand(int id) {
     } else if (id == cmd::ProfilePointSetup) {
         if (OpenProfilePointSetupDialog(this, st))
             locked([&] {
-                ClearMainImageAndGrid(st);
-                ResetProfileState(st);
-                ShowMainImage(st);
+                RestartProfileDisplay(st);
+                PresentMainImage(st);
             });
     } else if (id == cmd::DataOutput) {
         int before;
