@@ -15,4 +15,6 @@ void SyncClockFromGps(SonarState& state) { RequestManualClockSync(state); }
 
 void ClearTrack(SonarState& state) { InitialiseTrack(state); }
 
+void GpsClockWindowShown(SonarState& state, bool shown) { SetGpsClockWindowShown(state, shown); }
+
 }  // namespace varnok

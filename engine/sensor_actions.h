@@ -16,4 +16,7 @@ void SyncClockFromGps(SonarState& state);
 // Menu "Clear Track": the track plotter starts empty.
 void ClearTrack(SonarState& state);
 
+// The GPS clock window opened or closed: its values are shown or hidden.
+void GpsClockWindowShown(SonarState& state, bool shown);
+
 }  // namespace varnok

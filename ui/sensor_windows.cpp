@@ -11,7 +11,7 @@
 
 #include "state/sonar_state.h"
 #include "engine/gpsd_source.h"
-#include "sensors/clock_sync.h"
+#include "engine/sensor_actions.h"
 #include "sensors/track.h"
 #include "ui/dialogs_common.h"
 #include "ui/state_lock.h"
@@ -129,7 +129,7 @@ void GpsClockWindow::Refresh() {
 void GpsClockWindow::showEvent(QShowEvent* event) {
     {
         UiStateLock lock(state_);
-        SetGpsClockWindowShown(state_, true);
+        GpsClockWindowShown(state_, true);
     }
     CaptionedWindow::showEvent(event);
     Refresh();
@@ -138,7 +138,7 @@ void GpsClockWindow::showEvent(QShowEvent* event) {
 void GpsClockWindow::hideEvent(QHideEvent* event) {
     {
         UiStateLock lock(state_);
-        SetGpsClockWindowShown(state_, false);
+        GpsClockWindowShown(state_, false);
     }
     CaptionedWindow::hideEvent(event);
 }
