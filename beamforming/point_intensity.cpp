@@ -48,17 +48,6 @@ void ComputePointIntensity(SonarState& state) {
     }
 }
 
-float FirstPointRecordAngle(int stepSize, float sectorAngle, int beamCount) {
-    float offset = 0.0f;
-    switch (stepSize) {
-        case 0: offset = 0.125f; break;
-        case 1: offset = 0.25f; break;
-        case 2: offset = 0.5f; break;
-        default: offset = beamCount > 0 ? sectorAngle / float(beamCount) / 2.0f : 0.0f; break;
-    }
-    return -0.5f * sectorAngle + offset;
-}
-
 void BuildPointRecords(SonarState& state) {
     ProfilePoints& p = state.points;
     const int ext = std::clamp(state.beams.fan.ExtBeamCount, 0, kMaxWorkingBeams);

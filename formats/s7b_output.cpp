@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <span>
 
-#include "beamforming/point_intensity.h"
 #include "core/byte_order.h"
+#include "core/point_record_angle.h"
 #include "state/sonar_state.h"
 #include "formats/s7p_output.h"
 

@@ -5,8 +5,8 @@
 #include <cmath>
 #include <string_view>
 
-#include "beamforming/point_intensity.h"
 #include "core/byte_order.h"
+#include "core/point_record_angle.h"
 #include "state/sonar_model.h"
 #include "state/sonar_state.h"
 #include "core/timing.h"
