@@ -5,11 +5,11 @@
 
 #include "state/profile_points.h"
 #include "state/sonar_state.h"
+#include "core/units.h"
 
 namespace varnok {
 namespace {
 
-constexpr double kPi = 3.141592654;
 constexpr float kMaxFillSlope = 1.25f;      // vertical samples per across-track sample
 constexpr float kMaxAlongTrackSpread = 20.0f;
 

@@ -5,12 +5,13 @@
 
 #include "state/beam_forming_state.h"
 #include "state/sonar_state.h"
+#include "core/units.h"
 
 namespace varnok {
 namespace {
 
-constexpr double kPi = 3.141592654;
-constexpr double kRadiansPerDegree = 0.017453292;
+// The tilt enters the fan with the nine digits it was laid out with (not kRadiansPerDegree).
+constexpr double kTiltRadiansPerDegree = 0.017453292;
 
 }  // namespace
 
@@ -27,7 +28,7 @@ void ComputeBeamFan(SonarState& state) {
     fan.HalfExtSector = double(state.geometry.SectorAngle) * 1.05 * 0.5 * kPi / 180.0;
     fan.BeamAngleStep = fan.ExtBeamCount > 0 ? 2.0 * fan.HalfExtSector / fan.ExtBeamCount : 0.0;
     fan.FirstBeamAngle = 0.5 * fan.BeamAngleStep - fan.HalfExtSector +
-                         double(state.settings.ProfileTiltAngle) * kRadiansPerDegree;
+                         double(state.settings.ProfileTiltAngle) * kTiltRadiansPerDegree;
     for (int j = 0; j < kMaxWorkingBeams; ++j) {
         const double angle = j < fan.ExtBeamCount ? j * fan.BeamAngleStep + fan.FirstBeamAngle : 0.0;
         // The fan is computed every ping and rarely changes.

@@ -8,16 +8,17 @@
 #include "beamforming/beam_fan.h"
 #include "beamforming/form_beams_kernel.h"
 #include "beamforming/ping_averaging.h"
-#include "beamforming/profile_detection.h"
-#include "beamforming/profile_state.h"
 #include "core/vector_clones.h"
 #include "state/sonar_state.h"
+#include "core/units.h"
 
 namespace varnok {
 namespace {
 
-constexpr double kPi = 3.141592654;
-constexpr int kProfileDisplayType = 3;
+// Heads (by the serial number they report) that carry their own gain stage:
+// the base of their TVG table is a fixed 26 dB instead of the start gain + 6.
+constexpr std::array<int, 3> kOwnGainStageHeads = {8897, 8930, 8957};
+
 constexpr float kScale8Bit = 0.01f;
 constexpr float kScale16Bit = 1.25e-6f;
 
@@ -127,7 +128,7 @@ int PaddedSampleCount(int n) { return (n + kFanLanes - 1) / kFanLanes * kFanLane
 }  // namespace
 
 bool RollCorrectionApplies(const SonarState& state) {
-    return state.settings.DisplayType == kProfileDisplayType && state.settings.RollCorrection == 1;
+    return state.settings.DisplayType == kProfileMode && state.settings.RollCorrection == 1;
 }
 
 void ComputeSteeringWeights(SonarState& state, int channelCount) {
@@ -179,8 +180,8 @@ void ComputeTvgTable(SonarState& state, int samples) {
 
     const double absorptionPerSample = 2.0 * double(state.settings.AbsorptionOneWay) * range / n;
     const double n0 = 0.02 * n;
-    // These heads carry their own gain stage; their base ignores the start gain.
-    const bool fixedBase = serial == 8897 || serial == 8930 || serial == 8957;
+    const bool fixedBase =
+        std::find(kOwnGainStageHeads.begin(), kOwnGainStageHeads.end(), serial) != kOwnGainStageHeads.end();
     const double base = (fixedBase ? 26.0 : double(state.settings.Gain) + 6.0) + 20.0 * std::log10(0.02 * range);
 
     // Entries 0 .. n: the resampling below may read index n.
@@ -302,7 +303,18 @@ void ShiftToDisplayedBeams(SonarState& state) {
         std::memcpy(BeamImageRow(bf, i), BeamImageRow(bf, i + margin), sizeof(float) * used);
 }
 
-void FormBeams(SonarState& state, const ChannelSamples& input) {
+bool TakeProfileSettingsChange(BeamFormingState& bf, const Settings& settings) {
+    if (settings.AvgFilterIndex == bf.PreviousAvgFilterIndex &&
+        settings.ProfilePointDetection == bf.PreviousProfilePointDetection &&
+        settings.ProfilePointFilter == bf.PreviousProfilePointFilter)
+        return false;
+    bf.PreviousAvgFilterIndex = settings.AvgFilterIndex;
+    bf.PreviousProfilePointDetection = settings.ProfilePointDetection;
+    bf.PreviousProfilePointFilter = settings.ProfilePointFilter;
+    return true;
+}
+
+void FormWorkingBeams(SonarState& state, const ChannelSamples& input) {
     BeamFormingState& bf = state.beams;
     const Settings& settings = state.settings;
 
@@ -324,21 +336,10 @@ void FormBeams(SonarState& state, const ChannelSamples& input) {
     // Averaging a ping of fewer than two samples still writes them.
     bf.BeamImageSamplesUsed = std::min(std::max(formed > 0 ? written + 1 : 0, counts.samples), kSampleStride);
 
-    if (settings.AvgFilterIndex != bf.PreviousAvgFilterIndex ||
-        settings.ProfilePointDetection != bf.PreviousProfilePointDetection ||
-        settings.ProfilePointFilter != bf.PreviousProfilePointFilter) {
-        bf.PreviousAvgFilterIndex = settings.AvgFilterIndex;
-        bf.PreviousProfilePointDetection = settings.ProfilePointDetection;
-        bf.PreviousProfilePointFilter = settings.ProfilePointFilter;
-        ResetProfileState(state);
-    }
-
     ComputeSteeringWeights(state, counts.channels);
     ComputeTvgTable(state, counts.samples);
     ScaleElementSamples(bf, input);
     FormBeamImageOf(state, settings.AvgFilter == 1);
-    if (settings.ProfilePointDetection == 1) RunProfilePointDetection(state);
-    ShiftToDisplayedBeams(state);
 }
 
 }  // namespace varnok

@@ -9,6 +9,7 @@
 namespace varnok {
 
 struct SonarState;
+struct Settings;
 
 // Decoded element samples of one ping: `channelCount` rows of I and of Q, each
 // `rowStride` floats apart, of which the first `dataPoints` are used.
@@ -21,11 +22,17 @@ struct ChannelSamples {
     int dataBits = 16;  // 8 or 16
 };
 
-// The per-ping entry: forms the beams of `input` into `BeamImage` by
-// `ProcessingMode`, averages pings when `AvgFilter` is 1, runs profile
-// detection when `ProfilePointDetection` is 1, then shifts the displayed beams
-// to the first `BeamCount` rows.
-void FormBeams(SonarState& state, const ChannelSamples& input);
+// Forms the working beams of `input` (the displayed ones and the margins on
+// either side) into `BeamImage` by `ProcessingMode`, averaging pings when
+// `AvgFilter` is 1. Detection reads them there; ShiftToDisplayedBeams then
+// moves the displayed ones to the first `BeamCount` rows. The per-ping
+// sequence is the pipeline's FormBeams (engine/ping_pipeline.h).
+void FormWorkingBeams(SonarState& state, const ChannelSamples& input);
+
+// Whether the averaging depth, detection or detection method changed since the
+// last call (true on the first), remembering the new values: their histories
+// must then start again.
+bool TakeProfileSettingsChange(BeamFormingState& bf, const Settings& settings);
 
 // Aperture window and steering weights of every working beam for `channelCount`
 // elements; the roll offset applies in Profile display mode with `RollCorrection`.

@@ -5,13 +5,14 @@
 #include <cmath>
 
 #include "beamforming/form_beams.h"
+#include "beamforming/ping_averaging.h"
 #include "state/profile_points.h"
 #include "state/sonar_state.h"
+#include "core/units.h"
 
 namespace varnok {
 namespace {
 
-constexpr double kPi = 3.141592654;
 constexpr int kIntensityHalfWindow = 10;
 
 }  // namespace
@@ -48,19 +49,9 @@ void ComputePointIntensity(SonarState& state) {
     }
 }
 
-float FirstPointRecordAngle(int stepSize, float sectorAngle, int beamCount) {
-    float offset = 0.0f;
-    switch (stepSize) {
-        case 0: offset = 0.125f; break;
-        case 1: offset = 0.25f; break;
-        case 2: offset = 0.5f; break;
-        default: offset = beamCount > 0 ? sectorAngle / float(beamCount) / 2.0f : 0.0f; break;
-    }
-    return -0.5f * sectorAngle + offset;
-}
-
 void BuildPointRecords(SonarState& state) {
     ProfilePoints& p = state.points;
+    p.EpochLagPings = ProfileEpochLagPings(state);
     const int ext = std::clamp(state.beams.fan.ExtBeamCount, 0, kMaxWorkingBeams);
     const int beams = std::clamp(state.geometry.BeamCount, 0, std::min(ext, kMaxFanBeams));
     const float sector = state.geometry.SectorAngle;

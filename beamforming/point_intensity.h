@@ -2,6 +2,8 @@
 // The echo intensity at every profile point for the outputs, and the per-beam
 // point records read by the recorder and the profile point output.
 
+#include "core/point_record_angle.h"
+
 namespace varnok {
 
 struct SonarState;
@@ -16,7 +18,5 @@ void ComputePointIntensity(SonarState& state);
 // displayed beam `BeamCount` − 1 − i, and beside them the rounded tenths of a sample.
 void BuildPointRecords(SonarState& state);
 
-// Angle in degrees of point record 0: −half the sector plus half a displayed beam.
-float FirstPointRecordAngle(int stepSize, float sectorAngle, int beamCount);
 
 }  // namespace varnok

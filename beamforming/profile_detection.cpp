@@ -10,11 +10,11 @@
 #include "beamforming/artificial_bottom.h"
 #include "beamforming/profile_filters.h"
 #include "state/sonar_state.h"
+#include "core/units.h"
 
 namespace varnok {
 namespace {
 
-constexpr double kPi = 3.141592654;
 constexpr float kFullScale = 255.0f;
 // Bottom Following never chooses the last run of a beam.
 constexpr int kRunsBottomFollowingChooses = kEchoRunsPerBeam - 1;

@@ -6,11 +6,11 @@
 
 #include "state/profile_points.h"
 #include "state/sonar_state.h"
+#include "core/units.h"
 
 namespace varnok {
 namespace {
 
-constexpr double kPi = 3.141592654;
 constexpr double kQuarterPi = 0.7853981635;
 constexpr float kRemovedStreakValue = 500.0f;
 constexpr int kRemovedStreakLength = 21;

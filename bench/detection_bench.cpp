@@ -13,17 +13,18 @@
 #include <vector>
 
 #include "beamforming/form_beams.h"
+#include "engine/ping_pipeline.h"
 #include "beamforming/point_intensity.h"
 #include "beamforming/profile_detection.h"
 #include "beamforming/profile_state.h"
 #include "state/sonar_model.h"
 #include "state/sonar_state.h"
+#include "core/units.h"
 
 namespace {
 
 using namespace varnok;
 
-constexpr double kPi = 3.141592654;
 constexpr double kSoundVelocity = 1500.0;
 constexpr int kChannels = 16;
 

@@ -23,6 +23,7 @@
 
 #include "beamforming/beam_fan.h"
 #include "beamforming/form_beams.h"
+#include "engine/ping_pipeline.h"
 #include "beamforming/form_beams_kernel.h"
 #include "beamforming/side_traces.h"
 #include "state/sonar_model.h"

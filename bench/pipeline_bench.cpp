@@ -13,6 +13,7 @@
 
 #include "beamforming/beam_fan.h"
 #include "beamforming/form_beams.h"
+#include "engine/ping_pipeline.h"
 #include "beamforming/point_intensity.h"
 #include "beamforming/profile_state.h"
 #include "beamforming/side_traces.h"

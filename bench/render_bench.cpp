@@ -33,7 +33,7 @@ std::unique_ptr<SonarState> BenchState(int mode, int beams) {
     state->exchange.ReturnType = 'M';
     state->ret.DecodedSamples = 500;
     if (beams == kHeadFormed) {
-        state->head.EchoedDataFormat = 4;
+        state->head.EchoedDataFormat = kHeadFormedBeamsFormat;
         for (int i = 0; i < kHeadFormed; ++i)
             state->geometry.HeadBeamAngles[size_t(i)] = float(std::asin((i - 128) * 0.8660254 / 128.0));
     }

@@ -4,11 +4,11 @@
 #include "core/range_table.h"
 #include "state/sonar_model.h"
 #include "state/sonar_state.h"
+#include "core/units.h"
 
 namespace varnok {
 namespace {
 
-constexpr double kPi = 3.141592654;
 constexpr double kMaxSectorSine = 0.866025;
 
 float ElementSpacingForType(int typeCode, int serialNumber) {
@@ -68,7 +68,7 @@ void RebuildBeamGeometry(SonarState& state) {
         g.SectorAngle = SectorFromSectorSize(state.settings.SectorSize);
     }
 
-    if (head.EchoedDataFormat == 4) {
+    if (head.EchoedDataFormat == kHeadFormedBeamsFormat) {
         g.BeamCount = kHeadBeamCount;
         for (int i = 0; i < kHeadBeamCount; ++i)
             g.HeadBeamAngles[size_t(i)] = float(std::asin((i - 128) * s / 128.0));

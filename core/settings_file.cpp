@@ -294,6 +294,39 @@ KeyRule CalibrationKey(KeyRule rule, float Settings::*field) {
     return rule;
 }
 
+// A row of the key table with every number named: read `field` from `key`;
+// a missing key reads as `ifMissing`; a value outside low..high becomes
+// `ifOutOfRange`; `after` runs once the value is in.
+struct IntRow {
+    std::string_view section;
+    std::string_view key;
+    int Settings::*field = nullptr;
+    int low = 0;
+    int high = 0;
+    int ifMissing = 0;
+    int ifOutOfRange = 0;
+    AfterFn after = {};
+};
+KeyRule IntKey(const IntRow& r) {
+    return IntKey(r.section, r.key, r.field, r.low, r.high, r.ifMissing, r.ifOutOfRange, r.after);
+}
+
+// The same for a decimal value, written back with the printf `format`.
+struct FloatRow {
+    std::string_view section;
+    std::string_view key;
+    float Settings::*field = nullptr;
+    double low = 0.0;
+    double high = 0.0;
+    std::string_view ifMissing;
+    float ifOutOfRange = 0.0f;
+    const char* format = "%f";
+    AfterFn after = {};
+};
+KeyRule FloatKey(const FloatRow& r) {
+    return FloatKey(r.section, r.key, r.field, r.low, r.high, r.ifMissing, r.ifOutOfRange, r.format, r.after);
+}
+
 // In playback the file keeps the head's settings, not those of the recording.
 KeyRule LiveInPlayback(KeyRule rule, int Settings::*field, int LiveCopies::*live) {
     rule.save = [=](const SonarState& st) {
@@ -345,7 +378,7 @@ void LoadFrequency(SonarState& st, const std::string* value) {
     const int pulseLength = st.settings.PulseLength;
     RebuildBeamGeometry(st);
     st.settings.PulseLength = pulseLength;
-    st.applied.RememberedFrequency = -1.0f;
+    st.applied.RememberedFrequency = kNoFrequencyApplied;
 }
 
 void LoadMinDepth(SonarState& st, const std::string* value) {
@@ -374,15 +407,21 @@ std::vector<KeyRule> BuildKeyRules() {
     std::vector<KeyRule> rules;
     auto add = [&](KeyRule r) { rules.push_back(std::move(r)); };
 
-    add(IntKey(S, "Grid", &St::Grid, 0, 1, 1, 1));
-    add(IntKey(S, "Colors", &St::Colors, 0, 8, 0, 0));
-    add(LiveInPlayback(IntKey(S, "Xdcr", &St::Xdcr, 0, 1, factory.Xdcr, factory.Xdcr), &St::Xdcr, &L::Xdcr));
-    add(IntKey(S, "Units", &St::Units, 0, 2, 0, 0));
+    add(IntKey({.section = S, .key = "Grid", .field = &St::Grid,
+                .low = 0, .high = 1, .ifMissing = 1, .ifOutOfRange = 1}));
+    add(IntKey({.section = S, .key = "Colors", .field = &St::Colors,
+                .low = 0, .high = 8, .ifMissing = 0, .ifOutOfRange = 0}));
+    add(LiveInPlayback(IntKey({.section = S, .key = "Xdcr", .field = &St::Xdcr,
+                               .low = 0, .high = 1, .ifMissing = factory.Xdcr, .ifOutOfRange = factory.Xdcr}), &St::Xdcr, &L::Xdcr));
+    add(IntKey({.section = S, .key = "Units", .field = &St::Units,
+                .low = 0, .high = 2, .ifMissing = 0, .ifOutOfRange = 0}));
     add({S, "Frequency", LoadFrequencyPreset,
          [=](const SonarState& st) { return text(st.settings.Frequency); }});
     // Indexes outside the range table fall back to the factory range.
-    add(LiveInPlayback(IntKey(S, "Range", &St::Range, 0, 16, factory.Range, factory.Range), &St::Range, &L::Range));
-    add(IntKey(S, "RunMode", &St::RunMode, 0, 1, 0, 0));
+    add(LiveInPlayback(IntKey({.section = S, .key = "Range", .field = &St::Range,
+                               .low = 0, .high = 16, .ifMissing = factory.Range, .ifOutOfRange = factory.Range}), &St::Range, &L::Range));
+    add(IntKey({.section = S, .key = "RunMode", .field = &St::RunMode,
+                .low = 0, .high = 1, .ifMissing = 0, .ifOutOfRange = 0}));
     add(LiveInPlayback({S, "Gain",
                         [=](SonarState& st, const std::string* value) {
                             int v = value ? ParseInt(*value) : factory.Gain;
@@ -391,13 +430,20 @@ std::vector<KeyRule> BuildKeyRules() {
                         },
                         {}},
                        &St::Gain, &L::Gain));
-    add(IntKey(S, "ComPortGPSEnable", &St::ComPortGPSEnable, 0, 1, 1, 1));
-    add(IntKey(S, "ComPortGPS", &St::ComPortGPS, 0, 31, 0, 0));
-    add(IntKey(S, "ComPortGPS_bits_per_second", &St::ComPortGPS_bits_per_second, 0, 5, 0, 0));
-    add(IntKey(S, "ComPortGPS_data_bits", &St::ComPortGPS_data_bits, 0, 3, 3, 3));
-    add(IntKey(S, "ComPortGPS_parity", &St::ComPortGPS_parity, 0, 2, 2, 2));
-    add(IntKey(S, "ComPortGPS_stop_bits", &St::ComPortGPS_stop_bits, 0, 1, 0, 0));
-    add(IntKey(S, "GPSHeadingType", &St::GPSHeadingType, 0, 2, 1, 1));
+    add(IntKey({.section = S, .key = "ComPortGPSEnable", .field = &St::ComPortGPSEnable,
+                .low = 0, .high = 1, .ifMissing = 1, .ifOutOfRange = 1}));
+    add(IntKey({.section = S, .key = "ComPortGPS", .field = &St::ComPortGPS,
+                .low = 0, .high = 31, .ifMissing = 0, .ifOutOfRange = 0}));
+    add(IntKey({.section = S, .key = "ComPortGPS_bits_per_second", .field = &St::ComPortGPS_bits_per_second,
+                .low = 0, .high = 5, .ifMissing = 0, .ifOutOfRange = 0}));
+    add(IntKey({.section = S, .key = "ComPortGPS_data_bits", .field = &St::ComPortGPS_data_bits,
+                .low = 0, .high = 3, .ifMissing = 3, .ifOutOfRange = 3}));
+    add(IntKey({.section = S, .key = "ComPortGPS_parity", .field = &St::ComPortGPS_parity,
+                .low = 0, .high = 2, .ifMissing = 2, .ifOutOfRange = 2}));
+    add(IntKey({.section = S, .key = "ComPortGPS_stop_bits", .field = &St::ComPortGPS_stop_bits,
+                .low = 0, .high = 1, .ifMissing = 0, .ifOutOfRange = 0}));
+    add(IntKey({.section = S, .key = "GPSHeadingType", .field = &St::GPSHeadingType,
+                .low = 0, .high = 2, .ifMissing = 1, .ifOutOfRange = 1}));
     // Optional like `ControlSenders`: an installation without gpsd keeps its file as it is.
     add({S, "GPSSource",
          [](SonarState& st, const std::string* value) {
@@ -425,19 +471,32 @@ std::vector<KeyRule> BuildKeyRules() {
              return st.settings.GPSDPort ? std::optional<std::string>(std::to_string(*st.settings.GPSDPort))
                                          : std::nullopt;
          }});
-    add(IntKey(S, "ComPortPRHEnable", &St::ComPortPRHEnable, 0, 1, 1, 1));
-    add(IntKey(S, "ComPortPRH", &St::ComPortPRH, 0, 31, 1, 1));
-    add(IntKey(S, "ComPortPRH_bits_per_second", &St::ComPortPRH_bits_per_second, 0, 5, 3, 3));
-    add(IntKey(S, "ComPortPRH_data_bits", &St::ComPortPRH_data_bits, 0, 3, 3, 3));
-    add(IntKey(S, "ComPortPRH_parity", &St::ComPortPRH_parity, 0, 2, 2, 2));
-    add(IntKey(S, "ComPortPRH_stop_bits", &St::ComPortPRH_stop_bits, 0, 1, 0, 0));
-    add(IntKey(S, "ComPortSVEnable", &St::ComPortSVEnable, 0, 1, 1, 1));
-    add(IntKey(S, "ComPortSV", &St::ComPortSV, 0, 31, 2, 2));
-    add(IntKey(S, "ComPortSV_bits_per_second", &St::ComPortSV_bits_per_second, 0, 5, 2, 2));
-    add(IntKey(S, "ComPortSV_data_bits", &St::ComPortSV_data_bits, 0, 3, 3, 3));
-    add(IntKey(S, "ComPortSV_parity", &St::ComPortSV_parity, 0, 2, 2, 2));
-    add(IntKey(S, "ComPortSV_stop_bits", &St::ComPortSV_stop_bits, 0, 1, 0, 0));
-    add(IntKey(S, "SVDeviceType", &St::SVDeviceType, 0, 1, 0, 0));
+    add(IntKey({.section = S, .key = "ComPortPRHEnable", .field = &St::ComPortPRHEnable,
+                .low = 0, .high = 1, .ifMissing = 1, .ifOutOfRange = 1}));
+    add(IntKey({.section = S, .key = "ComPortPRH", .field = &St::ComPortPRH,
+                .low = 0, .high = 31, .ifMissing = 1, .ifOutOfRange = 1}));
+    add(IntKey({.section = S, .key = "ComPortPRH_bits_per_second", .field = &St::ComPortPRH_bits_per_second,
+                .low = 0, .high = 5, .ifMissing = 3, .ifOutOfRange = 3}));
+    add(IntKey({.section = S, .key = "ComPortPRH_data_bits", .field = &St::ComPortPRH_data_bits,
+                .low = 0, .high = 3, .ifMissing = 3, .ifOutOfRange = 3}));
+    add(IntKey({.section = S, .key = "ComPortPRH_parity", .field = &St::ComPortPRH_parity,
+                .low = 0, .high = 2, .ifMissing = 2, .ifOutOfRange = 2}));
+    add(IntKey({.section = S, .key = "ComPortPRH_stop_bits", .field = &St::ComPortPRH_stop_bits,
+                .low = 0, .high = 1, .ifMissing = 0, .ifOutOfRange = 0}));
+    add(IntKey({.section = S, .key = "ComPortSVEnable", .field = &St::ComPortSVEnable,
+                .low = 0, .high = 1, .ifMissing = 1, .ifOutOfRange = 1}));
+    add(IntKey({.section = S, .key = "ComPortSV", .field = &St::ComPortSV,
+                .low = 0, .high = 31, .ifMissing = 2, .ifOutOfRange = 2}));
+    add(IntKey({.section = S, .key = "ComPortSV_bits_per_second", .field = &St::ComPortSV_bits_per_second,
+                .low = 0, .high = 5, .ifMissing = 2, .ifOutOfRange = 2}));
+    add(IntKey({.section = S, .key = "ComPortSV_data_bits", .field = &St::ComPortSV_data_bits,
+                .low = 0, .high = 3, .ifMissing = 3, .ifOutOfRange = 3}));
+    add(IntKey({.section = S, .key = "ComPortSV_parity", .field = &St::ComPortSV_parity,
+                .low = 0, .high = 2, .ifMissing = 2, .ifOutOfRange = 2}));
+    add(IntKey({.section = S, .key = "ComPortSV_stop_bits", .field = &St::ComPortSV_stop_bits,
+                .low = 0, .high = 1, .ifMissing = 0, .ifOutOfRange = 0}));
+    add(IntKey({.section = S, .key = "SVDeviceType", .field = &St::SVDeviceType,
+                .low = 0, .high = 1, .ifMissing = 0, .ifOutOfRange = 0}));
     add(LiveInPlayback({S, "PulseLength",
                         [](SonarState& st, const std::string* value) {
                             int v = value ? ParseInt(*value) : 180;
@@ -452,28 +511,48 @@ std::vector<KeyRule> BuildKeyRules() {
                         },
                         {}},
                        &St::PulseLength, &L::PulseLength));
-    add(IntKey(S, "SwitchDelay", &St::SwitchDelay, 0, 500, 0, 0));
-    add(IntKey(S, "DisplayType", &St::DisplayType, 0, 4, factory.DisplayType, factory.DisplayType));
-    add(IntKey(S, "DiagnosticsWindow", &St::DiagnosticsWindow, 0, 1, 0, 0));
-    add(IntKey(S, "TrackPlotterWindow", &St::TrackPlotterWindow, 0, 1, 0, 0));
-    add(IntKey(S, "AltitudeWindow", &St::AltitudeWindow, 0, 1, 0, 0));
-    add(IntKey(S, "AvgFilter", &St::AvgFilter, 0, 1, 1, 1));
-    add(IntKey(S, "AvgFilterIndex", &St::AvgFilterIndex, 3, 25, factory.AvgFilterIndex, 3, [](SonarState& st) {
+    add(IntKey({.section = S, .key = "SwitchDelay", .field = &St::SwitchDelay,
+                .low = 0, .high = 500, .ifMissing = 0, .ifOutOfRange = 0}));
+    add(IntKey({.section = S, .key = "DisplayType", .field = &St::DisplayType,
+                .low = 0, .high = 4, .ifMissing = factory.DisplayType, .ifOutOfRange = factory.DisplayType}));
+    add(IntKey({.section = S, .key = "DiagnosticsWindow", .field = &St::DiagnosticsWindow,
+                .low = 0, .high = 1, .ifMissing = 0, .ifOutOfRange = 0}));
+    add(IntKey({.section = S, .key = "TrackPlotterWindow", .field = &St::TrackPlotterWindow,
+                .low = 0, .high = 1, .ifMissing = 0, .ifOutOfRange = 0}));
+    add(IntKey({.section = S, .key = "AltitudeWindow", .field = &St::AltitudeWindow,
+                .low = 0, .high = 1, .ifMissing = 0, .ifOutOfRange = 0}));
+    add(IntKey({.section = S, .key = "AvgFilter", .field = &St::AvgFilter,
+                .low = 0, .high = 1, .ifMissing = 1, .ifOutOfRange = 1}));
+    add(IntKey({.section = S, .key = "AvgFilterIndex", .field = &St::AvgFilterIndex,
+                .low = 3, .high = 25, .ifMissing = factory.AvgFilterIndex, .ifOutOfRange = 3,
+                .after = [](SonarState& st) {
         if (st.settings.AvgFilterIndex % 2 == 0) st.settings.AvgFilterIndex = 3;
-    }));
+    }}));
     add({S, "Frequency", LoadFrequency, {}});
-    add(IntKey(S, "ProcessingMode", &St::ProcessingMode, 1, 3, factory.ProcessingMode, 1));
-    add(IntKey(S, "RecordVideo", &St::RecordVideo, 0, 1, 1, 1));
-    add(FloatKey(S, "RecordVideoRate", &St::RecordVideoRate, 0.1, 20.0, "3.0", 3.0f, "%f"));
-    add(IntKey(S, "AutoFilename", &St::AutoFilename, 0, 1, 1, 1));
-    add(IntKey(S, "HalfRange", &St::HalfRange, 0, 1, 0, 0));
-    add(IntKey(S, "DisplayGain", &St::DisplayGain, 1, 100, factory.DisplayGain, 25));
-    add(IntKey(S, "ProfileWaterfall", &St::ProfileWaterfall, 0, 1, 0, 0));
-    add(IntKey(S, "ProfileWaterfallOffset", &St::ProfileWaterfallOffset, 0, 500, 20, 20));
-    add(IntKey(S, "ProfileWaterfallSpan", &St::ProfileWaterfallSpan, 0, 500, 200, 200));
-    add(IntKey(S, "RealtimePlayback", &St::RealtimePlayback, 0, 1, 1, 1));
-    add(IntKey(S, "PlaybackDelay", &St::PlaybackDelay, 0, 2000, 0, 0));
-    add(IntKey(S, "PlaybackDelayX", &St::PlaybackDelayX, 0, 1000, 1000, 1000));
+    add(IntKey({.section = S, .key = "ProcessingMode", .field = &St::ProcessingMode,
+                .low = 1, .high = 3, .ifMissing = factory.ProcessingMode, .ifOutOfRange = 1}));
+    add(IntKey({.section = S, .key = "RecordVideo", .field = &St::RecordVideo,
+                .low = 0, .high = 1, .ifMissing = 1, .ifOutOfRange = 1}));
+    add(FloatKey({.section = S, .key = "RecordVideoRate", .field = &St::RecordVideoRate,
+                  .low = 0.1, .high = 20.0, .ifMissing = "3.0", .ifOutOfRange = 3.0f, .format = "%f"}));
+    add(IntKey({.section = S, .key = "AutoFilename", .field = &St::AutoFilename,
+                .low = 0, .high = 1, .ifMissing = 1, .ifOutOfRange = 1}));
+    add(IntKey({.section = S, .key = "HalfRange", .field = &St::HalfRange,
+                .low = 0, .high = 1, .ifMissing = 0, .ifOutOfRange = 0}));
+    add(IntKey({.section = S, .key = "DisplayGain", .field = &St::DisplayGain,
+                .low = 1, .high = 100, .ifMissing = factory.DisplayGain, .ifOutOfRange = 25}));
+    add(IntKey({.section = S, .key = "ProfileWaterfall", .field = &St::ProfileWaterfall,
+                .low = 0, .high = 1, .ifMissing = 0, .ifOutOfRange = 0}));
+    add(IntKey({.section = S, .key = "ProfileWaterfallOffset", .field = &St::ProfileWaterfallOffset,
+                .low = 0, .high = 500, .ifMissing = 20, .ifOutOfRange = 20}));
+    add(IntKey({.section = S, .key = "ProfileWaterfallSpan", .field = &St::ProfileWaterfallSpan,
+                .low = 0, .high = 500, .ifMissing = 200, .ifOutOfRange = 200}));
+    add(IntKey({.section = S, .key = "RealtimePlayback", .field = &St::RealtimePlayback,
+                .low = 0, .high = 1, .ifMissing = 1, .ifOutOfRange = 1}));
+    add(IntKey({.section = S, .key = "PlaybackDelay", .field = &St::PlaybackDelay,
+                .low = 0, .high = 2000, .ifMissing = 0, .ifOutOfRange = 0}));
+    add(IntKey({.section = S, .key = "PlaybackDelayX", .field = &St::PlaybackDelayX,
+                .low = 0, .high = 1000, .ifMissing = 1000, .ifOutOfRange = 1000}));
     add(AddressKey("IPAddress_Sonar1", &St::IPAddress_Sonar1, kFactorySonarAddress, kMaxSonarAddressLength));
     add(AddressKey("IPAddress_Output1", &St::IPAddress_Output1, kFactoryOutputAddress, kMaxValueLength));
     add(UncheckedIntKey(S, "RemotePort_Output1", &St::RemotePort_Output1, 4040));
@@ -487,11 +566,16 @@ std::vector<KeyRule> BuildKeyRules() {
              return st.settings.ControlSenders ? std::optional<std::string>(OneLine(*st.settings.ControlSenders))
                                                : std::nullopt;
          }});
-    add(LiveInPlayback(FloatKey(S, "ProfileTiltAngle", &St::ProfileTiltAngle, -90.0, 90.0, "0.0", 0.0f, "%f"),
+    add(LiveInPlayback(FloatKey({.section = S, .key = "ProfileTiltAngle", .field = &St::ProfileTiltAngle,
+                                 .low = -90.0, .high = 90.0, .ifMissing = "0.0", .ifOutOfRange = 0.0f, .format = "%f"}),
                        &St::ProfileTiltAngle, &L::ProfileTiltAngle, "%f"));
-    add(IntKey(S, "ProfilePointDetection", &St::ProfilePointDetection, 0, 1, factory.ProfilePointDetection, 0));
-    add(IntKey(S, "ProfilePointType", &St::ProfilePointType, 0, 1, 0, 0));
-    add(IntKey(S, "ProfilePointDotSize", &St::ProfilePointDotSize, 0, 1, 0, 0, PrepareProfileSettingsLoad));
+    add(IntKey({.section = S, .key = "ProfilePointDetection", .field = &St::ProfilePointDetection,
+                .low = 0, .high = 1, .ifMissing = factory.ProfilePointDetection, .ifOutOfRange = 0}));
+    add(IntKey({.section = S, .key = "ProfilePointType", .field = &St::ProfilePointType,
+                .low = 0, .high = 1, .ifMissing = 0, .ifOutOfRange = 0}));
+    add(IntKey({.section = S, .key = "ProfilePointDotSize", .field = &St::ProfilePointDotSize,
+                .low = 0, .high = 1, .ifMissing = 0, .ifOutOfRange = 0,
+                .after = PrepareProfileSettingsLoad}));
     add({S, "ProfileMinDepthBelowSonar", LoadMinDepth,
          [](const SonarState& st) {
              return std::optional<std::string>(FormatFloat("%f", st.settings.ProfileMinDepthBelowSonar));
@@ -500,93 +584,130 @@ std::vector<KeyRule> BuildKeyRules() {
          [](const SonarState& st) {
              return std::optional<std::string>(FormatFloat("%f", st.settings.ProfileMaxDepthBelowSonar));
          }});
-    add(IntKey(S, "ProfileDisplayType", &St::ProfileDisplayType, 0, 3, 0, 2));
-    add(LiveInPlayback(FloatKey(S, "SoundVelocityMeters", &St::SoundVelocityMeters, 1400.0, 1600.0, "1500.0",
-                                1500.0f, "%06.1f",
-                                [](SonarState& st) {
+    add(IntKey({.section = S, .key = "ProfileDisplayType", .field = &St::ProfileDisplayType,
+                .low = 0, .high = 3, .ifMissing = 0, .ifOutOfRange = 2}));
+    add(LiveInPlayback(FloatKey({.section = S, .key = "SoundVelocityMeters", .field = &St::SoundVelocityMeters,
+                                 .low = 1400.0, .high = 1600.0, .ifMissing = "1500.0", .ifOutOfRange = 1500.0f, .format = "%06.1f",
+                                 .after = [](SonarState& st) {
                                     st.AppliedSoundVelocity = st.settings.SoundVelocityMeters;
                                     st.live.SoundVelocityMeters = st.settings.SoundVelocityMeters;
-                                }),
+                                }}),
                        &St::SoundVelocityMeters, &L::SoundVelocityMeters, "%06.1f"));
-    add(LiveInPlayback(FloatKey(S, "SonarXOffsetMeters", &St::SonarXOffsetMeters, -100.0, 100.0, "0.0", 0.0f, "%5.3f"),
+    add(LiveInPlayback(FloatKey({.section = S, .key = "SonarXOffsetMeters", .field = &St::SonarXOffsetMeters,
+                                 .low = -100.0, .high = 100.0, .ifMissing = "0.0", .ifOutOfRange = 0.0f, .format = "%5.3f"}),
                        &St::SonarXOffsetMeters, &L::SonarXOffsetMeters, "%5.3f"));
-    add(LiveInPlayback(FloatKey(S, "SonarYOffsetMeters", &St::SonarYOffsetMeters, -100.0, 100.0, "0.0", 0.0f, "%5.3f"),
+    add(LiveInPlayback(FloatKey({.section = S, .key = "SonarYOffsetMeters", .field = &St::SonarYOffsetMeters,
+                                 .low = -100.0, .high = 100.0, .ifMissing = "0.0", .ifOutOfRange = 0.0f, .format = "%5.3f"}),
                        &St::SonarYOffsetMeters, &L::SonarYOffsetMeters, "%5.3f"));
-    add(LiveInPlayback(FloatKey(S, "SonarDepthMeters", &St::SonarDepthMeters, -100.0, 6000.0, "0.0", 0.0f, "%5.3f"),
+    add(LiveInPlayback(FloatKey({.section = S, .key = "SonarDepthMeters", .field = &St::SonarDepthMeters,
+                                 .low = -100.0, .high = 6000.0, .ifMissing = "0.0", .ifOutOfRange = 0.0f, .format = "%5.3f"}),
                        &St::SonarDepthMeters, &L::SonarDepthMeters, "%5.3f"));
-    add(IntKey(S, "StepSize", &St::StepSize, 0, 2, factory.StepSize, 2));
-    add(IntKey(S, "SectorSize", &St::SectorSize, 0, 7, 3, 3));
-    KeyRule signalLevel = IntKey(S, "SignalLevel", &St::SignalLevel, 0, 1, 0, 1, [](SonarState& st) {
+    add(IntKey({.section = S, .key = "StepSize", .field = &St::StepSize,
+                .low = 0, .high = 2, .ifMissing = factory.StepSize, .ifOutOfRange = 2}));
+    add(IntKey({.section = S, .key = "SectorSize", .field = &St::SectorSize,
+                .low = 0, .high = 7, .ifMissing = 3, .ifOutOfRange = 3}));
+    KeyRule signalLevel = IntKey({.section = S, .key = "SignalLevel", .field = &St::SignalLevel,
+                                  .low = 0, .high = 1, .ifMissing = 0, .ifOutOfRange = 1,
+                                  .after = [](SonarState& st) {
         st.display.SignalLevelShown = st.settings.SignalLevel == 1;
         st.display.SignalLevelPanel = st.settings.SignalLevel == 1;
-    });
+    }});
     signalLevel.save = [=](const SonarState& st) {
         return text(st.display.SignalLevelShown && st.display.SignalLevelPanel ? 1 : 0);
     };
     add(std::move(signalLevel));
-    add(IntKey(S, "Persistence", &St::Persistence, 0, 600, factory.Persistence, 3,
-               [](SonarState& st) { st.display.PersistenceOn = st.settings.Persistence != 0; }));
-    add(IntKey(S, "ProfileGrid", &St::ProfileGrid, 0, 1, 1, 1));
-    add(IntKey(S, "GainEqualization", &St::GainEqualization, 0, 1, factory.GainEqualization,
-               factory.GainEqualization));
-    KeyRule rollCorrection = IntKey(S, "RollCorrection", &St::RollCorrection, 0, 1, 0, 0);
+    add(IntKey({.section = S, .key = "Persistence", .field = &St::Persistence,
+                .low = 0, .high = 600, .ifMissing = factory.Persistence, .ifOutOfRange = 3,
+                .after = [](SonarState& st) { st.display.PersistenceOn = st.settings.Persistence != 0; }}));
+    add(IntKey({.section = S, .key = "ProfileGrid", .field = &St::ProfileGrid,
+                .low = 0, .high = 1, .ifMissing = 1, .ifOutOfRange = 1}));
+    add(IntKey({.section = S, .key = "GainEqualization", .field = &St::GainEqualization,
+                .low = 0, .high = 1, .ifMissing = factory.GainEqualization, .ifOutOfRange = factory.GainEqualization}));
+    KeyRule rollCorrection = IntKey({.section = S, .key = "RollCorrection", .field = &St::RollCorrection,
+                                     .low = 0, .high = 1, .ifMissing = 0, .ifOutOfRange = 0});
     rollCorrection.save = [=](const SonarState& st) -> std::optional<std::string> {
         if (st.menus.RollCorrectionLocked) return std::nullopt;
         return text(st.settings.RollCorrection);
     };
     add(std::move(rollCorrection));
-    add(CalibrationKey(FloatKey(S, "PitchOffset", &St::PitchOffset, -30.0, 30.0, "0.0", 0.0f, "%3.1f"),
+    add(CalibrationKey(FloatKey({.section = S, .key = "PitchOffset", .field = &St::PitchOffset,
+                  .low = -30.0, .high = 30.0, .ifMissing = "0.0", .ifOutOfRange = 0.0f, .format = "%3.1f"}),
                        &St::PitchOffset));
-    add(CalibrationKey(FloatKey(S, "RollOffset", &St::RollOffset, -30.0, 30.0, "0.0", 0.0f, "%3.1f"),
+    add(CalibrationKey(FloatKey({.section = S, .key = "RollOffset", .field = &St::RollOffset,
+                  .low = -30.0, .high = 30.0, .ifMissing = "0.0", .ifOutOfRange = 0.0f, .format = "%3.1f"}),
                        &St::RollOffset));
-    add(CalibrationKey(FloatKey(S, "HeadingOffset", &St::HeadingOffset, -180.0, 180.0, "0.0", 0.0f, "%3.1f"),
+    add(CalibrationKey(FloatKey({.section = S, .key = "HeadingOffset", .field = &St::HeadingOffset,
+                  .low = -180.0, .high = 180.0, .ifMissing = "0.0", .ifOutOfRange = 0.0f, .format = "%3.1f"}),
                        &St::HeadingOffset));
-    add(CalibrationKey(
-        FloatKey(S, "CompassDeclination", &St::CompassDeclination, -180.0, 180.0, "0.0", 0.0f, "%3.1f"),
-        &St::CompassDeclination));
-    add(IntKey(S, "AutoFilenameType", &St::AutoFilenameType, 0, 1, 0, 0));
-    add(IntKey(S, "DataOutputType", &St::DataOutputType, 0, 2, factory.DataOutputType, 0,
-               [](SonarState& st) { st.output.BeamOutputOn = st.settings.DataOutputType == 2; }));
-    add(IntKey(S, "ExternalTriggerControl", &St::ExternalTriggerControl, 0, 3, 0, 0));
-    add(IntKey(S, "ExternalTriggerXmitDelay", &St::ExternalTriggerXmitDelay, 0, 10000, 0, 0));
-    add(IntKey(S, "ProfilePointFilter", &St::ProfilePointFilter, 0, 2, 2, 2));
-    add(IntKey(S, "ProfilePointIntensityOutput", &St::ProfilePointIntensityOutput, 0, 1,
-               factory.ProfilePointIntensityOutput, 1));
+    add(CalibrationKey(FloatKey({.section = S, .key = "CompassDeclination", .field = &St::CompassDeclination,
+                  .low = -180.0, .high = 180.0, .ifMissing = "0.0", .ifOutOfRange = 0.0f, .format = "%3.1f"}),
+                       &St::CompassDeclination));
+    add(IntKey({.section = S, .key = "AutoFilenameType", .field = &St::AutoFilenameType,
+                .low = 0, .high = 1, .ifMissing = 0, .ifOutOfRange = 0}));
+    add(IntKey({.section = S, .key = "DataOutputType", .field = &St::DataOutputType,
+                .low = 0, .high = 2, .ifMissing = factory.DataOutputType, .ifOutOfRange = 0,
+                .after = [](SonarState& st) { st.output.BeamOutputOn = st.settings.DataOutputType == 2; }}));
+    add(IntKey({.section = S, .key = "ExternalTriggerControl", .field = &St::ExternalTriggerControl,
+                .low = 0, .high = 3, .ifMissing = 0, .ifOutOfRange = 0}));
+    add(IntKey({.section = S, .key = "ExternalTriggerXmitDelay", .field = &St::ExternalTriggerXmitDelay,
+                .low = 0, .high = 10000, .ifMissing = 0, .ifOutOfRange = 0}));
+    add(IntKey({.section = S, .key = "ProfilePointFilter", .field = &St::ProfilePointFilter,
+                .low = 0, .high = 2, .ifMissing = 2, .ifOutOfRange = 2}));
+    add(IntKey({.section = S, .key = "ProfilePointIntensityOutput", .field = &St::ProfilePointIntensityOutput,
+                .low = 0, .high = 1, .ifMissing = factory.ProfilePointIntensityOutput, .ifOutOfRange = 1}));
 
-    add(IntKey(F, "ProfilePointFilter_g_ol_fil_val", &St::ProfilePointFilter_g_ol_fil_val, 10, 500, 50, 50));
-    add(IntKey(F, "ProfilePointFilter_g_pre_filter_sw", &St::ProfilePointFilter_g_pre_filter_sw, 0, 1, 1, 1));
-    add(IntKey(F, "ProfilePointFilter_g_main_filter_sw", &St::ProfilePointFilter_g_main_filter_sw, 0, 1, 1, 1));
-    add(IntKey(F, "ProfilePointFilter_g_short_outliers_sw", &St::ProfilePointFilter_g_short_outliers_sw, 0, 1, 1, 1));
-    add(IntKey(F, "ProfilePointFilter_g_show_outliers_sw", &St::ProfilePointFilter_g_show_outliers_sw, 0, 1, 0, 0));
-    add(IntKey(F, "ProfilePointFilter_g_fill_beams_sw", &St::ProfilePointFilter_g_fill_beams_sw, 0, 1, 1, 1));
-    add(IntKey(F, "ProfilePointFilter_g_along_track_avg_sw", &St::ProfilePointFilter_g_along_track_avg_sw, 0, 1, 0,
-               0));
-    add(FloatKey(F, "ProfilePointFilter_g_bgd_lev", &St::ProfilePointFilter_g_bgd_lev, 0.1, 1.000001, "0.10", 0.1f,
-                 "%4.2f"));
+    add(IntKey({.section = F, .key = "ProfilePointFilter_g_ol_fil_val", .field = &St::ProfilePointFilter_g_ol_fil_val,
+                .low = 10, .high = 500, .ifMissing = 50, .ifOutOfRange = 50}));
+    add(IntKey({.section = F, .key = "ProfilePointFilter_g_pre_filter_sw", .field = &St::ProfilePointFilter_g_pre_filter_sw,
+                .low = 0, .high = 1, .ifMissing = 1, .ifOutOfRange = 1}));
+    add(IntKey({.section = F, .key = "ProfilePointFilter_g_main_filter_sw", .field = &St::ProfilePointFilter_g_main_filter_sw,
+                .low = 0, .high = 1, .ifMissing = 1, .ifOutOfRange = 1}));
+    add(IntKey({.section = F, .key = "ProfilePointFilter_g_short_outliers_sw", .field = &St::ProfilePointFilter_g_short_outliers_sw,
+                .low = 0, .high = 1, .ifMissing = 1, .ifOutOfRange = 1}));
+    add(IntKey({.section = F, .key = "ProfilePointFilter_g_show_outliers_sw", .field = &St::ProfilePointFilter_g_show_outliers_sw,
+                .low = 0, .high = 1, .ifMissing = 0, .ifOutOfRange = 0}));
+    add(IntKey({.section = F, .key = "ProfilePointFilter_g_fill_beams_sw", .field = &St::ProfilePointFilter_g_fill_beams_sw,
+                .low = 0, .high = 1, .ifMissing = 1, .ifOutOfRange = 1}));
+    add(IntKey({.section = F, .key = "ProfilePointFilter_g_along_track_avg_sw", .field = &St::ProfilePointFilter_g_along_track_avg_sw,
+                .low = 0, .high = 1, .ifMissing = 0, .ifOutOfRange = 0}));
+    add(FloatKey({.section = F, .key = "ProfilePointFilter_g_bgd_lev", .field = &St::ProfilePointFilter_g_bgd_lev,
+                  .low = 0.1, .high = 1.000001, .ifMissing = "0.10", .ifOutOfRange = 0.1f, .format = "%4.2f"}));
 
     add(UncheckedIntKey(S, "AltitudeWindowX", &St::AltitudeWindowX, 10));
     add(UncheckedIntKey(S, "AltitudeWindowY", &St::AltitudeWindowY, 62));
     add(UncheckedIntKey(S, "TrackPlotterWindowX", &St::TrackPlotterWindowX, 754));
     add(UncheckedIntKey(S, "TrackPlotterWindowY", &St::TrackPlotterWindowY, 390));
 
-    add(IntKey(Y, "UTCTimeSync", &St::UTCTimeSync, 0, 1, 1, 1));
-    add(IntKey(Y, "UsePPSBox", &St::UsePPSBox, 0, 1, 1, 1));
-    add(IntKey(Y, "AutoTimeSync", &St::AutoTimeSync, 0, 1, 1, 1));
-    add(FloatKey(Y, "AutoTimeSyncDelta", &St::AutoTimeSyncDelta, 0.0, 0.5, "0.01", 0.01f, "%5.3f"));
+    add(IntKey({.section = Y, .key = "UTCTimeSync", .field = &St::UTCTimeSync,
+                .low = 0, .high = 1, .ifMissing = 1, .ifOutOfRange = 1}));
+    add(IntKey({.section = Y, .key = "UsePPSBox", .field = &St::UsePPSBox,
+                .low = 0, .high = 1, .ifMissing = 1, .ifOutOfRange = 1}));
+    add(IntKey({.section = Y, .key = "AutoTimeSync", .field = &St::AutoTimeSync,
+                .low = 0, .high = 1, .ifMissing = 1, .ifOutOfRange = 1}));
+    add(FloatKey({.section = Y, .key = "AutoTimeSyncDelta", .field = &St::AutoTimeSyncDelta,
+                  .low = 0.0, .high = 0.5, .ifMissing = "0.01", .ifOutOfRange = 0.01f, .format = "%5.3f"}));
 
-    add(IntKey(S, "OverlappedIO", &St::OverlappedIO, 0, 1, 1, 1, [](SonarState& st) {
+    add(IntKey({.section = S, .key = "OverlappedIO", .field = &St::OverlappedIO,
+                .low = 0, .high = 1, .ifMissing = 1, .ifOutOfRange = 1,
+                .after = [](SonarState& st) {
         // An external trigger paces the pings; overlapping would send ahead of it.
         if ((st.settings.ExternalTriggerControl & 2) == 0) return;
         st.settings.OverlappedIO = 0;
         st.menus.OverlapItemEnabled = false;
-    }));
-    add(IntKey(S, "DisplaySwathCoverage", &St::DisplaySwathCoverage, 0, 1, 0, 0));
-    add(IntKey(S, "SwathCoverageHeading", &St::SwathCoverageHeading, 0, 1, 1, 1));
-    add(IntKey(S, "IntegratedRoll", &St::IntegratedRoll, 0, 1, 0, 0));
-    add(IntKey(S, "TrackPlotterZoom", &St::TrackPlotterZoom, 0, 11, 5, 5, [](SonarState& st) {
+    }}));
+    add(IntKey({.section = S, .key = "DisplaySwathCoverage", .field = &St::DisplaySwathCoverage,
+                .low = 0, .high = 1, .ifMissing = 0, .ifOutOfRange = 0}));
+    add(IntKey({.section = S, .key = "SwathCoverageHeading", .field = &St::SwathCoverageHeading,
+                .low = 0, .high = 1, .ifMissing = 1, .ifOutOfRange = 1}));
+    add(IntKey({.section = S, .key = "IntegratedRoll", .field = &St::IntegratedRoll,
+                .low = 0, .high = 1, .ifMissing = 0, .ifOutOfRange = 0}));
+    add(IntKey({.section = S, .key = "TrackPlotterZoom", .field = &St::TrackPlotterZoom,
+                .low = 0, .high = 11, .ifMissing = 5, .ifOutOfRange = 5,
+                .after = [](SonarState& st) {
         st.TrackPlotterScale = TrackPlotterScaleForZoom(st.settings.TrackPlotterZoom);
-    }));
-    add(IntKey(S, "MaximumFilesize", &St::MaximumFilesize, 100, 1000, 1000, 1000));
+    }}));
+    add(IntKey({.section = S, .key = "MaximumFilesize", .field = &St::MaximumFilesize,
+                .low = 100, .high = 1000, .ifMissing = 1000, .ifOutOfRange = 1000}));
     add(LiveInPlayback({S, "FIRFilter",
                         [](SonarState& st, const std::string* value) {
                             int v = value ? ParseInt(*value) : 0;
@@ -599,20 +720,29 @@ std::vector<KeyRule> BuildKeyRules() {
     add({S, "SonarMode", [](SonarState& st, const std::string*) { st.settings.SonarMode = 3; },
          [=](const SonarState& st) { return text(st.settings.SonarMode); }});
     add({S, "AutoPulseLength", {}, [=](const SonarState& st) { return text(st.settings.AutoPulseLength); }});
-    add(IntKey(S, "DataPointsSwitch", &St::DataPointsSwitch, 0, 1, 0, 0, [](SonarState& st) {
+    add(IntKey({.section = S, .key = "DataPointsSwitch", .field = &St::DataPointsSwitch,
+                .low = 0, .high = 1, .ifMissing = 0, .ifOutOfRange = 0,
+                .after = [](SonarState& st) {
         st.DataPointsSwitchForDialog = st.settings.DataPointsSwitch;
         st.settings.DataPointsSwitch = 0;
         st.settings.DataPoints = 500;
-    }));
+    }}));
     // Validated like any key, then the program always runs 16-bit raw samples.
-    add(IntKey(S, "DataFormat", &St::DataFormat, 10, 11, 10, 10, [](SonarState& st) {
-        st.settings.DataFormat = 11;
+    add(IntKey({.section = S, .key = "DataFormat", .field = &St::DataFormat,
+                .low = 10, .high = 11, .ifMissing = 10, .ifOutOfRange = 10,
+                .after = [](SonarState& st) {
+        st.settings.DataFormat = kIq16Format;
         st.settings.DataBits = 16;
-    }));
-    add(IntKey(S, "RangeBin", &St::RangeBin, 0, 499, 0, 0, [](SonarState& st) { st.display.RangeBinCursor = 0; }));
-    add(IntKey(S, "ReducedEthernetThroughputEnable", &St::ReducedEthernetThroughputEnable, 0, 1, 0, 0));
-    add(IntKey(S, "LNASwitch", &St::LNASwitch, 0, 2, 2, 2));
-    add(IntKey(S, "PGASwitch", &St::PGASwitch, 0, 1, 1, 1));
+    }}));
+    add(IntKey({.section = S, .key = "RangeBin", .field = &St::RangeBin,
+                .low = 0, .high = 499, .ifMissing = 0, .ifOutOfRange = 0,
+                .after = [](SonarState& st) { st.display.RangeBinCursor = 0; }}));
+    add(IntKey({.section = S, .key = "ReducedEthernetThroughputEnable", .field = &St::ReducedEthernetThroughputEnable,
+                .low = 0, .high = 1, .ifMissing = 0, .ifOutOfRange = 0}));
+    add(IntKey({.section = S, .key = "LNASwitch", .field = &St::LNASwitch,
+                .low = 0, .high = 2, .ifMissing = 2, .ifOutOfRange = 2}));
+    add(IntKey({.section = S, .key = "PGASwitch", .field = &St::PGASwitch,
+                .low = 0, .high = 1, .ifMissing = 1, .ifOutOfRange = 1}));
     return rules;
 }
 

@@ -7,11 +7,11 @@
 #include <string>
 #include <string_view>
 
+#include "core/user_paths.h"
+
 namespace varnok {
 
 struct SonarState;
-
-inline constexpr const char* kSettingsFileName = "Varnok.INI";
 
 // directory + "/" + "Varnok.INI"; an empty directory means the current one.
 std::string SettingsFilePath(const std::string& directory);

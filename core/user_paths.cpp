@@ -11,7 +11,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "core/settings_file.h"
 
 namespace varnok {
 namespace {

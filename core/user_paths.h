@@ -7,6 +7,8 @@
 
 namespace varnok {
 
+inline constexpr const char* kSettingsFileName = "Varnok.INI";
+
 // The parts of the process environment the rules read.
 struct UserEnvironment {
     std::string Home;  // $HOME, else the password database's home

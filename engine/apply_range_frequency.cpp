@@ -8,13 +8,15 @@
 
 namespace varnok {
 
-void ApplyRangeAndFrequency(SonarState& state, float frequencyKHz) {
+namespace {
+
+void Apply(SonarState& state, float frequencyKHz, bool always) {
     // Geometry is never computed with a frequency of 0.
     if (!(frequencyKHz > 0.0f)) frequencyKHz = state.geometry.FrequencyHz * 0.001f;
     if (!(frequencyKHz > 0.0f)) frequencyKHz = float(state.head.NominalFrequency);
 
     ApplyState& applied = state.applied;
-    if (applied.RememberedFrequency == frequencyKHz &&
+    if (!always && applied.RememberedFrequency == frequencyKHz &&
         applied.RememberedRangeOffset == state.settings.RangeOffset)
         return;
     applied.RememberedFrequency = frequencyKHz;
@@ -27,10 +29,13 @@ void ApplyRangeAndFrequency(SonarState& state, float frequencyKHz) {
     RebuildDisplayTables(state);
 }
 
-void ForceApplyRangeAndFrequency(SonarState& state, float frequencyKHz) {
-    state.applied.RememberedFrequency = -1.0f;
-    ApplyRangeAndFrequency(state, frequencyKHz);
-}
+}  // namespace
+
+void ApplyRangeAndFrequency(SonarState& state, float frequencyKHz) { Apply(state, frequencyKHz, false); }
+
+void ForceApplyRangeAndFrequency(SonarState& state, float frequencyKHz) { Apply(state, frequencyKHz, true); }
+
+void ApplyTransducerTypeAtNextPing(SonarState& state) { state.applied.AppliedXdcrType = kNoTransducerTypeApplied; }
 
 void ApplyFixedFrequencyHead(SonarState& state) {
     Settings& s = state.settings;

@@ -10,8 +10,11 @@ struct SonarState;
 // the display tables, unless the frequency and range offset are those applied last.
 void ApplyRangeAndFrequency(SonarState& state, float frequencyKHz);
 
-// The same with the remembered frequency invalidated first, so it always runs.
+// The same whatever was applied last.
 void ForceApplyRangeAndFrequency(SonarState& state, float frequencyKHz);
+
+// The transducer type table is applied again with the next ping.
+void ApplyTransducerTypeAtNextPing(SonarState& state);
 
 // The transducer type table when `XdcrType` changed, then range and frequency in full.
 void ApplyTransducerType(SonarState& state);

@@ -23,15 +23,13 @@
 #include "formats/s7p_output.h"
 #include "formats/s7b_output.h"
 #include "formats/xtf_writer.h"
+#include "engine/ping_outputs.h"
+#include "engine/outputs/s7p.h"
+#include "engine/outputs/s7b.h"
+#include "engine/outputs/xtf.h"
 
 namespace varnok {
 namespace {
-
-// `source` minus its last `cut` characters, plus `ending`.
-std::string ReplaceEnding(const std::string& source, size_t cut, const char* ending) {
-    const std::string lower = LowerCaseFileName(source);
-    return lower.substr(0, lower.size() >= cut ? lower.size() - cut : 0) + ending;
-}
 
 void CloseProgram(const SonarState& state) {
     if (state.host.CloseProgram) state.host.CloseProgram();
@@ -66,20 +64,25 @@ bool SyncFolder(const std::string& folder) {
 
 std::atomic<unsigned> stagingCounter{0};
 
-// Names of the outputs open now.
+// The rows a conversion writes: those the converter offers.
+bool ConversionRow(const PingOutput& row) { return row.ConverterOption != nullptr; }
+
+// Names of the conversion outputs open now.
 std::vector<std::string> OpenOutputNames(const SonarState& state) {
     std::vector<std::string> names;
-    if (state.outputs.s7p.Open) names.push_back(state.outputs.s7p.Name);
-    if (state.outputs.s7b.Open) names.push_back(state.outputs.s7b.Name);
-    if (state.conversion.Xtf.Open) names.push_back(state.conversion.Xtf.Path);
+    for (const PingOutput* row : PingOutputs())
+        if (ConversionRow(*row) && row->IsOpen(state)) names.push_back(row->Path(state));
     return names;
 }
 
-void CloseOutputs(SonarState& state) {
-    S7OutputFiles& s7 = state.conversion.S7;
-    if (s7.CloseS7p) s7.CloseS7p(state);
-    if (s7.CloseS7b) s7.CloseS7b(state);
-    CloseXtfFile(state);
+// Finished outputs are closed; with `finish` false they are abandoned.
+void CloseOutputs(SonarState& state, bool finish = true) {
+    for (const PingOutput* row : PingOutputs()) {
+        if (!ConversionRow(*row)) continue;
+        void (*close)(SonarState&) = finish ? row->Close : row->Interrupt;
+        if (close) close(state);
+        DropRowState(state, *row);
+    }
 }
 
 }  // namespace
@@ -172,9 +175,9 @@ const char* ConversionDialogTitle(ConversionType type) {
     return kConvertS7pTitle;
 }
 
-std::string S7pOutputName(const std::string& source) { return ReplaceEnding(source, 3, "S7P"); }
-std::string S7bOutputName(const std::string& source) { return ReplaceEnding(source, 3, "S7B"); }
-std::string XtfOutputName(const std::string& source) { return ReplaceEnding(source, 4, "_sss.XTF"); }
+std::string S7pOutputName(const std::string& source) { return OutputNameBeside(OutputFor(ConversionType::S7P), source); }
+std::string S7bOutputName(const std::string& source) { return OutputNameBeside(OutputFor(ConversionType::S7B), source); }
+std::string XtfOutputName(const std::string& source) { return OutputNameBeside(OutputFor(ConversionType::XTF), source); }
 
 CommandLineRequest ParseCommandLine(std::string_view text) {
     CommandLineRequest r;
@@ -226,40 +229,22 @@ CommandLineRequest ParseCommandLine(std::string_view text) {
     return r;
 }
 
-namespace {
-std::string OutputNameFor(ConversionType type, const std::string& source) {
-    switch (type) {
-        case ConversionType::S7P: return S7pOutputName(source);
-        case ConversionType::S7B: return S7bOutputName(source);
-        case ConversionType::XTF: return XtfOutputName(source);
-    }
-    return source;
-}
-}  // namespace
-
 bool OpenConversionOutput(SonarState& state, ConversionType type, const std::string& source, bool applySettings) {
-    std::string name = OutputNameFor(type, source);
+    std::string name = OutputNameBeside(OutputFor(type), source);
     if (state.conversion.Batch.CommandLineMode) name = StagingName(name);
     return OpenConversionOutputAs(state, type, name, applySettings);
 }
 
 bool OpenConversionOutputAs(SonarState& state, ConversionType type, const std::string& name, bool applySettings) {
-    ConversionState& c = state.conversion;
-    bool opened = false;
+    return OpenConversionRowAs(state, OutputFor(type), name, applySettings);
+}
+
+bool OpenConversionRowAs(SonarState& state, const PingOutput& row, const std::string& name, bool applySettings) {
     // A full drive is said as such (errno ENOSPC for the caller too).
-    bool full = false;
-    const auto room = [&] {
-        full = !CheckAvailableDiskSpace(state, name, 0);
-        return !full;
-    };
-    switch (type) {
-        case ConversionType::S7P: opened = c.S7.OpenS7p && room() && c.S7.OpenS7p(state, name); break;
-        case ConversionType::S7B: opened = c.S7.OpenS7b && room() && c.S7.OpenS7b(state, name); break;
-        case ConversionType::XTF: opened = OpenXtfFile(state, name); break;
-    }
+    const bool full = !CheckAvailableDiskSpace(state, name, 0);
     // The log names the output as it will be called, not its temporary name.
     const std::string shown = FinalNameOfStaging(name).empty() ? name : FinalNameOfStaging(name);
-    if (!opened) {
+    if (full || !row.Open || !row.Open(state, name)) {
         LogEvent("conversion", "cannot open " + shown + (full ? ": not enough free space on its drive" : ""));
         if (full) errno = ENOSPC;
         return false;
@@ -267,13 +252,20 @@ bool OpenConversionOutputAs(SonarState& state, ConversionType type, const std::s
     LogEvent("conversion", "writing " + shown);
     state.pipeline.OutputPingCounter = 0;
     state.pipeline.PreviousOutputPingCounter = 0;
-    if (applySettings) {
-        const bool beams = type == ConversionType::S7B;
-        state.settings.ProfilePointDetection = beams ? 0 : 1;
-        state.settings.DataOutputType = beams ? 2 : 1;
-        state.output.BeamOutputOn = beams;
-    }
+    if (applySettings) ApplyConversionNeeds(state, row.Needs);
     return true;
+}
+
+void ApplyConversionNeeds(SonarState& state, OutputNeeds needs) {
+    state.settings.ProfilePointDetection = needs.Points ? 1 : 0;
+    state.settings.DataOutputType = needs.Beams ? kDataOutputS7b : kDataOutputS7p;
+    state.output.BeamOutputOn = needs.Beams;
+}
+
+bool BeamsShareThePointPass(const Settings& settings) {
+    // The artificial bottom writes its marks into the beam image the beam
+    // output reads; without it detection leaves the beams as they were formed.
+    return settings.ProfilePointType != 1;
 }
 
 bool BatchConversionRunning(const SonarState& state) {
@@ -282,7 +274,7 @@ bool BatchConversionRunning(const SonarState& state) {
 
 void CloseConversionOutputs(SonarState& state) {
     const std::vector<std::string> names = OpenOutputNames(state);
-    CloseOutputs(state);
+    CloseOutputs(state, false);
     for (const std::string& name : names)
         if (!FinalNameOfStaging(name).empty()) ::unlink(name.c_str());
 }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "state/conversion_state.h"
+#include "engine/outputs/ping_output.h"
 
 namespace varnok {
 
@@ -80,6 +81,18 @@ std::string FinalNameOfStaging(const std::string& name);
 // Opens exactly `fileName` as the output of `type`; otherwise as OpenConversionOutput.
 bool OpenConversionOutputAs(SonarState& state, ConversionType type, const std::string& fileName,
                             bool applySettings = true);
+// The same for any row of the outputs table; its needs become the settings.
+bool OpenConversionRowAs(SonarState& state, const PingOutput& row, const std::string& fileName,
+                         bool applySettings = true);
+
+// The settings a conversion pass puts in force for what its outputs need:
+// `ProfilePointDetection` 1 for points, `DataOutputType` 2 and beam output on
+// for beams (1 and off without).
+void ApplyConversionNeeds(SonarState& state, OutputNeeds needs);
+
+// Whether the beam output can be written in the same pass as the profile
+// points with the bytes it has in a pass of its own (detection off).
+bool BeamsShareThePointPass(const Settings& settings);
 
 // Closes (and so flushes) the open outputs, renames every staged one into
 // place and flushes its folder. Final names now in place go to `finished`,
@@ -96,7 +109,7 @@ std::string CheckRecording(const std::string& path, int* records = nullptr);
 // its outputs across the switch to the file.
 bool BatchConversionRunning(const SonarState& state);
 
-// Closes any S7P, S7B or XTF output that is open; a staged one is removed.
+// Abandons any conversion output that is open; a staged one is removed.
 void CloseConversionOutputs(SonarState& state);
 
 enum class CommandLineResult {

@@ -172,7 +172,7 @@ bool ApplyOperatorCommand(SonarState& state, OperatorCommand command, CommandEff
 }
 
 void FinishOperatorCommand(SonarState& state, const CommandEffects& fx) {
-    if (fx.reapplyHead) state.applied.AppliedXdcrType = -1;
+    if (fx.reapplyHead) ApplyTransducerTypeAtNextPing(state);
     if (fx.relayout || fx.reapplyHead) {
         ForceApplyRangeAndFrequency(state, CurrentFrequencyKHz(state));
     } else if (fx.resetProfile) {
@@ -200,7 +200,7 @@ std::optional<OperatorCommand> MenuOperatorCommand(const SonarState& state, int 
     if (id == cmd::DateNumber || id == cmd::DateTime) return OperatorCommand{S::AutoFilenameType, id - cmd::DateNumber};
     if (id >= cmd::ModeFirst && id <= cmd::ModeLast) return OperatorCommand{S::DisplayMode, id - cmd::ModeFirst};
     if (id == cmd::AveragingOff) return OperatorCommand{S::Averaging, 0};
-    if (id >= cmd::Averaging3 && id <= cmd::Averaging25) return OperatorCommand{S::Averaging, id - 509};
+    if (id >= cmd::Averaging3 && id <= cmd::Averaging25) return OperatorCommand{S::Averaging, id - cmd::AveragingIdBase};
     if (id == cmd::RemoveBackground) return OperatorCommand{S::RemoveBackground, state.imaging.RemoveBackground == 0};
     if (id == cmd::GridCircular || id == cmd::GridRectangular)
         return OperatorCommand{S::ProfileGrid, id - cmd::GridCircular};
@@ -210,7 +210,7 @@ std::optional<OperatorCommand> MenuOperatorCommand(const SonarState& state, int 
     if (id == cmd::SignalLevel) return OperatorCommand{S::SignalLevel, Flip(s.SignalLevel)};
     if (id == cmd::Overlap)
         return OperatorCommand{S::Overlap, s.OverlappedIO == 0 && !state.ret.OverlapRequested ? 1 : 0};
-    if (id >= cmd::BeamwidthFirst && id <= cmd::BeamwidthLast) return OperatorCommand{S::ProcessingMode, id - 750};
+    if (id >= cmd::BeamwidthFirst && id <= cmd::BeamwidthLast) return OperatorCommand{S::ProcessingMode, id - cmd::BeamwidthIdBase};
     if (id >= cmd::BeamsFirst && id <= cmd::BeamsLast) return OperatorCommand{S::StepSize, id - cmd::BeamsFirst};
     if (id >= cmd::SectorFirst && id <= cmd::SectorLast) return OperatorCommand{S::SectorSize, id - cmd::SectorFirst};
     return std::nullopt;

@@ -26,6 +26,11 @@ inline constexpr int Head = 1, File = 2, Playback = 10, ConvertS7p = 11, Convert
                      BeamwidthFirst = 751, BeamwidthLast = 753, BeamsFirst = 760, BeamsLast = 762,
                      SectorFirst = 770, SectorLast = 775, SoundVelocity = 820, ProfilePointSetup = 870,
                      DataOutput = 970, KeyboardHelp = 990, OperatorGuide = 991;
+
+// An averaging item is this plus the pings it averages (Averaging3 .. Averaging25,
+// the `AvgFilterIndex` values); a beamwidth item this plus the processing mode.
+inline constexpr int AveragingIdBase = 509;
+inline constexpr int BeamwidthIdBase = 750;
 }  // namespace cmd
 
 // The settings an operator command changes; the value is the new setting.

@@ -29,7 +29,7 @@ void ClearRunValues(SonarState& state) {
     state.recording.playback.file.FormatCode = 0;
     Timing& t = state.timing;
     t.SendMs = t.ResponseMs = t.PacketsMs = t.DetectionMs = t.RenderMs = t.SidescanMs = t.DiagnosticsMs = 0;
-    state.applied.AppliedXdcrType = -1;
+    ApplyTransducerTypeAtNextPing(state);
     ResetRates(state);
     state.sensors.motion.Heave = 0.0f;
     state.navigation.attitude.AttitudeFlags = 0;

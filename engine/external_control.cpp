@@ -152,7 +152,7 @@ void ApplyFields(SonarState& state, const ControlFields& f, CommandEffects& fx) 
     if (NewChoice(f.Orientation, 1, s.Xdcr)) apply(S::Xdcr, f.Orientation);
     ApplyTilt(state, f.TiltAngle, fx);
     if (NewChoice(f.RollCorrection, 1, s.RollCorrection)) apply(S::RollCorrection, f.RollCorrection);
-    if (NewChoice(f.Units, 2, s.Units)) apply(S::Units, f.Units);
+    if (NewChoice(f.Units, kYards, s.Units)) apply(S::Units, f.Units);
     ApplyRecording(state, f.Recording);
     ApplyTriggerControl(state, f.TriggerControl);
     if (f.TriggerDelay <= 10000 && f.TriggerDelay != s.ExternalTriggerXmitDelay)

@@ -182,8 +182,6 @@ bool GpsdSupportBuilt() {
 #endif
 }
 
-bool GpsFromGpsd(const Settings& settings) { return settings.GPSSource.value_or(0) == 1; }
-
 std::string GpsdHostOf(const Settings& settings) {
     return settings.GPSDHost && !settings.GPSDHost->empty() ? *settings.GPSDHost : std::string(kDefaultGpsdHost);
 }
@@ -256,6 +254,12 @@ std::string GpsdStatusText(const SonarState& state) {
     const GpsdRuntime& rt = state.sensors.gpsd;
     if (rt.Link == GpsdLink::Off || rt.Status.empty()) return endpoint + " - " + LinkText(GpsdLink::Off);
     return rt.Status;
+}
+
+GpsClockDiagnostics GpsClockWindowDiagnostics(const SonarState& state) {
+    GpsClockDiagnostics d = MakeGpsClockDiagnostics(state);
+    d.GpsSource = GpsdStatusText(state);
+    return d;
 }
 
 }  // namespace varnok

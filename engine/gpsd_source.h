@@ -14,6 +14,9 @@
 #include <string>
 #include <string_view>
 
+#include "sensors/clock_sync.h"
+#include "sensors/gps_source.h"
+
 namespace varnok {
 
 struct SonarState;
@@ -27,8 +30,6 @@ bool GpsdSupportBuilt();
 // Why gpsd cannot be chosen in this build (the tooltip of the greyed choice).
 inline constexpr const char* kGpsdNotBuiltText = "This program was built without libgps; gpsd cannot be used.";
 
-// `GPSSource` = 1.
-bool GpsFromGpsd(const Settings& settings);
 // `GPSDHost` (default localhost) and `GPSDPort` (default 2947).
 std::string GpsdHostOf(const Settings& settings);
 int GpsdPortOf(const Settings& settings);
@@ -48,5 +49,8 @@ void HandleGpsdLine(SonarState& state, std::string_view line);
 // "localhost:2947 - connected" ("connecting", "lost" while it retries,
 // "closed"); "" while the serial port is the GPS source.
 std::string GpsdStatusText(const SonarState& state);
+
+// The GPS clock diagnostics with the gpsd line filled in.
+GpsClockDiagnostics GpsClockWindowDiagnostics(const SonarState& state);
 
 }  // namespace varnok

@@ -10,14 +10,16 @@
 #include "formats/s7p_output.h"
 #include "engine/udp_output.h"
 #include "formats/xtf_writer.h"
+#include "engine/outputs/ping_output.h"
+#include "engine/outputs/s7p.h"
+#include "engine/outputs/s7b.h"
+#include "engine/outputs/xtf.h"
 
 namespace varnok {
 namespace {
 
 constexpr int kPacedCycleMs = 60;
 constexpr int kPacingTargetMs = 70;
-// Selecting this value counts pings and paces them like beam output but sends nothing.
-constexpr int kDataOutputBeamsSilent = 3;
 
 }  // namespace
 
@@ -33,28 +35,10 @@ void BeginPingOutputs(SonarState& state) {
 }
 
 void RunPingOutputs(SonarState& state, std::unique_lock<std::mutex>* lock) {
-    const Settings& s = state.settings;
-    PipelineState& p = state.pipeline;
-
-    if (s.DisplayType != kBeamTestMode) {
-        if (s.ProfilePointDetection == 1) {
-            StartStopwatch(state, Stopwatch::Output);
-            ++p.OutputPingCounter;
-            if (state.outputs.s7p.Open) WriteS7pToFile(state);
-            if (s.DataOutputType == kDataOutputS7p) SendS7p(state);
-        }
-        const bool beams = s.DataOutputType == kDataOutputS7b || s.DataOutputType == kDataOutputBeamsSilent;
-        if (state.output.BeamOutputOn && beams) {
-            if (p.OutputPingCounter == p.PreviousOutputPingCounter) ++p.OutputPingCounter;
-            if (s.DataOutputType == kDataOutputS7b && state.outputs.s7b.Open) WriteS7bToFile(state);
-            const int wait = BeamOutputWaitMs(state.timing.DetectionMs, state.timing.RenderMs);
-            if (wait > 0) DelayUnlocked(state, lock, int64_t(wait) * 1000);
-            if (s.DataOutputType == kDataOutputS7b) SendS7b(state);
-        }
-        if (state.conversion.Xtf.Open) WriteXtfPing(state, p.OutputPingCounter);
-    }
-    p.PreviousOutputPingCounter = p.OutputPingCounter;
-    if (!state.outputs.channel.SentThisPing) SendEmptyDatagram(state);
+    PingOutputContext context{lock};
+    for (const PingOutput* row : PingOutputs())
+        if (row->Ping) row->Ping(state, context);
+    state.pipeline.PreviousOutputPingCounter = state.pipeline.OutputPingCounter;
 }
 
 DataOutputSetupDialog OpenDataOutputSetup(const SonarState& state) {

@@ -5,6 +5,7 @@
 #include "beamforming/form_beams.h"
 #include "beamforming/point_intensity.h"
 #include "beamforming/ping_averaging.h"
+#include "beamforming/profile_detection.h"
 #include "beamforming/profile_state.h"
 #include "beamforming/side_traces.h"
 #include "engine/external_control.h"
@@ -15,6 +16,7 @@
 #include "state/sonar_state.h"
 #include "core/timing.h"
 #include "imaging/display_tables.h"
+#include "imaging/grid.h"
 #include "imaging/render_ping.h"
 #include "engine/ping_outputs.h"
 #include "engine/recorder.h"
@@ -24,7 +26,6 @@ namespace varnok {
 namespace {
 
 constexpr int kInvalidFrameDelayUs = 50000;
-constexpr int kHeadFormedFormat = 4;
 
 bool Playback(const SonarState& state) { return state.settings.RunMode == kFileRunMode; }
 
@@ -62,17 +63,22 @@ void FollowRecordedSettings(SonarState& state) {
         s.RollCorrection = 0;
     }
 
+    // A new range with an offset, or a new tilt, applies range and frequency in full.
+    bool applyInFull = false;
     const bool rangeChanged = s.Range != p.PreviousRange;
     if (rangeChanged && s.RangeOffset > 0) {
         ClearMainImageAndGrid(state);
         ReinitialiseBeamFan(state);
-        state.applied.RememberedRangeOffset = -1;
+        applyInFull = true;
     }
     if (s.ProfileTiltAngle != p.PreviousTiltAngle) {
         p.PreviousTiltAngle = s.ProfileTiltAngle;
-        state.applied.RememberedFrequency = -1.0f;
+        applyInFull = true;
     }
-    ApplyRangeAndFrequency(state, state.playback.RecordFrequencyKHz);
+    if (applyInFull)
+        ForceApplyRangeAndFrequency(state, state.playback.RecordFrequencyKHz);
+    else
+        ApplyRangeAndFrequency(state, state.playback.RecordFrequencyKHz);
 
     if (rangeChanged) {
         p.PreviousRange = s.Range;
@@ -103,10 +109,10 @@ void ProcessAndDraw(SonarState& state) {
     if (s.DisplayType == kBeamTestMode) {
         state.timing.DetectionMs = 0;
         StartStopwatch(state, Stopwatch::Render);
-        if (state.head.EchoedDataFormat != kHeadFormedFormat) RenderBeamTest(state);
+        if (state.head.EchoedDataFormat != kHeadFormedBeamsFormat) RenderBeamTest(state);
         return;
     }
-    if (state.head.EchoedDataFormat == kHeadFormedFormat) {
+    if (state.head.EchoedDataFormat == kHeadFormedBeamsFormat) {
         state.timing.DetectionMs = 0;
         TakeHeadFormedBeams(state);
         if (s.AvgFilter == 1) AverageHeadBeams(state);
@@ -141,19 +147,9 @@ void UpdateSideWindows(SonarState& state) {
     StopStopwatch(state, Stopwatch::Render);
 }
 
-void RecordPing(SonarState& state) {
-    if (Playback(state)) return;
-    RefreshLoggingStatus(state);
-    RequestRepaint(state.host, RepaintArea::Panel);  // head temperature
-    if (state.recording.recorder.RecordingOn) {
-        WriteRecord(state, state.pipeline.OutputPingCounter);
-        UpdateRecordingTitle(state);
-    }
-}
-
 void ProcessDecodedPing(SonarState& state, std::unique_lock<std::mutex>* lock) {
     BeginPingOutputs(state);
-    ApplyProbeSoundVelocity(state);
+    if (ApplyProbeSoundVelocity(state) && state.settings.Grid == 1) DrawGrid(state);
     ApplyTransducerType(state);
     if (Playback(state)) {
         FollowRecordedSettings(state);
@@ -163,11 +159,10 @@ void ProcessDecodedPing(SonarState& state, std::unique_lock<std::mutex>* lock) {
     ProcessAndDraw(state);
     if (!state.display.NoDisplay) ShowMainImage(state);
     UpdateSideWindows(state);
+    CountExternalControlIdlePing(state);
     StartPingStage(state, PingStage::Outputs);
     RunPingOutputs(state, lock);
     StopPingStage(state, PingStage::Outputs);
-    CountExternalControlIdlePing(state);
-    RecordPing(state);
     ++state.link.PingsDecoded;
 }
 
@@ -180,6 +175,13 @@ void UpdateActivityIndicators(SonarState& state) {
 }
 
 }  // namespace
+
+void FormBeams(SonarState& state, const ChannelSamples& input) {
+    if (TakeProfileSettingsChange(state.beams, state.settings)) ResetProfileState(state);
+    FormWorkingBeams(state, input);
+    if (state.settings.ProfilePointDetection == 1) RunProfilePointDetection(state);
+    ShiftToDisplayedBeams(state);
+}
 
 void RunPingPipeline(SonarState& state, std::unique_lock<std::mutex>* lock) {
     state.timing.PingStageUs.fill(0.0);

@@ -21,6 +21,7 @@
 #include "formats/qgk_record.h"
 #include "engine/recorder.h"
 #include "sensors/tss1.h"
+#include "engine/file_append.h"
 
 namespace varnok {
 namespace {

@@ -19,6 +19,7 @@
 #include "engine/acquisition.h"
 #include "engine/free_space.h"
 #include "formats/qgk_record.h"
+#include "engine/file_append.h"
 
 namespace varnok {
 namespace {

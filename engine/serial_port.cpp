@@ -22,6 +22,7 @@
 #include "state/sonar_state.h"
 #include "sensors/clock_sync.h"
 #include "engine/gpsd_source.h"
+#include "engine/sensors/sensor_source.h"
 #include "sensors/nmea.h"
 #include "sensors/sound_velocity.h"
 #include "sensors/tss1.h"
@@ -34,7 +35,7 @@ using namespace std::chrono_literals;
 constexpr int kReaderWaitMs = 2000;
 constexpr int kErrorBackoffMs = 100;
 constexpr int kDefaultSerialDevices = 16;  // COM1..COM16 on ttyS, COM17..COM32 on ttyUSB
-constexpr std::array<int, 6> kSpeeds = {4800, 9600, 19200, 38400, 57600, 115200};
+constexpr const std::array<int, 6>& kSpeeds = kSerialSpeeds;
 
 struct DeviceKeys {
     int Settings::*Enable;
@@ -60,7 +61,13 @@ SerialPortRuntime& Runtime(SonarState& state, SensorDevice d) { return state.sen
 bool Enabled(const Settings& s, SensorDevice d) { return s.*Keys(d).Enable == 1; }
 // A GPS read through gpsd needs no serial port.
 bool NeedsSerialPort(const Settings& s, SensorDevice d) {
-    return Enabled(s, d) && !(d == SensorDevice::Gps && GpsFromGpsd(s));
+    return Enabled(s, d) && !PortlessSourceSelected(s, d);
+}
+
+// Starts the selected sources that have drivers of their own (gpsd).
+void OpenPortlessSources(SonarState& state) {
+    for (const SensorSource* row : SensorSources())
+        if (!row->OnSerialPort && row->Open && row->Selected(state.settings)) row->Open(state);
 }
 
 constexpr std::array<SensorDevice, kSensorDeviceCount> kDevices = {SensorDevice::Gps, SensorDevice::Mru,
@@ -258,10 +265,6 @@ termios LineTermios(const termios& current, const LineSettings& line) {
     return t;
 }
 
-int SerialSpeedForIndex(int index, int fallback) {
-    return ValidIndex(index, int(kSpeeds.size())) ? kSpeeds[size_t(index)] : fallback;
-}
-
 LineSettings LineSettingsFor(const Settings& s, SensorDevice device) {
     const DeviceKeys& k = Keys(device);
     LineSettings l;
@@ -288,11 +291,7 @@ std::string SerialDevicePath(const SonarState& state, int comNumber) {
 }
 
 void SerialByteHandler(SonarState& state, SensorDevice device, const uint8_t* bytes, size_t count) {
-    switch (device) {
-        case SensorDevice::Gps: GpsByteHandler(state, bytes, count); break;
-        case SensorDevice::Mru: MruByteHandler(state, bytes, count); break;
-        case SensorDevice::Sv: SvByteHandler(state, bytes, count); break;
-    }
+    if (const SensorSource* source = SerialSourceFor(state.settings, device)) source->Bytes(state, bytes, count);
 }
 
 void ScanPorts(SonarState& state) {
@@ -452,12 +451,13 @@ void StartSerialPorts(SonarState& state) {
         Pause(state);
         OpenAndConfigure(state, d, state.settings.*Keys(d).Port);
     }
-    if (Enabled(state.settings, SensorDevice::Gps) && GpsFromGpsd(state.settings)) OpenGpsdSource(state);
+    OpenPortlessSources(state);
 }
 
 void CloseSerialPorts(SonarState& state) {
     for (SensorDevice d : kDevices) ClosePort(state, d);
-    CloseGpsdSource(state);
+    for (const SensorSource* row : SensorSources())
+        if (!row->OnSerialPort && row->Close) row->Close(state);
 }
 
 ComPortSetup CurrentComPortSetup(const SonarState& state) {
@@ -556,7 +556,7 @@ bool ApplyComPortSetup(SonarState& state, const ComPortSetup& wanted) {
         Pause(state);
         OpenAndConfigure(state, d, state.settings.*Keys(d).Port);
     }
-    if (Enabled(state.settings, SensorDevice::Gps) && GpsFromGpsd(state.settings)) OpenGpsdSource(state);
+    OpenPortlessSources(state);
     {
         std::lock_guard<std::mutex> guard(state.Lock);
         state.settings.SVDeviceType = setup.SVDeviceType;

@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <string>
 
+#include "core/serial_speeds.h"
 #include "state/sensors_state.h"
 
 struct termios;
@@ -28,9 +29,6 @@ namespace varnok {
 
 struct SonarState;
 struct Settings;
-
-// 0 = 4800 .. 5 = 115200; any other index gives `fallback`.
-int SerialSpeedForIndex(int index, int fallback);
 
 struct LineSettings {
     int Speed = 4800;

@@ -11,22 +11,14 @@
 #include <string>
 #include <vector>
 
+#include "core/ipv4_address.h"
+
 namespace varnok {
 
 struct SonarState;
 
 // A beam packet goes out in datagrams of at most this many bytes.
 inline constexpr size_t kMaxDatagramLength = 64000;
-
-// IPv4 address in network byte order and port in host byte order.
-struct DatagramPeer {
-    uint32_t Address = 0;
-    uint16_t Port = 0;
-};
-
-// Dotted IPv4 text ("192.168.0.4") to an address; no name lookup.
-bool ParseIPv4Address(const std::string& text, uint32_t& networkOrder);
-std::string FormatIPv4Address(uint32_t networkOrder);
 
 // Closes any previous socket, creates a new one and sets the destination from
 // `IPAddress_Output1` and `RemotePort_Output1`. Returns false when no socket

@@ -1,14 +1,8 @@
 #include "formats/bmp_writer.h"
 
-#include <cerrno>
 #include <limits>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include "core/byte_order.h"
-#include "state/sonar_state.h"
-#include "engine/recorder.h"
 
 namespace varnok {
 namespace {
@@ -67,27 +61,6 @@ void FillPixels(std::span<uint8_t> out, const RgbImageView& image, const Layout&
     }
 }
 
-void WriteAll(int fd, std::span<const uint8_t> data) {
-    size_t done = 0;
-    while (done < data.size()) {
-        const ssize_t w = ::write(fd, data.data() + done, data.size() - done);
-        if (w > 0)
-            done += size_t(w);
-        else if (w < 0 && errno == EINTR)
-            continue;
-        else
-            return;
-    }
-}
-
-bool HasBmpExtension(const std::string& name) {
-    if (name.size() < 4) return false;
-    std::string ending = name.substr(name.size() - 4);
-    for (char& c : ending)
-        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-    return ending == ".bmp";
-}
-
 }  // namespace
 
 uint32_t BmpRowSize(int width) { return width <= 0 ? 0 : uint32_t((uint64_t(width) * 3 + 3) / 4 * 4); }
@@ -102,33 +75,14 @@ std::vector<uint8_t> EncodeBmp(const RgbImageView& image) {
     return file;
 }
 
-bool WriteBmpFile(const std::string& path, const RgbImageView& image) {
+bool EncodeBmpParts(const RgbImageView& image, std::vector<uint8_t>& headers, std::vector<uint8_t>& pixels) {
     Layout layout;
     if (!LayoutFor(image, layout)) return false;
-    std::vector<uint8_t> headers(kBmpPixelOffset);
+    headers.assign(kBmpPixelOffset, 0);
     FillHeaders(headers, image, layout);
-    std::vector<uint8_t> pixels(layout.imageSize);
+    pixels.assign(layout.imageSize, 0);
     FillPixels(pixels, image, layout);
-
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return false;
-    WriteAll(fd, std::span<const uint8_t>(headers).first(kBmpFileHeaderSize));
-    WriteAll(fd, std::span<const uint8_t>(headers).subspan(kBmpFileHeaderSize));
-    WriteAll(fd, pixels);
-    ::close(fd);
     return true;
-}
-
-std::string ChooseScreenCaptureFile(SonarState& state) {
-    if (!state.host.SaveFile) return {};
-    const std::string chosen = state.host.SaveFile(kSaveScreenTitle, kBmpFilter, "");
-    if (chosen.empty()) return {};
-    const std::string name = LowerCaseFileName(chosen);
-    if (!HasBmpExtension(name)) {
-        ShowWarning(state.host, kSaveScreenTitle, kBmpExtensionWarning);
-        return {};
-    }
-    return name;
 }
 
 }  // namespace varnok

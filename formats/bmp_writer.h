@@ -12,15 +12,9 @@
 
 namespace varnok {
 
-struct SonarState;
-
 inline constexpr int kBmpFileHeaderSize = 14;
 inline constexpr int kBmpInfoHeaderSize = 40;
 inline constexpr int kBmpPixelOffset = kBmpFileHeaderSize + kBmpInfoHeaderSize;
-
-inline constexpr const char* kSaveScreenTitle = "Save Screen As";
-inline constexpr const char* kBmpFilter = "BITMAP File    (*.BMP)";
-inline constexpr const char* kBmpExtensionWarning = "File extension must be .BMP";
 
 // Pixels as a screen or camera gives them: rows top to bottom, three bytes per
 // pixel in red, green, blue order, `stride` bytes from one row to the next
@@ -40,14 +34,8 @@ uint32_t BmpRowSize(int width);
 // 32-bit header fields cannot hold.
 std::vector<uint8_t> EncodeBmp(const RgbImageView& image);
 
-// Creates (or replaces) `path` and writes the two headers and the pixels, in
-// three writes. False when the image is inconsistent or the file could not be
-// created; write errors are not reported. The file is closed in every case.
-bool WriteBmpFile(const std::string& path, const RgbImageView& image);
-
-// Menu "&Save Screen...": asks for a name with the "Save Screen As" dialog and
-// returns it lower-cased, or an empty text when the dialog was cancelled or the
-// name does not end in .bmp (which shows "File extension must be .BMP").
-std::string ChooseScreenCaptureFile(SonarState& state);
+// The same as the two headers and the pixel rows apart, for a writer that
+// writes them one after the other; false as above.
+bool EncodeBmpParts(const RgbImageView& image, std::vector<uint8_t>& headers, std::vector<uint8_t>& pixels);
 
 }  // namespace varnok

@@ -15,7 +15,7 @@
 #include <span>
 #include <string_view>
 
-#include "engine/udp_output.h"
+#include "core/ipv4_address.h"
 
 namespace varnok {
 

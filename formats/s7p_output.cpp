@@ -2,45 +2,24 @@
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <cmath>
-#include <cstdio>
 #include <string_view>
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include "beamforming/form_beams.h"
-#include "beamforming/ping_averaging.h"
-#include "beamforming/point_intensity.h"
 #include "core/byte_order.h"
+#include "core/point_record_angle.h"
 #include "state/sonar_model.h"
 #include "state/sonar_state.h"
 #include "core/timing.h"
-#include "engine/free_space.h"
-#include "engine/recorder.h"
-#include "engine/udp_output.h"
+#include "core/truncation.h"
 
 namespace varnok {
 namespace {
 
 using namespace bytes;
 
-constexpr int kStatusBandTextWidth = 497;
-constexpr size_t kStatusLineShortEnough = 50;
-constexpr int kEstimatedCharacterWidth = 7;  // medium font, when the UI measures nothing
-
 bool Playback(const SonarState& state) { return state.settings.RunMode == kFileRunMode; }
 
-// Truncated toward zero and kept within lo..hi; not-a-number gives lo.
-int64_t TruncatedWithin(double value, int64_t lo, int64_t hi) {
-    if (!(value == value)) return lo;
-    if (value <= double(lo)) return lo;
-    if (value >= double(hi)) return hi;
-    return int64_t(value);
-}
-
-uint16_t U16Within(double value) { return uint16_t(TruncatedWithin(value, 0, 0xFFFF)); }
+uint16_t U16Within(double value) { return uint16_t(TruncateClamped(value, 0, 0xFFFF)); }
 
 // "rounded": x + 0.5 truncated.
 uint16_t RoundedU16(double value) { return U16Within(value + 0.5); }
@@ -62,7 +41,7 @@ void PutU24BE(std::span<uint8_t> b, size_t at, uint32_t v) {
 bool PointsRollCorrected(const SonarState& state) {
     constexpr int kHeadFormed = 4;
     const AttitudeOutputs& attitude = state.ret.attitude;
-    return RollCorrectionApplies(state) && state.head.EchoedDataFormat != kHeadFormed && attitude.Valid &&
+    return state.settings.DisplayType == kProfileMode && state.settings.RollCorrection == 1 && state.head.EchoedDataFormat != kHeadFormed && attitude.Valid &&
            std::fabs(attitude.Roll) <= 15.0f;
 }
 
@@ -74,63 +53,6 @@ float FirstRecordAngle(const SonarState& state) {
     if (state.points.PointRecordCount > 0) return state.points.PointRecords[0].Angle;
     return FirstPointRecordAngle(state.settings.StepSize, state.geometry.SectorAngle, state.geometry.BeamCount) -
            state.settings.ProfileTiltAngle;
-}
-
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
-
-bool HasExtension(const std::string& name, const std::string& extension) {
-    if (name.size() < extension.size()) return false;
-    for (size_t i = 0; i < extension.size(); ++i)
-        if (Lower(name[name.size() - extension.size() + i]) != Lower(extension[i])) return false;
-    return true;
-}
-
-int EstimatedTextWidth(const std::string& text) { return int(text.size()) * kEstimatedCharacterWidth; }
-
-void RefreshFileStatusLine(SonarState& state, OutputFile& file) {
-    const int64_t kilobytes = int64_t(file.BytesWritten / 1024);
-    if (kilobytes == file.ShownKilobytes) return;
-    file.ShownKilobytes = kilobytes;
-    // The installed measure is passed on as it is: a copy could need the heap.
-    const auto& measure = state.outputs.MeasureStatusText;
-    if (measure)
-        FormatFileStatusLine(state.outputs.FileStatusLine, file.Name, kilobytes, measure);
-    else
-        FormatFileStatusLine(state.outputs.FileStatusLine, file.Name, kilobytes, EstimatedTextWidth);
-    RequestRepaint(state.host, RepaintArea::Panel);
-}
-
-void RefuseWrite(SonarState& state, OutputFile& file) {
-    if (state.recording.FreeSpaceRefusals == 0) ShowWarning(state.host, kDiskFullCaption, kDiskFullWhileWritingText);
-    ++state.recording.FreeSpaceRefusals;
-    CloseOutputFile(state, file);
-}
-
-// Writes every byte or fails; a failed write is cut back so the file stays a
-// whole number of records.
-bool WriteAll(int fd, std::span<const uint8_t> bytes, uint64_t recordStart) {
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            if (::ftruncate(fd, off_t(recordStart)) == 0) ::lseek(fd, off_t(recordStart), SEEK_SET);
-            return false;
-        }
-        done += size_t(n);
-    }
-    return true;
-}
-
-// Hands what was written since the last call to the disk once it is a few
-// megabytes, without waiting: the data is safe sooner, and closing a large file
-// does not wait for all of it at once.
-void StartWriteback(OutputFile& file) {
-    constexpr uint64_t kWritebackBytes = 8u << 20;
-    if (file.BytesWritten - file.WritebackStarted < kWritebackBytes) return;
-    ::sync_file_range(file.File.Get(), off_t(file.WritebackStarted), off_t(file.BytesWritten - file.WritebackStarted),
-                      SYNC_FILE_RANGE_WRITE);
-    file.WritebackStarted = file.BytesWritten;
 }
 
 }  // namespace
@@ -151,7 +73,7 @@ uint16_t EncodeAttitudeAngle(float degrees, bool bit15) {
 }
 
 uint16_t EncodeHeading(float degrees, bool bit15) {
-    const int tenths = int(TruncatedWithin(double(degrees) * 10.0 + 0.5, 0, 3599));
+    const int tenths = int(TruncateClamped(double(degrees) * 10.0 + 0.5, 0, 3599));
     return uint16_t(tenths | (bit15 ? 0x8000 : 0));
 }
 
@@ -176,7 +98,7 @@ void PutCommonHeader(const SonarState& state, std::span<uint8_t> b, OutputHeader
     const std::string_view position(copied.data(), copied.size());
     PutText(b, s7p::Latitude, 14, position.substr(0, 14));
     PutText(b, s7p::Longitude, 14, position.substr(14, 14));
-    PutU8(b, s7p::Speed, uint8_t(TruncatedWithin(double(gps.SpeedOverGround) * 10.0, INT32_MIN, INT32_MAX) & 0xFF));
+    PutU8(b, s7p::Speed, uint8_t(TruncateClamped(double(gps.SpeedOverGround) * 10.0, INT32_MIN, INT32_MAX) & 0xFF));
     PutU16BE(b, s7p::Course, U16Within(double(gps.CourseOverGround) * 10.0));
 
     const AttitudeOutputs& attitude = state.ret.attitude;
@@ -189,15 +111,15 @@ void PutCommonHeader(const SonarState& state, std::span<uint8_t> b, OutputHeader
     PutU16BE(b, s7p::BeamCount, uint16_t(BeamsInUse(beams)));
     PutU16BE(b, s7p::DataPoints, U16Within(dataPoints));
     PutU16BE(b, s7p::Sector, RoundedU16(sector));
-    PutU8(b, s7p::BeamSpacing, uint8_t(beams > 0 ? TruncatedWithin(double(sector) / beams * 100.0, 0, 255) : 0));
+    PutU8(b, s7p::BeamSpacing, uint8_t(beams > 0 ? TruncateClamped(double(sector) / beams * 100.0, 0, 255) : 0));
     PutU16BE(b, s7p::Frequency, RoundedU16(CurrentFrequencyKHz(state)));
     PutU16BE(b, s7p::SoundVelocity,
-             uint16_t(0x8000 | TruncatedWithin(double(s.SoundVelocityMeters) * 10.0, 0, 0x7FFF)));
+             uint16_t(0x8000 | TruncateClamped(double(s.SoundVelocityMeters) * 10.0, 0, 0x7FFF)));
     PutU16BE(b, s7p::PulseLength, U16Within(s.PulseLength));
     PutU16BE(b, s7p::Tilt, uint16_t(std::clamp(RoundHalfAway(s.ProfileTiltAngle) + 180, 0, 0xFFFF)));
     PutU16BE(b, s7p::PingPeriod, U16Within(state.timing.PingPeriod));
     PutU32BE(b, s7p::PingNumber, state.pipeline.OutputPingCounter);
-    PutU24BE(b, s7p::RangeOffset, uint32_t(TruncatedWithin(double(s.RangeOffset) * 1000.0, 0, 0xFFFFFF)));
+    PutU24BE(b, s7p::RangeOffset, uint32_t(TruncateClamped(double(s.RangeOffset) * 1000.0, 0, 0xFFFFFF)));
 
     const FileValues& file = state.recording.playback.file;
     PutF32LE(b, s7p::XOffset, playback ? file.XOffset : s.SonarXOffsetMeters);
@@ -247,7 +169,7 @@ void BuildS7pPacket(SonarState& state) {
     PutU8(b, s7p::AveragingDepth, uint8_t(s.AvgFilter == 1 ? std::clamp(s.AvgFilterIndex, 0, 255) : 0));
     // How far the points lie behind the newest return, which the time and pose
     // above belong to: with averaging the profile is centred on an older ping.
-    PutU16BE(b, s7p::LagSpan, RoundedU16(PeriodsBackMs(state, ProfileEpochLagPings(state)) * 10.0));
+    PutU16BE(b, s7p::LagSpan, RoundedU16(PeriodsBackMs(state, state.points.EpochLagPings) * 10.0));
 
     const uint8_t attitudeFlags = state.navigation.attitude.AttitudeFlags;
     PutF32LE(b, s7p::Heave, (attitudeFlags & 8) ? state.sensors.motion.Heave : 0.0f);
@@ -277,121 +199,6 @@ void BuildS7pPacket(SonarState& state) {
 
     out.S7pLength = length;
     out.S7pBuilt = true;
-}
-
-void SendS7p(SonarState& state) {
-    StopStopwatch(state, Stopwatch::Cycle);
-    StopStopwatch(state, Stopwatch::Output);
-    UpdateOutputLatency(state);
-    BuildS7pPacket(state);
-    const OutputState& out = state.outputs;
-    SendDatagram(state, std::span<const uint8_t>(out.S7pPacket.data(), size_t(out.S7pLength)));
-}
-
-bool WriteS7pToFile(SonarState& state) {
-    OutputState& out = state.outputs;
-    if (!out.s7p.Open) return false;
-    BuildS7pPacket(state);
-    return WriteToOutputFile(state, out.s7p, std::span<const uint8_t>(out.S7pPacket.data(), size_t(out.S7pLength)));
-}
-
-bool OpenS7pFile(SonarState& state, const std::string& name) {
-    return OpenOutputFile(state, state.outputs.s7p, name, ".s7p", kS7pExtensionCaption, kS7pExtensionWarning);
-}
-
-void CloseS7pFile(SonarState& state) { CloseOutputFile(state, state.outputs.s7p); }
-
-bool RecordToS7pFile(SonarState& state) {
-    if (!state.host.SaveFile) return false;
-    const std::string name = state.host.SaveFile(kS7pDialogTitle, kS7pFilter, "");
-    if (name.empty()) return false;
-    CloseS7pFile(state);
-    return OpenS7pFile(state, LowerCaseFileName(WithDefaultExtension(name, ".S7P")));
-}
-
-std::string WithDefaultExtension(const std::string& name, const std::string& extension) {
-    const size_t slash = name.find_last_of('/');
-    const size_t start = slash == std::string::npos ? 0 : slash + 1;
-    if (start >= name.size()) return name;
-    return name.find('.', start) == std::string::npos ? name + extension : name;
-}
-
-bool OpenOutputFile(SonarState& state, OutputFile& file, const std::string& name, const std::string& extension,
-                    const char* extensionCaption, const char* extensionWarning) {
-    if (!HasExtension(name, extension)) {
-        ShowWarning(state.host, extensionCaption, extensionWarning);
-        return false;
-    }
-    if (!CheckAvailableDiskSpace(state, name, 0)) {
-        ShowWarning(state.host, kDiskFullCaption, kDiskFullAtOpenText);
-        return false;
-    }
-    const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return false;
-    file.File.Reset(fd);
-    file.Open = true;
-    file.Name = name;
-    file.BytesWritten = 0;
-    file.WritebackStarted = 0;
-    file.ShownKilobytes = -1;
-    state.recording.FreeSpaceRefusals = 0;
-    state.pipeline.OutputPingCounter = 0;
-    state.pipeline.PreviousOutputPingCounter = 0;
-    return true;
-}
-
-bool WriteToOutputFile(SonarState& state, OutputFile& file, std::span<const uint8_t> bytes) {
-    if (!file.Open || !file.File.IsOpen()) return false;
-    if (!CheckAvailableDiskSpace(state, file.Name, bytes.size())) {
-        RefuseWrite(state, file);
-        return false;
-    }
-    if (!WriteAll(file.File.Get(), bytes, file.BytesWritten)) {
-        RefuseWrite(state, file);
-        return false;
-    }
-    file.BytesWritten += bytes.size();
-    StartWriteback(file);
-    RefreshFileStatusLine(state, file);
-    return true;
-}
-
-void CloseOutputFile(SonarState& state, OutputFile& file) {
-    if (!file.Open && !file.File.IsOpen()) return;
-    if (file.File.IsOpen()) ::fsync(file.File.Get());
-    file.File.Reset();
-    file.Open = false;
-    file.ShownKilobytes = -1;
-    state.outputs.FileStatusLine.clear();
-    RequestRepaint(state.host, RepaintArea::Panel);
-}
-
-void FormatFileStatusLine(std::string& text, const std::string& name, int64_t kilobytes,
-                          const std::function<int(const std::string&)>& textWidth) {
-    char digits[32];
-    const int n = std::snprintf(digits, sizeof digits, " - %lld kB", static_cast<long long>(kilobytes));
-    const std::string_view size(digits, size_t(std::max(n, 0)));
-    // Room for the longest count once, so a growing count does not need the heap.
-    text.reserve(name.size() + sizeof "Recording to " + sizeof digits);
-    text.assign("Recording to ").append(name).append(size);
-    if (!textWidth || textWidth(text) <= kStatusBandTextWidth) return;
-
-    const bool absolute = !name.empty() && name[0] == '/';
-    const std::string_view lead = absolute ? "/..." : "...";
-    for (size_t from = absolute ? 1 : 0;;) {
-        const size_t slash = name.find('/', from);
-        if (slash == std::string::npos) break;
-        text.assign("Recording to ").append(lead).append(name, slash).append(size);
-        if (textWidth(text) <= kStatusBandTextWidth || text.size() <= kStatusLineShortEnough) break;
-        from = slash + 1;
-    }
-}
-
-std::string FileStatusLineText(const std::string& name, int64_t kilobytes,
-                               const std::function<int(const std::string&)>& textWidth) {
-    std::string text;
-    FormatFileStatusLine(text, name, kilobytes, textWidth);
-    return text;
 }
 
 }  // namespace varnok

@@ -4,11 +4,10 @@
 // optionally the point intensities. Built once per ping, sent as one UDP
 // datagram and appended as one record to an open .S7P file.
 //
-// Also the pieces the S7B output shares: the header fields both carry and the
-// output files with their status line.
+// Also the header fields the S7B output shares. Sending and writing the
+// packet are engine/outputs/s7p.h.
 
 #include <cstdint>
-#include <functional>
 #include <span>
 #include <string>
 
@@ -18,11 +17,6 @@
 namespace varnok {
 
 struct SonarState;
-
-inline constexpr const char* kS7pDialogTitle = "Open a Profile Point File For Recording";
-inline constexpr const char* kS7pFilter = "Varnok Multibeam Profile Point Files (*.S7P)";
-inline constexpr const char* kS7pExtensionCaption = "Record to Profile Point File";
-inline constexpr const char* kS7pExtensionWarning = "File extension must be .S7P";
 
 // Field offsets of the S7P header.
 namespace s7p {
@@ -63,45 +57,5 @@ void PutCommonHeader(const SonarState& state, std::span<uint8_t> packet, OutputH
 // Fills the packet buffer unless it was already built in this ping. The event
 // mark of external control is reported once and then cleared.
 void BuildS7pPacket(SonarState& state);
-
-// Stops the cycle and output stopwatches, updates the output latency, builds
-// the packet if needed and sends it as one datagram.
-void SendS7p(SonarState& state);
-
-// Builds the packet if needed and appends it to the open .S7P file.
-bool WriteS7pToFile(SonarState& state);
-
-// Opens `name` as it stands as the .S7P output file; warns about a wrong
-// extension or a full drive. The ping number restarts at 0.
-bool OpenS7pFile(SonarState& state, const std::string& name);
-void CloseS7pFile(SonarState& state);
-// "Record To .S7P File...": asks for the name, lower-cases its file name, then opens it.
-bool RecordToS7pFile(SonarState& state);
-
-// --- output files (shared with S7B) ---
-
-// The save dialog's default extension: `extension` is added to a name
-// whose last component has none.
-std::string WithDefaultExtension(const std::string& name, const std::string& extension);
-
-// Creates the file after the extension (compared in lower case) and the free
-// space were checked; resets the bytes written, the refusal count and the
-// output ping number.
-bool OpenOutputFile(SonarState& state, OutputFile& file, const std::string& name, const std::string& extension,
-                    const char* extensionCaption, const char* extensionWarning);
-
-// Free-space check, then the write; the status line follows the kilobytes.
-// A refusal or a failed write closes the file (one warning per file).
-bool WriteToOutputFile(SonarState& state, OutputFile& file, std::span<const uint8_t> bytes);
-
-void CloseOutputFile(SonarState& state, OutputFile& file);
-
-// "Recording to NAME - N kB"; when wider than the band, leading folders are
-// replaced by "..." one at a time until it fits or is at most 50 characters.
-std::string FileStatusLineText(const std::string& name, int64_t kilobytes,
-                               const std::function<int(const std::string&)>& textWidth);
-// The same into `text`, reusing its storage; without `textWidth` the full text.
-void FormatFileStatusLine(std::string& text, const std::string& name, int64_t kilobytes,
-                          const std::function<int(const std::string&)>& textWidth);
 
 }  // namespace varnok

@@ -90,18 +90,6 @@ std::vector<uint8_t> BuildXtfPing(const SonarState& state, uint32_t pingNumber);
 // The same into `ping`, reusing its storage.
 void BuildXtfPing(const SonarState& state, uint32_t pingNumber, std::vector<uint8_t>& ping);
 
-// Creates (or replaces) the file. No message on failure: the conversion then
-// runs without XTF output. On success the header is pending, the counts are
-// reset and the output ping counter restarts.
-bool OpenXtfFile(SonarState& state, const std::string& name);
-
-// Appends one ping (and, before the first, the file header) after the
-// free-space check; a refusal warns once, closes the file and writes nothing.
-// A ping is added whole or not at all.
-void WriteXtfPing(SonarState& state, uint32_t pingNumber);
-
-void CloseXtfFile(SonarState& state);
-
 // ---------------------------------------------------------------- reading back
 
 struct XtfChannelInfo {

@@ -19,6 +19,7 @@
 #include "fuzz_support.h"
 #include "engine/playback.h"
 #include "formats/qgk_record.h"
+#include "engine/file_append.h"
 
 namespace {
 

@@ -62,8 +62,8 @@ double ScaleDistance(const SonarState& state, double v, double offset = 0.0) {
     if (s.HalfRange == 1) v *= 0.5;
     v *= SoundVelocityInUse(state) / 1500.0;
     v += offset;
-    if (s.Units == 1) v *= kFeetPerMetre;
-    if (s.Units == 2) v *= kYardsPerMetre;
+    if (s.Units == kFeet) v *= kFeetPerMetre;
+    if (s.Units == kYards) v *= kYardsPerMetre;
     if (s.SampleResolution == 1) v *= 0.1;
     return v;
 }

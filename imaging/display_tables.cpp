@@ -10,18 +10,13 @@
 #include "imaging/color_tables.h"
 #include "imaging/render_ping.h"
 #include "core/units.h"
+#include "core/truncation.h"
 
 namespace varnok {
 namespace {
 
 constexpr float kOutlineArcStep = 0.0008726645f;  // 0.05 degree
 constexpr int kPerspectiveSpanRows = 201;         // rows above this use the outline
-
-int Truncate(double v) {
-    // Far-off points only need to land outside the image.
-    if (!(v > -1.0e6 && v < 1.0e6)) return std::numeric_limits<int>::min();
-    return int(v);
-}
 
 bool InImage(int column, int row) { return column >= 0 && column < kImageWidth && row >= 0 && row < kImageHeight; }
 
@@ -135,7 +130,7 @@ LineAngles MakeLineAngles(const SonarState& state, double lowered) {
     a.angle = (-sector / 2.0 + t.HalfSpacing) * kPi / 180.0 - kHalfPi - lowered;
     a.step = sector / t.LineCount * kPi / 180.0;
     a.headStep = sector / (kMaxLinesPerBeam * kHeadBeamCount) * kPi / 180.0;
-    a.headFormed = state.head.EchoedDataFormat == 4;
+    a.headFormed = state.head.EchoedDataFormat == kHeadFormedBeamsFormat;
     a.headAngles = &state.geometry.HeadBeamAngles;
     return a;
 }
@@ -209,7 +204,7 @@ PerspectivePoint ProjectPerspective(const PerspectiveView& v, float x, float y) 
     if (!(z2 < 0.0f)) return {};
     const float px = 1000.0f * x2 / z2;
     const float py = 1000.0f * y2 / z2;
-    const int X = Truncate(px), Y = Truncate(py);
+    const int X = TruncateOrFarOff(px), Y = TruncateOrFarOff(py);
     if (X == std::numeric_limits<int>::min() || Y == std::numeric_limits<int>::min()) return {};
     return {X, Y, true};
 }
@@ -261,8 +256,8 @@ void BuildSectorTables(SonarState& state, bool profile) {
         const int beam = line / l;
         for (int i = 0; i < kSamplesPerLine; ++i) {
             const double d = i + e;
-            const int column = Truncate(apexColumn + d * ca + 0.5);
-            const int row = Truncate(apexRow + d * sa + 0.5 + rowOffset);
+            const int column = TruncateOrFarOff(apexColumn + d * ca + 0.5);
+            const int row = TruncateOrFarOff(apexRow + d * sa + 0.5 + rowOffset);
             if (!InImage(column, row)) continue;
             SetPixel(t, PixelIndex(column, row), line, i, beam, w);
         }
@@ -273,7 +268,7 @@ void BuildSectorTables(SonarState& state, bool profile) {
     OutlineExtent outline;
     const double sector = state.geometry.SectorAngle;
     auto outlinePoint = [&](double a, double d) {
-        outline.Add(Truncate(apexColumn + d * std::cos(a) + 0.5), Truncate(apexRow + d * std::sin(a) + 0.5 + rowOffset));
+        outline.Add(TruncateOrFarOff(apexColumn + d * std::cos(a) + 0.5), TruncateOrFarOff(apexRow + d * std::sin(a) + 0.5 + rowOffset));
     };
     const double leftEdge = -sector / 2.0 * kPi / 180.0 - kHalfPi - lowered;
     const double rightEdge = sector / 2.0 * kPi / 180.0 - kHalfPi - lowered;
@@ -391,11 +386,11 @@ void RebuildDisplayTables(SonarState& state) {
     const BeamGeometry& g = state.geometry;
     const int mode = state.settings.DisplayType;
     const int previousMode = t.BuiltFor;
-    const bool headFormed = state.head.EchoedDataFormat == 4;
+    const bool headFormed = state.head.EchoedDataFormat == kHeadFormedBeamsFormat;
 
     const float rangeMeters = state.range.RangeMeters;
     const double offset = rangeMeters > 0.0f ? state.settings.RangeOffset * 500.0 / rangeMeters : 0.0;
-    t.OffsetPixels = std::clamp(Truncate(offset), 0, 100000);
+    t.OffsetPixels = std::clamp(TruncateOrFarOff(offset), 0, 100000);
     // Half the nominal beam spacing: 0.125 degree for 480 beams over 120, doubling per step.
     t.HalfSpacing = 0.125 * double(1 << std::clamp(state.settings.StepSize, 0, 3));
     t.LinesPerBeam = LinesPerBeamFor(g.SectorAngle, std::min(g.BeamCount, kMaxBeams), headFormed);

@@ -11,6 +11,7 @@
 #include "imaging/profile_drawing.h"
 #include "imaging/waterfall.h"
 #include "core/units.h"
+#include "core/truncation.h"
 
 namespace varnok {
 namespace {
@@ -39,11 +40,6 @@ constexpr GridGlyph kPoint = {{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x60, 0x60, 0, 0
 
 // Truncation toward zero as the pixel rounding uses it; far-off values only
 // need to land outside the image.
-int Truncate(double v) {
-    if (!(v > -1.0e6 && v < 1.0e6)) return std::numeric_limits<int>::min();
-    return int(v);
-}
-
 bool InImage(int column, int row) { return column >= 0 && column < kImageWidth && row >= 0 && row < kImageHeight; }
 
 void Put(ZeroedBuffer<uint8_t>& image, int column, int row, uint8_t index) {
@@ -52,7 +48,7 @@ void Put(ZeroedBuffer<uint8_t>& image, int column, int row, uint8_t index) {
 
 // A point of the overlay: column trunc(x + 0.5), row trunc(y + 0.5).
 void PutPoint(ZeroedBuffer<uint8_t>& image, double x, double y, uint8_t index) {
-    Put(image, Truncate(x + 0.5), Truncate(y + 0.5), index);
+    Put(image, TruncateOrFarOff(x + 0.5), TruncateOrFarOff(y + 0.5), index);
 }
 
 bool InsideSpan(const DisplayTables& t, int column, int row) {
@@ -119,14 +115,14 @@ void DrawSectorGrid(SonarState& state) {
     DrawRay(image, fan, -s / 2.0, e, e + kRingCount * f, 1.0, c);
     DrawRay(image, fan, s / 2.0, e, e + kRingCount * f, 1.0, c);
     for (int k = FirstRing(state); k <= kRingCount; ++k)
-        DrawArc(image, fan, Truncate(e + k * f), -s / 2.0, int(20.0 * s), 0.05, c);
+        DrawArc(image, fan, TruncateOrFarOff(e + k * f), -s / 2.0, int(20.0 * s), 0.05, c);
 
     const double step = GridLabelStep(state);
     const double offset = state.settings.RangeOffset;
     const double left = -s / 2.0 * kRadiansPerDegree, right = s / 2.0 * kRadiansPerDegree;
     auto label = [&](int i, double a, LabelAlign align) {
-        const int x = Truncate(kApexColumn + i * f * std::sin(a) + 0.5);
-        const int y = Truncate(kApexRow - i * f * std::cos(a) + 0.5);
+        const int x = TruncateOrFarOff(kApexColumn + i * f * std::sin(a) + 0.5);
+        const int y = TruncateOrFarOff(kApexRow - i * f * std::cos(a) + 0.5);
         DrawGridLabel(state, x, y, align, GridLabelText(state, i * step + offset));
     };
     // With a range offset the labels run up the centre line, where ring 0 is the near edge.
@@ -147,14 +143,14 @@ void DrawProfileCircularGrid(SonarState& state) {
     DrawRay(image, fan, -s / 2.0, e, e + kRingCount * f, 1.0, c);
     DrawRay(image, fan, s / 2.0, e, e + kRingCount * f, 1.0, c);
     for (int k = FirstRing(state); k <= kRingCount; ++k)
-        DrawArc(image, fan, Truncate(e + k * f), -s / 2.0, int(20.0 * s), 0.05, c);
+        DrawArc(image, fan, TruncateOrFarOff(e + k * f), -s / 2.0, int(20.0 * s), 0.05, c);
 
     const double step = GridLabelStep(state);
     const int offset = state.settings.RangeOffset;
     if (offset != 0) {
-        const int column = Truncate(fan.apexColumn + 0.5);
+        const int column = TruncateOrFarOff(fan.apexColumn + 0.5);
         for (int i = 0; i <= kRingCount; ++i)
-            DrawGridLabel(state, column, Truncate(i * f + 0.5) + 6, LabelAlign::Right, GridLabelText(state, i * step + offset));
+            DrawGridLabel(state, column, TruncateOrFarOff(i * f + 0.5) + 6, LabelAlign::Right, GridLabelText(state, i * step + offset));
         return;
     }
     // Labels sit just above the ring, outside the fan on either edge.
@@ -165,9 +161,9 @@ void DrawProfileCircularGrid(SonarState& state) {
     }();
     for (int i = 1; i <= kRingCount; ++i) {
         const std::string text = GridLabelText(state, i * step);
-        DrawGridLabel(state, Truncate(unshifted.Column(i * f, -s / 2.0) + 0.5), Truncate(unshifted.Row(i * f, -s / 2.0) + 0.5) - 16,
+        DrawGridLabel(state, TruncateOrFarOff(unshifted.Column(i * f, -s / 2.0) + 0.5), TruncateOrFarOff(unshifted.Row(i * f, -s / 2.0) + 0.5) - 16,
                       LabelAlign::Right, text);
-        DrawGridLabel(state, Truncate(unshifted.Column(i * f, s / 2.0) + 0.5), Truncate(unshifted.Row(i * f, s / 2.0) + 0.5) - 16,
+        DrawGridLabel(state, TruncateOrFarOff(unshifted.Column(i * f, s / 2.0) + 0.5), TruncateOrFarOff(unshifted.Row(i * f, s / 2.0) + 0.5) - 16,
                       LabelAlign::Left, text);
     }
 }
@@ -186,11 +182,11 @@ void DrawProfileRectangularGrid(SonarState& state) {
     const int mask = waterfall ? 2 : 1;
 
     for (int i = 0; i <= kRingCount; ++i) {
-        const int row = Truncate(i * f);
-        for (int column = Truncate(kApexColumn - kRingCount * f + 2); column <= kApexColumn + kRingCount * f - 2; ++column)
+        const int row = TruncateOrFarOff(i * f);
+        for (int column = TruncateOrFarOff(kApexColumn - kRingCount * f + 2); column <= kApexColumn + kRingCount * f - 2; ++column)
             if ((column & mask) != 0) Put(image, column, row, c);
     }
-    for (int step = 0; step < kImageWidth - 1; step = Truncate(step + f)) {
+    for (int step = 0; step < kImageWidth - 1; step = TruncateOrFarOff(step + f)) {
         for (int row = 0; row <= kRingCount * f; ++row) {
             if ((row & mask) == 0) continue;
             Put(image, c0 - step, row, c);
@@ -200,18 +196,18 @@ void DrawProfileRectangularGrid(SonarState& state) {
     }
     DrawRay(image, fan, -s / 2.0, e, e + kRingCount * f, o, c);
     DrawRay(image, fan, s / 2.0, e, e + kRingCount * f, o, c);
-    DrawArc(image, fan, Truncate(e + kRingCount * f), -s / 2.0, Truncate(2.5 * s) + 1, o * 0.1, c);
+    DrawArc(image, fan, TruncateOrFarOff(e + kRingCount * f), -s / 2.0, TruncateOrFarOff(2.5 * s) + 1, o * 0.1, c);
 
     const double step = GridLabelStep(state);
     const int offset = state.settings.RangeOffset;
     if (offset != 0) {
         for (int i = 0; i <= kRingCount; ++i)
-            DrawGridLabel(state, c0 + 2, Truncate(i * f + 0.5) + 6, LabelAlign::Right, GridLabelText(state, i * step + offset));
+            DrawGridLabel(state, c0 + 2, TruncateOrFarOff(i * f + 0.5) + 6, LabelAlign::Right, GridLabelText(state, i * step + offset));
         return;
     }
     for (int i = 1; i <= kRingCount; ++i) {
         const std::string text = GridLabelText(state, i * step);
-        const int row = Truncate(i * f + 0.5) - 8;
+        const int row = TruncateOrFarOff(i * f + 0.5) - 8;
         DrawGridLabel(state, 8, row, LabelAlign::Left, text);
         DrawGridLabel(state, 1003, row, LabelAlign::Right, text);
     }
@@ -276,9 +272,9 @@ void DrawPerspectiveGrid(SonarState& state) {
         const PerspectivePoint p = ProjectPerspective(view, float(x), float(y));
         if (p.valid) Put(image, 506 + p.X, kApexRow + p.Y, c);
     };
-    const int depth = kRingCount * Truncate(f);
-    const int fstep = std::max(Truncate(f), 1);
-    for (int step = 0; step < 1013; step = Truncate(step + f)) {
+    const int depth = kRingCount * TruncateOrFarOff(f);
+    const int fstep = std::max(TruncateOrFarOff(f), 1);
+    for (int step = 0; step < 1013; step = TruncateOrFarOff(step + f)) {
         for (int y = 0; y >= -(depth - 1); --y) {
             plot(step, y);
             plot(-step, y);
@@ -291,8 +287,8 @@ void DrawPerspectiveGrid(SonarState& state) {
         const double a = deg * kRadiansPerDegree;
         for (double d = e; d < e + kRingCount * f; d += 4.0) plot(d * std::sin(a), -d * std::cos(a) + e);
     }
-    const double radius = Truncate(kRingCount * f + e);
-    const int arcPoints = Truncate(2.5 * s) + 1;
+    const double radius = TruncateOrFarOff(kRingCount * f + e);
+    const int arcPoints = TruncateOrFarOff(2.5 * s) + 1;
     for (int n = 0; n < arcPoints; ++n) {
         const double a = (-s / 2.0 + n * 0.4) * kRadiansPerDegree;
         plot(radius * std::sin(a), -radius * std::cos(a) + e);
@@ -358,13 +354,13 @@ uint8_t GridLabelColorIndex(const SonarState& state) {
 }
 
 double RingStepPixels(const SonarState& state) {
-    const double u = state.settings.Units == 0 ? 100.0 : 91.44;
+    const double u = state.settings.Units == kMetres ? 100.0 : 91.44;
     return u * 1500.0 / SoundVelocityInUse(state);
 }
 
 double GridLabelStep(const SonarState& state) {
     const Settings& s = state.settings;
-    const bool feet = s.Units == 1;
+    const bool feet = s.Units == kFeet;
     if (HalfRangeAtSmallest(state)) {
         if (s.Range == 0) return feet ? 0.45 : 0.15;
         if (s.Range == 2) return feet ? 1.5 : (s.SampleResolution == 1 ? 0.05 : 0.5);
@@ -445,14 +441,14 @@ std::string RangeText(const SonarState& state) {
     if (s.RangeOffset == 0) {
         if (halfRange && s.Range == 0) {
             static constexpr const char* kTexts[] = {"0.75 M", "2.25 FT", "0.75 YDS"};
-            return kTexts[std::clamp(s.Units, 0, 2)];
+            return kTexts[std::clamp(s.Units, int(kMetres), int(kYards))];
         }
         if (halfRange && s.Range == 2) {
-            if (s.Units == 1) return "7.5 FT";
-            if (s.Units == 2) return "2.5 YDS";
+            if (s.Units == kFeet) return "7.5 FT";
+            if (s.Units == kYards) return "2.5 YDS";
             return s.SampleResolution == 1 ? "0.25 M" : "2.5 M";
         }
-        return std::string(RangeLabel(s.Range, std::clamp(s.Units, 0, 2), s.SampleResolution));
+        return std::string(RangeLabel(s.Range, std::clamp(s.Units, int(kMetres), int(kYards)), s.SampleResolution));
     }
     const int offset = s.RangeOffset;
     const std::string from = std::to_string(offset) + " to ";
@@ -472,9 +468,9 @@ DetectionWindowRows ComputeDetectionWindowRows(const SonarState& state) {
     if (!(range > 0.0)) return rows;
     const double shown = state.settings.HalfRange == 1 ? 0.5 * range : range;
     rows.pixelsPerMetre = (1500.0 / v) * 500.0 / shown;
-    rows.minimum = Truncate(state.settings.ProfileMinDepthBelowSonar * rows.pixelsPerMetre + 0.5);
-    rows.maximum = Truncate(state.settings.ProfileMaxDepthBelowSonar * rows.pixelsPerMetre + 0.5);
-    rows.fanBottom = Truncate(1500.0 / v * 500.0);
+    rows.minimum = TruncateOrFarOff(state.settings.ProfileMinDepthBelowSonar * rows.pixelsPerMetre + 0.5);
+    rows.maximum = TruncateOrFarOff(state.settings.ProfileMaxDepthBelowSonar * rows.pixelsPerMetre + 0.5);
+    rows.fanBottom = TruncateOrFarOff(1500.0 / v * 500.0);
     return rows;
 }
 

@@ -6,17 +6,12 @@
 #include "state/sonar_state.h"
 #include "imaging/display_tables.h"
 #include "core/units.h"
+#include "core/truncation.h"
 
 namespace varnok {
 namespace {
 
-constexpr double kRadiansPerDegree = kPi / 180.0;
 constexpr int kBottomFollowing = 2;
-
-int Truncate(double v) {
-    if (!(v > -1.0e6 && v < 1.0e6)) return -1000000;
-    return int(v);
-}
 
 void PutPoint(ZeroedBuffer<uint8_t>& image, int column, int row) {
     uint8_t& pixel = image[PixelIndex(column, row)];
@@ -40,7 +35,7 @@ PointGeometry MakeGeometry(const SonarState& state, bool withTilt) {
     if (s.HalfRange == 1) g.pixelsPerTenth *= 2.0;
     if (s.SampleResolution == 0) g.pixelsPerTenth *= 0.1;
     const double range = state.range.RangeMeters;
-    g.offset = range > 0.0 ? Truncate(s.RangeOffset * 500.0 / range) : 0;
+    g.offset = range > 0.0 ? TruncateOrFarOff(s.RangeOffset * 500.0 / range) : 0;
 
     g.beams = std::clamp(state.geometry.BeamCount, 0, kMaxBeams);
     const double sector = state.geometry.SectorAngle;
@@ -91,11 +86,11 @@ void ClearColumns(ProfilePointColumns& columns) {
 
 int EffectiveProfileMix(const SonarState& state) {
     const Settings& s = state.settings;
-    const int mix = s.ProfileDisplayType >= 0 && s.ProfileDisplayType <= 3 ? s.ProfileDisplayType : 2;
-    if (mix == 3) return mix;
+    const int mix = s.ProfileDisplayType >= kHighMix && s.ProfileDisplayType <= kPointsOnly ? s.ProfileDisplayType : kLowMix;
+    if (mix == kPointsOnly) return mix;
     const bool showingRemoved = s.DisplayType == kProfileMode && s.ProfilePointFilter_g_show_outliers_sw == 1 &&
                                 s.ProfilePointFilter == kBottomFollowing;
-    return showingRemoved || s.ProfilePointType == 1 ? 0 : mix;
+    return showingRemoved || s.ProfilePointType == 1 ? kHighMix : mix;
 }
 
 void ToneDownEchoImage(SonarState& state, int mix) {
@@ -133,9 +128,9 @@ void DrawProfilePoints(SonarState& state, std::span<const int32_t> tenths) {
         const int32_t tenth = tenths[size_t(i)];
         if (tenth <= 0) continue;
         const double phi = g.firstAngle + i * g.angleStep;
-        const int r = Truncate(tenth * g.pixelsPerTenth + g.offset);
-        const int x = Truncate(originColumn + r * std::cos(phi) + 0.5);
-        const int y = Truncate(originRow + r * std::sin(phi) + 0.5 + rowOffset);
+        const int r = TruncateOrFarOff(tenth * g.pixelsPerTenth + g.offset);
+        const int x = TruncateOrFarOff(originColumn + r * std::cos(phi) + 0.5);
+        const int y = TruncateOrFarOff(originRow + r * std::sin(phi) + 0.5 + rowOffset);
         if (x < 1 || x > kImageWidth - 2 || y < 1 || y >= kImageHeight - 2) continue;
         // Points at the very edge of the drawable area are left out.
         if (!(t.RowStart[size_t(y)] + 3 < x && x < t.RowEnd[size_t(y)] - 3)) continue;
@@ -155,7 +150,7 @@ void DrawProfilePoints(SonarState& state, std::span<const int32_t> tenths) {
 
 void DrawProfilePointsPerspective(SonarState& state, std::span<const int32_t> tenths) {
     const Settings& s = state.settings;
-    ToneDownEchoImage(state, s.ProfileDisplayType >= 0 && s.ProfileDisplayType <= 3 ? s.ProfileDisplayType : 2);
+    ToneDownEchoImage(state, s.ProfileDisplayType >= kHighMix && s.ProfileDisplayType <= kPointsOnly ? s.ProfileDisplayType : kLowMix);
     ClearColumns(state.imaging.overlays.pointColumns);
 
     const DisplayTables& t = state.imaging.tables;
@@ -171,7 +166,7 @@ void DrawProfilePointsPerspective(SonarState& state, std::span<const int32_t> te
         const int32_t tenth = tenths[size_t(i)];
         if (tenth <= 0) continue;
         const double phi = g.firstAngle + i * g.angleStep;
-        const int r = Truncate(tenth * g.pixelsPerTenth + g.offset);
+        const int r = TruncateOrFarOff(tenth * g.pixelsPerTenth + g.offset);
         const PerspectivePoint p =
             ProjectPerspective(view, float(r * std::cos(phi) + 0.5), float(r * std::sin(phi) + 0.5 + rowOffset));
         if (!p.valid) continue;
@@ -193,7 +188,7 @@ std::string ProfileMixLabel(const SonarState& state) {
     const Settings& s = state.settings;
     if (s.ProfilePointDetection != 1) return {};
     static constexpr const char* kMixes[] = {"High Mix", "Med Mix", "Low Mix", "Points Only"};
-    const int mix = s.ProfileDisplayType >= 0 && s.ProfileDisplayType <= 3 ? s.ProfileDisplayType : 2;
+    const int mix = s.ProfileDisplayType >= kHighMix && s.ProfileDisplayType <= kPointsOnly ? s.ProfileDisplayType : kLowMix;
     std::string label = kMixes[mix];
     if (s.ProfilePointType == 1) label += "-A";
     return label;

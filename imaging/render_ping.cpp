@@ -54,7 +54,7 @@ int SamplesPerBeam(const SonarState& state) { return std::clamp(state.settings.D
 
 bool TableMode(int mode) { return mode == kSectorMode || mode == kPerspectiveMode || mode == kProfileMode; }
 
-bool PointsOnly(const Settings& s) { return s.ProfilePointDetection == 1 && s.ProfileDisplayType == 3; }
+bool PointsOnly(const Settings& s) { return s.ProfilePointDetection == 1 && s.ProfileDisplayType == kPointsOnly; }
 
 // Row spans limited to the image.
 struct Span {
@@ -93,7 +93,7 @@ bool PingPeriodUsable(int period) { return period > 0 && period < 1000; }
 ConversionFamily ConversionFamilyFor(char returnType, int headDataFormat, int dataBits) {
     switch (returnType) {
         case 'M':
-            if (headDataFormat == 4) return ConversionFamily::A;
+            if (headDataFormat == kHeadFormedBeamsFormat) return ConversionFamily::A;
             return dataBits == 8 || dataBits == 16 ? ConversionFamily::C : ConversionFamily::None;
         case 'U':
         case 'Z': return ConversionFamily::A;
@@ -383,7 +383,7 @@ void RenderLinear(SonarState& state, ConversionFamily family) {
 }
 
 void RenderBeamTest(SonarState& state) {
-    if (state.display.DisplayRebuildBusy || state.settings.DataFormat == 4) return;
+    if (state.display.DisplayRebuildBusy || state.settings.DataFormat == kHeadFormedBeamsFormat) return;
     ImagingState& im = state.imaging;
     if (im.tables.BuiltFor != kBeamTestMode) return;
     const uint8_t* rows = state.display.BeamRows.data();
@@ -418,8 +418,9 @@ void RenderPing(SonarState& state) {
     if (!TableMode(mode) || im.tables.BuiltFor != mode) return;
 
     if (noDisplay) {
-        // Without a display only the beam output reads the display samples.
-        if (!PointsOnly(s) && state.output.BeamOutputOn) {
+        // Without a display only the beam output reads the display samples,
+        // also when the points alone would be shown.
+        if (state.output.BeamOutputOn) {
             FillBeamRows(state, family);
             if (s.HalfRange == 1) ApplyHalfRange(state);
         }

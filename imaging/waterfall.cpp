@@ -138,7 +138,7 @@ std::array<std::string, 6> WaterfallLegendLabels(const SonarState& state) {
     const double metresPerRow = double(state.range.RangeMeters) * 0.002;
     const double top = s.ProfileWaterfallOffset * metresPerRow;
     const double depth = std::min(s.ProfileWaterfallOffset + s.ProfileWaterfallSpan, kWindowBottomLimit) * metresPerRow - top;
-    const double unit = s.Units == 1 ? kFeetPerMetre : s.Units == 2 ? kYardsPerMetre : 1.0;
+    const double unit = s.Units == kFeet ? kFeetPerMetre : s.Units == kYards ? kYardsPerMetre : 1.0;
     std::array<std::string, 6> labels;
     for (int i = 0; i < 6; ++i)
         labels[size_t(i)] = FormatFixed((top + i * depth / 5.0) * unit, 3, 1) + std::string(UnitSuffix(s.Units));

@@ -8,6 +8,7 @@
 #include "core/range_table.h"
 #include "state/sonar_state.h"
 #include "core/timing.h"
+#include "core/truncation.h"
 
 namespace varnok {
 namespace {
@@ -21,11 +22,7 @@ constexpr int kBeamTestColumns = kBeamRowLength;
 constexpr double kAngleUnit = 360.0 / 65536.0;
 
 // Conversions of head-reported floats that may be NaN or far out of range.
-int TruncateToInt(double v) {
-    if (!std::isfinite(v)) return 0;
-    return int(std::clamp(v, -2.0e9, 2.0e9));
-}
-int RoundToInt(double v) { return TruncateToInt(v + 0.5); }
+int RoundToInt(double v) { return TruncateFiniteOrZero(v + 0.5); }
 
 // Into the existing text, so a ping's header reuses its storage.
 void ReadText(std::string& text, std::span<const uint8_t> b, size_t at, size_t width) {
@@ -339,7 +336,7 @@ bool BuildReturnFrame(SonarState& state) {
     frame[4] = 64;
     frame[5] = uint8_t(bytes::GetU16LE(rec, size_t(packetStart(lastIndex)) + 8));
     frame[6] = 4;
-    frame[7] = uint8_t(TruncateToInt(state.head.Reported.RangeUsed));  // whole metres, low byte
+    frame[7] = uint8_t(TruncateFiniteOrZero(state.head.Reported.RangeUsed));  // whole metres, low byte
     frame[8] = uint8_t(state.head.XdcrType);
     frame[10] = 0;
     frame[11] = 0;
@@ -420,12 +417,12 @@ int DecodeReturn(SonarState& state) {
     const int format = h.DataFormatUsed;
     if (frame[1] == 'M') s.DataBits = h.DataBitsUsed;
     if (playback)
-        state.geometry.ChannelCount = (format == 2 || format == 3 || format == 10 || format == 11) ? kLiveChannels : kMaxChannels;
+        state.geometry.ChannelCount = (format == 2 || format == 3 || format == kIq8Format || format == kIq16Format) ? kLiveChannels : kMaxChannels;
     else
         state.geometry.ChannelCount = kLiveChannels;
 
     const bool sixteenBit = s.DataBits > 8;
-    if (format == 4)
+    if (format == kHeadFormedBeamsFormat)
         DecodeHeadBeams(state, sixteenBit);
     else
         DecodeChannelSamples(state, format, sixteenBit);
@@ -433,7 +430,7 @@ int DecodeReturn(SonarState& state) {
     if (playback) {
         const double meters = s.SampleResolution == 1 ? double(h.RangeUsed) * 10.0 : double(h.RangeUsed);
         // A hair above the float's value so that 2.9999998 counts as 3.
-        const int index = RangeIndexFromMeters(TruncateToInt(meters + 0.001));
+        const int index = RangeIndexFromMeters(TruncateFiniteOrZero(meters + 0.001));
         if (index >= 0) s.Range = index;
     }
     return 1;

@@ -49,7 +49,7 @@ void FillBlock(SonarState& state) {
     bytes::PutF32LE(b, 20, float(s.Absorption * 0.01 * 0.5));
     bytes::PutF32LE(b, 24, float(s.PulseLength * 0.000001));
     bytes::PutI16LE(b, 32, int16_t(s.DataPoints));
-    if (s.DataFormat == 10 || s.DataFormat == 11) b[34] = uint8_t(s.DataBits);
+    if (s.DataFormat == kIq8Format || s.DataFormat == kIq16Format) b[34] = uint8_t(s.DataBits);
     bytes::PutI32LE(b, 36, s.FIRFilter + 1);
     bytes::PutF32LE(b, 40, s.SampleResolution == 0 ? 0.01f : 0.001f);
     bytes::PutI16LE(b, 44, int16_t(s.Gain));
@@ -104,10 +104,10 @@ void CopyIntoPingRecord(SonarState& state) {
 void SettlePacketGeometry(SonarState& state) {
     const Settings& s = state.settings;
     int packets = 0;
-    if (s.DataFormat == 10 && s.DataBits == 8) {
+    if (s.DataFormat == kIq8Format && s.DataBits == 8) {
         if (s.DataPoints == 500) packets = 3;
         else if (s.DataPoints == 1000) packets = 4;
-    } else if (s.DataFormat == 11) {
+    } else if (s.DataFormat == kIq16Format) {
         if (s.DataPoints == 500) packets = 4;
         else if (s.DataPoints == 1000) packets = 8;
     }

@@ -14,7 +14,7 @@
 
 #include "core/event_log.h"
 #include "state/sonar_state.h"
-#include "engine/gpsd_source.h"
+#include "sensors/gps_source.h"
 #include "sensors/nmea.h"
 #include "sensors/text_number.h"
 
@@ -226,7 +226,6 @@ GpsClockDiagnostics MakeGpsClockDiagnostics(const SonarState& state) {
     d.Utc = c.UtcDateText + "  " + c.UtcTimeText;
     d.SystemTime = c.SystemTimeText;
     d.Difference = Format("%6.3f", c.ClockDifference);
-    d.GpsSource = GpsdStatusText(state);
     d.ClockNotice = c.Notice;
     return d;
 }

@@ -51,7 +51,7 @@ struct GpsClockDiagnostics {
     std::string Utc;  // date and time texts of the ZDA
     std::string SystemTime;
     std::string Difference;  // "%6.3f"
-    std::string GpsSource;  // "localhost:2947 - connected" with gpsd; empty with the serial port
+    std::string GpsSource;  // "localhost:2947 - connected" with gpsd, filled by the engine (GpsClockWindowDiagnostics); empty with the serial port
     std::string ClockNotice;  // what became of the last request to set the clock
 };
 GpsClockDiagnostics MakeGpsClockDiagnostics(const SonarState& state);

@@ -7,7 +7,6 @@
 #include "core/host.h"
 #include "state/sonar_state.h"
 #include "core/timing.h"
-#include "imaging/grid.h"
 #include "sensors/gps_display.h"
 #include "sensors/nmea.h"
 #include "sensors/track.h"
@@ -28,14 +27,14 @@ std::string SpeedText(float knots) {
 
 }  // namespace
 
-void ApplyProbeSoundVelocity(SonarState& state) {
-    if (state.settings.RunMode != kHeadRunMode) return;
+bool ApplyProbeSoundVelocity(SonarState& state) {
+    if (state.settings.RunMode != kHeadRunMode) return false;
     const SoundVelocityProbe& probe = state.sensors.sv;
-    if (!probe.ProbeActive) return;
+    if (!probe.ProbeActive) return false;
     const bool changed = probe.ProbeValue != state.sensors.AppliedProbeValue;
     state.sensors.AppliedProbeValue = probe.ProbeValue;
     state.settings.SoundVelocityMeters = probe.ProbeValue;
-    if (changed && state.settings.Grid == 1) DrawGrid(state);
+    return changed;
 }
 
 void PlaybackNavigationUpdate(SonarState& state) {

@@ -11,9 +11,9 @@ namespace varnok {
 
 struct SonarState;
 
-// Live, while the probe is active: its value becomes `SoundVelocityMeters`; the
-// grid is redrawn when the value changed.
-void ApplyProbeSoundVelocity(SonarState& state);
+// Live, while the probe is active: its value becomes `SoundVelocityMeters`.
+// True when the value changed, so the caller redraws what depends on it (the grid).
+bool ApplyProbeSoundVelocity(SonarState& state);
 
 // Playback: GPS display and track from the record's navigation values; a record
 // without a position runs the GPS age out at once.

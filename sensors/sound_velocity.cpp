@@ -27,7 +27,7 @@ bool InRange(double v) { return v >= kMinSoundVelocity && v <= kMaxSoundVelocity
 
 void SvByteHandler(SonarState& state, const uint8_t* bytes, size_t count) {
     const int type = state.settings.SVDeviceType;
-    if (type != 0 && type != 1) return;
+    if (type != kSvDeviceDigibar && type != kSvDeviceSbe37) return;
     for (size_t i = 0; i < count; ++i) AssembleSvByte(state, bytes[i]);
 }
 
@@ -46,9 +46,9 @@ void AssembleSvByte(SonarState& state, uint8_t byte) {
         p.Line[size_t(length)] = '\0';
         p.AssemblyState = 0;
         const std::string_view line(p.Line.data(), size_t(length));
-        if (state.settings.SVDeviceType == 0)
+        if (state.settings.SVDeviceType == kSvDeviceDigibar)
             ParseDigibarLine(state, line);
-        else if (state.settings.SVDeviceType == 1)
+        else if (state.settings.SVDeviceType == kSvDeviceSbe37)
             ParseSbe37Line(state, line);
         return;
     }

@@ -15,6 +15,10 @@ namespace varnok {
 
 struct SonarState;
 
+// Values of `SVDeviceType`.
+inline constexpr int kSvDeviceDigibar = 0;
+inline constexpr int kSvDeviceSbe37 = 1;
+
 // Byte handler of the SV port: line assembly; with an unknown device type the
 // bytes are dropped.
 void SvByteHandler(SonarState& state, const uint8_t* bytes, size_t count);

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "core/setting_limits.h"
-#include "imaging/color_tables.h"
+#include "state/color_types.h"
 
 namespace varnok {
 

@@ -5,7 +5,7 @@
 
 #include "core/byte_order.h"
 #include "state/sonar_state.h"
-#include "engine/serial_port.h"
+#include "core/serial_speeds.h"
 
 namespace varnok {
 namespace {

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,9 @@
 namespace varnok {
 
 struct SonarState;
+
+// Rows the outputs table can hold.
+inline constexpr size_t kMaxPingOutputs = 16;
 
 inline constexpr int kS7pHeaderLength = 256;
 inline constexpr int kS7bHeaderLength = 256;
@@ -86,6 +90,10 @@ struct OutputState {
     std::function<int(const std::string&)> MeasureStatusText;
 
     ExternalControlState control;
+
+    // What each row of the outputs table keeps from open to close, by its
+    // place in the table (engine/outputs/ping_output.h).
+    std::array<std::shared_ptr<void>, kMaxPingOutputs> RowStates;
 };
 
 }  // namespace varnok

@@ -80,6 +80,8 @@ struct ProfilePoints {
     std::array<PointRecord, kMaxFanBeams> PointRecords{};
     std::array<int32_t, kMaxFanBeams> PointTenths{};
     int PointRecordCount = 0;
+    // Pings by which these records lie behind the newest return (averaging).
+    double EpochLagPings = 0;
 };
 
 }  // namespace varnok

@@ -13,6 +13,19 @@ namespace varnok {
 // `RunMode`: where the pings come from.
 enum RunModeValue { kHeadRunMode = 0, kFileRunMode = 1 };
 
+// Data formats of `DataFormat` and of the ping header (`EchoedDataFormat`):
+// beams formed by the head (recorded files only), 8-bit IQ, 16-bit raw IQ.
+inline constexpr int kHeadFormedBeamsFormat = 4;
+inline constexpr int kIq8Format = 10;
+inline constexpr int kIq16Format = 11;
+
+// `ProfileDisplayType`: how much of the echo image shows under the profile
+// points ("High Mix" .. "Low Mix"), or the points alone.
+enum ProfileMixValue { kHighMix = 0, kMedMix = 1, kLowMix = 2, kPointsOnly = 3 };
+
+// `Units`: the unit of ranges and depths on the screen.
+enum UnitsValue { kMetres = 0, kFeet = 1, kYards = 2 };
+
 // `DisplayType`: the five display modes.
 enum DisplayModeValue { kSectorMode = 0, kLinearMode = 1, kPerspectiveMode = 2, kProfileMode = 3, kBeamTestMode = 4 };
 

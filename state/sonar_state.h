@@ -75,9 +75,12 @@ struct BeamGeometry {
 };
 
 // Bookkeeping of the apply operations: what was applied last.
+inline constexpr int kNoTransducerTypeApplied = -1;
+inline constexpr float kNoFrequencyApplied = -1.0f;
+
 struct ApplyState {
-    int AppliedXdcrType = -1;  // -1: none yet, the table is applied at the next ping
-    float RememberedFrequency = -1.0f;  // -1 forces the next Apply range and frequency
+    int AppliedXdcrType = kNoTransducerTypeApplied;  // none yet: the table is applied at the next ping
+    float RememberedFrequency = kNoFrequencyApplied;  // none yet: the next Apply range and frequency runs
     int RememberedRangeOffset = 0;
     int GeometryRebuilds = 0;  // counts beam geometry rebuilds
 };

@@ -271,7 +271,7 @@ const SoundVelocityUnit& SoundVelocityUnitFor(int units) {
         {1531.1, 1749.8, 1.0936132983377, 0.9144, 1640.42, "yds/s",
          "Speed of Sound is out of range!\nUse 1531.1 to 1749.8 yds/s."},
     };
-    return kUnits[units >= 0 && units <= 2 ? units : 0];
+    return kUnits[units >= kMetres && units <= kYards ? units : kMetres];
 }
 
 SoundVelocityDialog::SoundVelocityDialog(SonarState& state, QWidget* parent)

@@ -14,11 +14,10 @@
 #include <array>
 #include <cmath>
 
-#include "beamforming/profile_detection.h"
-#include "beamforming/profile_state.h"
+#include "engine/display_actions.h"
+#include "core/setting_limits.h"
 #include "state/sonar_model.h"
 #include "engine/apply_range_frequency.h"
-#include "imaging/display_tables.h"
 #include "ui/dialog_placement.h"
 #include "core/units.h"
 
@@ -222,8 +221,7 @@ bool ProfilePointSetupDialog::Store() {
         s.ProfileDisplayType = std::max(mix_->checkedId(), 0);
         s.ProfilePointType = artificialBottom_->isChecked() ? 1 : 0;
         s.ProfilePointDotSize = std::max(dots_->checkedId(), 0);
-        ResetProfileState(state_);
-        ClearMainImageAndGrid(state_);
+        RestartProfileDisplay(state_);
     });
     applied_ = true;
     RequestRepaint(state_.host, RepaintArea::Everything);

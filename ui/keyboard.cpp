@@ -8,7 +8,6 @@
 #include "core/host.h"
 #include "state/sonar_state.h"
 #include "engine/commands.h"
-#include "imaging/display_tables.h"
 
 namespace varnok {
 namespace {

@@ -9,8 +9,6 @@
 #include "engine/apply_range_frequency.h"
 #include "engine/commands.h"
 #include "state/sonar_state.h"
-#include "imaging/display_tables.h"
-#include "imaging/render_ping.h"
 #include "core/units.h"
 #include "ui/key_bindings.h"
 
@@ -32,7 +30,7 @@ bool Live(const SonarState& state) { return state.settings.RunMode == kHeadRunMo
 
 std::string RangeValueText(const SonarState& state) {
     const Settings& s = state.settings;
-    const bool feet = s.Units == 1;
+    const bool feet = s.Units == kFeet;
     const bool fine = s.SampleResolution == 1;
     const int index = s.Range;
     if (s.HalfRange == 1 && index == state.head.MinRangeIndex) {

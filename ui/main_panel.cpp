@@ -18,11 +18,8 @@
 
 #include "core/range_table.h"
 #include "state/sonar_state.h"
-#include "imaging/display_tables.h"
-#include "imaging/grid.h"
-#include "imaging/waterfall.h"
-#include "imaging/render_ping.h"
 #include "engine/acquisition.h"
+#include "engine/main_image_actions.h"
 #include "engine/free_space.h"
 #include "engine/recorder.h"
 #include "sensors/gps_display.h"
@@ -195,17 +192,13 @@ PanelSnapshot TakePanelSnapshot(const SonarState& state, const PanelUiState& ui)
     s.waterfallFrame = profile && st.ProfileWaterfall == 1;
     if (s.waterfallFrame) {
         s.waterfall.resize(size_t(kWaterfallPictureWidth) * kWaterfallPictureHeight);
-        ComposeWaterfallImage(state, s.waterfall);
+        ComposeWaterfallPicture(state, s.waterfall);
         s.waterfallImage = true;
-        const double toUnit = st.Units == 1 ? kFeetPerMetre : st.Units == 2 ? kYardsPerMetre : 1.0;
-        const char* unit = st.Units == 1 ? " FT" : st.Units == 2 ? " YDS" : " M";
-        const double metresPerRow = state.range.RangeMeters * 0.002;
-        const double top = st.ProfileWaterfallOffset * metresPerRow;
-        const double bottom = std::min(st.ProfileWaterfallOffset + st.ProfileWaterfallSpan, 500) * metresPerRow;
-        for (int i = 0; i < 6; ++i) s.waterfallLabels[size_t(i)] = Format("%3.1f", (top + i * (bottom - top) / 5.0) * toUnit) + unit;
+        const std::array<std::string, 6> labels = WaterfallDepthLabels(state);
+        std::copy(labels.begin(), labels.end(), s.waterfallLabels.begin());
     }
 
-    s.rangeText = RangeText(state);
+    s.rangeText = RangeReadout(state);
     s.halfRangeArrow = s.playback && st.Range == state.head.MinRangeIndex;
     s.halfRangeUp = st.HalfRange == 1;
 
@@ -822,7 +815,7 @@ void MainPanel::mousePressEvent(QMouseEvent* event) {
         if (!InImageArea(x, y)) return;
         const int mode = st.settings.DisplayType;
         if (profile && st.settings.ProfileWaterfall == 1) {
-            WaterfallMouseClick(st, x, y, false);
+            WaterfallClick(st, x, y, false);
         } else if ((mode == kSectorMode && st.imaging.RemoveBackground == 0) || (profile && st.settings.ProfileWaterfall != 1) ||
                    mode == kPerspectiveMode) {
             ToggleMeasurement(st, x, y);
@@ -832,11 +825,11 @@ void MainPanel::mousePressEvent(QMouseEvent* event) {
     }
     if (event->button() != Qt::LeftButton) return;
     StoreRangeBin(st);
-    if (profile && st.settings.ProfileWaterfall == 1 && WaterfallMouseClick(st, x, y, true)) {
+    if (profile && st.settings.ProfileWaterfall == 1 && WaterfallClick(st, x, y, true)) {
         update();
         return;
     }
-    if (profile && BeginDetectionDrag(st, x, y)) return;
+    if (profile && StartDetectionLineDrag(st, x, y)) return;
     if (x >= kHoldButtonX + 1 && x <= kHoldButtonX + 15 && y >= kHoldButtonY + 1 && y <= kHoldButtonY + 15) {
         st.Hold = st.Hold.load() == 1 ? 0 : 1;
         update();
@@ -846,9 +839,7 @@ void MainPanel::mousePressEvent(QMouseEvent* event) {
     if (st.settings.RunMode == kFileRunMode && st.settings.Range == st.head.MinRangeIndex && x >= range.x - 40 &&
         x <= range.x - 24 && y >= range.y + 29 && y <= range.y + 45) {
         if (st.head.MinRangeIndex <= 2) {
-            st.settings.HalfRange = st.settings.HalfRange == 1 ? 0 : 1;
-            ClearMainImageAndGrid(st);
-            ShowMainImage(st);
+            ToggleHalfRange(st);
         }
         update();
         return;
@@ -859,9 +850,7 @@ void MainPanel::mousePressEvent(QMouseEvent* event) {
             const int by = kButtonY[size_t(i)];
             if (x < kButtonX || x >= kButtonX + kButtonWidth || y < by || y >= by + kButtonHeight) continue;
             ui_.pressedButton = i;
-            if (i == 0) BuildBackgroundReference(st);
-            if (i == 1) StoreBackgroundReference(st);
-            if (i == 2) ClearBackgroundImage(st);
+            PressBackgroundButton(st, i);
             update();
             return;
         }
@@ -883,7 +872,7 @@ void MainPanel::mouseReleaseEvent(QMouseEvent* event) {
     UiStateLock lock(state_);
     ui_.heldKnob = Knob::None;
     if (ui_.pressedButton >= 0) buttonTimer_.start();
-    EndDetectionDrag(state_);
+    EndDetectionLineDrag(state_);
     update();
 }
 
@@ -895,7 +884,7 @@ void MainPanel::UpdateCursorShape(int x, int y) {
     const int mode = state_.settings.DisplayType;
     if (mode == kBeamTestMode) {
         setCursor(Qt::ArrowCursor);
-    } else if (mode == kProfileMode && (state_.imaging.overlays.dragging != DetectionLine::None || DetectionLineAt(state_, x, y) != DetectionLine::None)) {
+    } else if (mode == kProfileMode && (state_.imaging.overlays.dragging != DetectionLine::None || DetectionLineUnder(state_, x, y))) {
         setCursor(Qt::SizeVerCursor);
     } else {
         static const QCursor cross(Bitmap("cursor_cross.png"), 15, 15);
@@ -914,7 +903,7 @@ void MainPanel::mouseMoveEvent(QMouseEvent* event) {
     if (inside || pointerInImage_) {
         DrawCursorReadout(state_, x, y);
         if (inside && state_.imaging.overlays.measurement.On) DrawMeasurement(state_, x, y);
-        if (state_.imaging.overlays.dragging != DetectionLine::None) DragDetectionLine(state_, y);
+        if (state_.imaging.overlays.dragging != DetectionLine::None) MoveDetectionLineDrag(state_, y);
         // Pointer moves come faster than the display rate; the repaint is coalesced.
         RequestRepaint(state_.host, RepaintArea::Panel);
     }

@@ -14,7 +14,6 @@
 #include <string>
 #include <vector>
 
-#include "imaging/color_tables.h"
 #include "imaging/cursor_readout.h"
 #include "state/sensors_state.h"
 #include "ui/keyboard.h"

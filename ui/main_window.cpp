@@ -14,18 +14,14 @@
 #include <cstdio>
 #include <optional>
 
-#include "beamforming/profile_state.h"
 #include "engine/acquisition.h"
 #include "engine/data_source.h"
 #include "core/settings_file.h"
 #include "state/sonar_model.h"
 #include "engine/apply_range_frequency.h"
+#include "engine/display_actions.h"
 #include "state/sonar_state.h"
 #include "core/timing.h"
-#include "imaging/color_tables.h"
-#include "imaging/display_tables.h"
-#include "imaging/grid.h"
-#include "imaging/render_ping.h"
 #include "engine/playback.h"
 #include "engine/recorder.h"
 #include "ui/child_windows.h"
@@ -39,8 +35,8 @@
 #include "ui/video_window.h"
 #include "engine/external_control.h"
 #include "engine/batch_conversion.h"
-#include "formats/bmp_writer.h"
 #include "engine/udp_output.h"
+#include "engine/bmp_file.h"
 
 // The bitmaps live in the static UI library; the linker keeps them only when asked for.
 static void InitialiseResources() { Q_INIT_RESOURCE(varnok); }
@@ -72,7 +68,7 @@ bool Live(const SonarState& state) { return state.settings.RunMode == kHeadRunMo
 int AveragingItem(const Settings& s) {
     if (s.AvgFilter != 1) return cmd::AveragingOff;
     switch (s.AvgFilterIndex) {
-        case 3: case 5: case 7: case 9: case 15: case 25: return s.AvgFilterIndex + 509;
+        case 3: case 5: case 7: case 9: case 15: case 25: return s.AvgFilterIndex + cmd::AveragingIdBase;
         default: return 0;
     }
 }
@@ -149,7 +145,7 @@ void MainWindow::Start(const StartOptions& options) {
     }
     {
         UiStateLock lock(state_);
-        InitialiseImaging(state_);
+        StartDisplay(state_);
         ResetRates(state_);
         InstallOutputFileHooks(state_);
     }
@@ -224,7 +220,7 @@ void MainWindow::SyncMenus() {
     m.SetRadio(cmd::Meters, cmd::Yards, cmd::Meters + s.Units);
     m.SetRadio(cmd::DateNumber, cmd::DateTime, cmd::DateNumber + s.AutoFilenameType);
     m.SetRadio(cmd::SectorFirst, cmd::SectorLast, cmd::SectorFirst + s.SectorSize);
-    m.SetRadio(cmd::BeamwidthFirst, cmd::BeamwidthLast, 750 + s.ProcessingMode);
+    m.SetRadio(cmd::BeamwidthFirst, cmd::BeamwidthLast, cmd::BeamwidthIdBase + s.ProcessingMode);
     m.SetRadio(cmd::BeamsFirst, cmd::BeamsLast, cmd::BeamsFirst + s.StepSize);
     m.SetRadio(cmd::AveragingOff, cmd::Averaging25, AveragingItem(s));
     m.SetRadio(cmd::ModeFirst, cmd::ModeLast, cmd::ModeFirst + s.DisplayType);
@@ -276,7 +272,7 @@ void MainWindow::SyncMenus() {
                        cmd::RollCorrection})
             m.SetEnabled(id, profile);
         // Profile mode averages over at most 7 pings.
-        for (int pings : {9, 15, 25}) m.SetEnabled(pings + 509, !profile);
+        for (int pings : {9, 15, 25}) m.SetEnabled(pings + cmd::AveragingIdBase, !profile);
     }
 
     SyncMenuTexts();
@@ -381,7 +377,7 @@ void MainWindow::ToggleWindow(ChildWindow window, int* setting, bool* flag) {
 
 void MainWindow::ReapplyHeadSettings() {
     UiStateLock lock(state_);
-    state_.applied.AppliedXdcrType = -1;
+    ApplyTransducerTypeAtNextPing(state_);
     ForceApplyRangeAndFrequency(state_, CurrentFrequencyKHz(state_));
 }
 
@@ -494,7 +490,7 @@ void MainWindow::RunCommand(int id) {
                 if (s.Range != range) RequestRepaint(st.host, RepaintArea::Panel);
                 ForceApplyRangeAndFrequency(st, float(s.Frequency));
                 if (s.Transmit == 0) st.link.XmitDisabledPhase = 0;
-                ShowMainImage(st);
+                PresentMainImage(st);
             });
         }
     } else if (id == cmd::TiltAngle) {
@@ -532,9 +528,8 @@ void MainWindow::RunCommand(int id) {
     } else if (id == cmd::ProfilePointSetup) {
         if (OpenProfilePointSetupDialog(this, st))
             locked([&] {
-                ClearMainImageAndGrid(st);
-                ResetProfileState(st);
-                ShowMainImage(st);
+                RestartProfileDisplay(st);
+                PresentMainImage(st);
             });
     } else if (id == cmd::DataOutput) {
         int before;

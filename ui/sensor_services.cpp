@@ -1,10 +1,8 @@
 #include "ui/sensor_services.h"
 
 #include "state/sonar_state.h"
-#include "sensors/clock_sync.h"
-#include "sensors/gps_display.h"
+#include "engine/sensor_actions.h"
 #include "engine/serial_port.h"
-#include "sensors/track.h"
 #include "ui/state_lock.h"
 
 namespace varnok {
@@ -29,18 +27,17 @@ void StopSensorServices(SonarState& state) {
 
 void SensorSecondTick(SonarState& state) {
     UiStateLock lock(state);
-    // Live the acquisition thread ticks the age with its wall-clock update.
-    if (state.settings.RunMode == kFileRunMode) GpsAgeTick(state);
+    SensorSecondTickInPlayback(state);
 }
 
 void RequestClockSyncFromMenu(SonarState& state) {
     UiStateLock lock(state);
-    RequestManualClockSync(state);
+    SyncClockFromGps(state);
 }
 
 void ClearTrackFromMenu(SonarState& state) {
     UiStateLock lock(state);
-    InitialiseTrack(state);
+    ClearTrack(state);
 }
 
 }  // namespace varnok

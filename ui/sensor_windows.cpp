@@ -10,7 +10,8 @@
 #include <QResizeEvent>
 
 #include "state/sonar_state.h"
-#include "sensors/clock_sync.h"
+#include "engine/gpsd_source.h"
+#include "engine/sensor_actions.h"
 #include "sensors/track.h"
 #include "ui/dialogs_common.h"
 #include "ui/state_lock.h"
@@ -97,7 +98,7 @@ void TrackPlotterWindow::paintEvent(QPaintEvent*) {
 }
 
 std::vector<ClockRow> GpsClockRows(const SonarState& state) {
-    const GpsClockDiagnostics d = MakeGpsClockDiagnostics(state);
+    const GpsClockDiagnostics d = GpsClockWindowDiagnostics(state);
     const QString pulse = QString::fromStdString(d.PulseRate);
     ClockRow sync{"Time Sync", QString::fromStdString(d.Source + d.Mode), pulse, d.SourceHighlighted};
     ClockRow delay{"1PPS to ZDA", QString::fromStdString(d.Delay), {}, false};
@@ -157,7 +158,7 @@ void GpsClockWindow::Refresh() {
 void GpsClockWindow::showEvent(QShowEvent* event) {
     {
         UiStateLock lock(state_);
-        SetGpsClockWindowShown(state_, true);
+        GpsClockWindowShown(state_, true);
     }
     CaptionedWindow::showEvent(event);
     Refresh();
@@ -166,7 +167,7 @@ void GpsClockWindow::showEvent(QShowEvent* event) {
 void GpsClockWindow::hideEvent(QHideEvent* event) {
     {
         UiStateLock lock(state_);
-        SetGpsClockWindowShown(state_, false);
+        GpsClockWindowShown(state_, false);
     }
     CaptionedWindow::hideEvent(event);
 }

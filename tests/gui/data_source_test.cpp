@@ -12,6 +12,8 @@
 #include "ui/menus.h"
 #include "ui/playback_driver.h"
 #include "ui/playback_window.h"
+#include "engine/outputs/s7p.h"
+#include "engine/outputs/s7b.h"
 
 namespace varnok {
 namespace {

@@ -41,6 +41,7 @@
 #include "ui/dialogs_profile.h"
 #include "engine/gpsd_source.h"
 #include "engine/serial_port.h"
+#include "engine/outputs/s7p.h"
 
 namespace varnok {
 namespace {

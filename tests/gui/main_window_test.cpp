@@ -16,6 +16,8 @@
 #include "ui/main_panel.h"
 #include "ui/menus.h"
 #include "ui/video_window.h"
+#include "engine/outputs/s7p.h"
+#include "engine/outputs/s7b.h"
 
 namespace varnok {
 namespace {

@@ -13,6 +13,7 @@
 
 #include "beamforming/beam_fan.h"
 #include "beamforming/form_beams.h"
+#include "engine/ping_pipeline.h"
 #include "beamforming/ping_averaging.h"
 #include "beamforming/profile_detection.h"
 #include "beamforming/profile_state.h"

@@ -683,28 +683,54 @@ std::vector<std::string> FolderListing(const std::string& folder) {
     return names;
 }
 
+// All outputs come from one pass over the file, with detection on for the
+// points; the beams must still be the bytes of a run of their own (detection
+// off): also with only the points shown, and with the artificial bottom,
+// which marks the beam image and so sends the beams to a pass of their own.
 TEST_F(ConvertToolTest, OneRunForSeveralOutputsEqualsSeparateRuns) {
     const std::string source = dir.File("multi.qgk");
     MakeRecording(source, 5);
-    for (const char* option : {"--s7p", "--s7b", "--xtf"}) {
-        const ToolRun run = RunTool("varnok-convert", {option, "--no-progress", source}, dir);
-        ASSERT_EQ(run.status, 0) << option << ": " << run.err;
+    const struct {
+        const char* name;
+        std::string settings;
+    } cases[] = {
+        {"factory", ""},
+        {"points shown alone", "[Settings]\nProfileDisplayType=3\nProfilePointIntensityOutput=1\n"},
+        {"artificial bottom", "[Settings]\nProfilePointType=1\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> settings;
+        if (!c.settings.empty()) {
+            const std::string ini = dir.File("case.ini");
+            WriteBytes(ini, std::vector<uint8_t>(c.settings.begin(), c.settings.end()));
+            settings = {"--settings", ini};
+        }
+        const auto args = [&](std::vector<std::string> a) {
+            a.insert(a.end(), settings.begin(), settings.end());
+            return a;
+        };
+        for (const char* option : {"--s7p", "--s7b", "--xtf"}) {
+            const ToolRun run = RunTool("varnok-convert", args({option, "--no-progress", source}), dir);
+            ASSERT_EQ(run.status, 0) << option << ": " << run.err;
+        }
+        const std::string out = dir.File("out");
+        fs::remove_all(out);
+        fs::create_directory(out);
+        const ToolRun all =
+            RunTool("varnok-convert", args({"--s7p", "--s7b", "--xtf", "--no-progress", "--out", out, source}), dir);
+        ASSERT_EQ(all.status, 0) << all.err;
+        EXPECT_EQ(all.err, "");
+        EXPECT_EQ(all.out, source + ": 5 pings -> " + out + "/multi.S7P, " + out + "/multi.S7B, " + out +
+                               "/multi_sss.XTF\n");
+        for (const char* name : {"multi.S7P", "multi.S7B", "multi_sss.XTF"}) {
+            const auto separate = ReadBytes(dir.File(name));
+            ASSERT_FALSE(separate.empty()) << name;
+            EXPECT_TRUE(ReadBytes(out + "/" + name) == separate) << name << " differs from its separate run";
+        }
+        // Nothing but the outputs is left behind.
+        EXPECT_EQ(FolderListing(out), (std::vector<std::string>{"multi.S7B", "multi.S7P", "multi_sss.XTF"}));
     }
-    const std::string out = dir.File("out");
-    fs::create_directory(out);
-    const ToolRun all =
-        RunTool("varnok-convert", {"--s7p", "--s7b", "--xtf", "--no-progress", "--out", out, source}, dir);
-    ASSERT_EQ(all.status, 0) << all.err;
-    EXPECT_EQ(all.err, "");
-    EXPECT_EQ(all.out, source + ": 5 pings -> " + out + "/multi.S7P, " + out + "/multi.S7B, " + out +
-                           "/multi_sss.XTF\n");
-    for (const char* name : {"multi.S7P", "multi.S7B", "multi_sss.XTF"}) {
-        const auto separate = ReadBytes(dir.File(name));
-        ASSERT_FALSE(separate.empty()) << name;
-        EXPECT_TRUE(ReadBytes(out + "/" + name) == separate) << name << " differs from its separate run";
-    }
-    // Nothing but the outputs is left behind.
-    EXPECT_EQ(FolderListing(out), (std::vector<std::string>{"multi.S7B", "multi.S7P", "multi_sss.XTF"}));
 }
 
 // The "stats:" lines of a run: the heading's ping count and each stage's p50 and p99.

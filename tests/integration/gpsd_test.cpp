@@ -319,7 +319,7 @@ TEST_F(GpsdTest, PositionsOfTheCaptureReachTheStateAndTheS7pAndALostGpsdIsRecove
         EXPECT_FALSE(s.sensors.display.Latitude.NotAvailable);
         EXPECT_EQ(s.sensors.display.Latitude.Text, text.substr(0, 10) + " N");
         EXPECT_EQ(s.sensors.display.Longitude.Text, text.substr(14, 10) + " W");
-        EXPECT_EQ(MakeGpsClockDiagnostics(s).GpsSource, "127.0.0.1:" + std::to_string(port_) + " - connected");
+        EXPECT_EQ(GpsClockWindowDiagnostics(s).GpsSource, "127.0.0.1:" + std::to_string(port_) + " - connected");
     }
 
     // gpsd goes away: the client sees it, and no position comes any more, so
@@ -328,7 +328,7 @@ TEST_F(GpsdTest, PositionsOfTheCaptureReachTheStateAndTheS7pAndALostGpsdIsRecove
     ASSERT_TRUE(WaitFor([](const SonarState& s) { return s.sensors.gpsd.Losses == 1; }));
     {
         std::lock_guard<std::mutex> guard(state->Lock);
-        EXPECT_EQ(MakeGpsClockDiagnostics(*state).GpsSource, "127.0.0.1:" + std::to_string(port_) + " - lost");
+        EXPECT_EQ(GpsClockWindowDiagnostics(*state).GpsSource, "127.0.0.1:" + std::to_string(port_) + " - lost");
         for (int second = 0; second < kGpsAgeLimit; ++second) GpsAgeTick(*state);
         EXPECT_TRUE(state->sensors.display.Latitude.NotAvailable);
         EXPECT_TRUE(state->sensors.display.Speed.NotAvailable);
@@ -352,7 +352,7 @@ TEST_F(GpsdTest, PositionsOfTheCaptureReachTheStateAndTheS7pAndALostGpsdIsRecove
         std::lock_guard<std::mutex> guard(state->Lock);
         EXPECT_TRUE(state.clockSets.empty());
         EXPECT_FALSE(state->sensors.display.Latitude.NotAvailable);
-        const GpsClockDiagnostics d = MakeGpsClockDiagnostics(*state);
+        const GpsClockDiagnostics d = GpsClockWindowDiagnostics(*state);
         EXPECT_EQ(d.Source, "ZDA");  // gpsd passes no pulse line
         EXPECT_EQ(d.ClockNotice, "Not set: gpsd is the source");
         EXPECT_EQ(d.Utc.substr(0, 11), "23-DEC-2007");

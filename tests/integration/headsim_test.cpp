@@ -38,7 +38,6 @@ using Packets = std::vector<std::vector<uint8_t>>;
 using Complex = std::complex<double>;
 using namespace std::chrono_literals;
 
-constexpr double kPi = std::numbers::pi;
 
 // ---------------------------------------------------------------- helpers
 
@@ -167,10 +166,10 @@ Channels DecodeSamples(const Packets& packets) {
 // exp(i (e - M/2) sin(theta) (d/c) omega) times the scaled Hamming window.
 double BeamPower(const std::array<Complex, 16>& byIndex, double thetaRadians, double frequencyHz,
                  double soundVelocity, double spacing) {
-    const double omega = 2.0 * kPi * frequencyHz;
+    const double omega = 2.0 * std::numbers::pi * frequencyHz;
     Complex sum = 0.0;
     for (int e = 0; e < 16; ++e) {
-        const double window = (0.54 - 0.46 * std::cos(2.0 * kPi * e / 15.0)) * 1.3;
+        const double window = (0.54 - 0.46 * std::cos(2.0 * std::numbers::pi * e / 15.0)) * 1.3;
         const double phi = (e - 8) * std::sin(thetaRadians) * (spacing / soundVelocity) * omega;
         sum += byIndex[size_t(e)] * window * std::polar(1.0, phi);
     }
@@ -188,7 +187,7 @@ double SteeredPeakDegrees(const std::array<Complex, 16>& byIndex, double f, doub
     double best = -1.0, bestAngle = 0.0;
     for (int i = -700; i <= 700; ++i) {
         const double deg = i * 0.1;
-        const double p = BeamPower(byIndex, deg * kPi / 180.0, f, c, d);
+        const double p = BeamPower(byIndex, deg * std::numbers::pi / 180.0, f, c, d);
         if (p > best) best = p, bestAngle = deg;
     }
     return bestAngle;
@@ -571,10 +570,10 @@ TEST_P(PointTargetPhase, ElementPhaseSteersTheBeamFormerToTheTargetAngle) {
 
     // Return channel c + 1 leads channel c by k d sin(theta) (transducer down).
     const double d = ElementSpacingMeters(k.xdcrType, model.identity.serialNumber);
-    const double step = 2.0 * kPi * f / 1500.0 * d * std::sin(k.angle * kPi / 180.0) * (k.xdcrUp ? -1.0 : 1.0);
+    const double step = 2.0 * std::numbers::pi * f / 1500.0 * d * std::sin(k.angle * std::numbers::pi / 180.0) * (k.xdcrUp ? -1.0 : 1.0);
     for (int c = 0; c < 15; ++c) {
         const double measured = std::arg(x[peak][size_t(c + 1)] * std::conj(x[peak][size_t(c)]));
-        EXPECT_NEAR(std::remainder(measured - step, 2.0 * kPi), 0.0, 0.01) << "channels " << c << "-" << c + 1;
+        EXPECT_NEAR(std::remainder(measured - step, 2.0 * std::numbers::pi), 0.0, 0.01) << "channels " << c << "-" << c + 1;
     }
     // Steered with the program's weights and channel order, the beam at the
     // target's angle is the strongest.
@@ -626,7 +625,7 @@ TEST_P(FirstEcho, TheNearestSeabedIsSeenFirstAndInItsDirection) {
     for (int i = -600; i <= 600; ++i) {
         double p = 0.0;
         for (int s = first; s < first + 4; ++s)
-            p += BeamPower(ArrayOrder(x[size_t(s)], false), i * 0.1 * kPi / 180.0, 260000.0, 1500.0, d);
+            p += BeamPower(ArrayOrder(x[size_t(s)], false), i * 0.1 * std::numbers::pi / 180.0, 260000.0, 1500.0, d);
         if (p > best) best = p, bestAngle = i * 0.1;
     }
     EXPECT_NEAR(bestAngle, k.angle, 4.0);
@@ -636,11 +635,11 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, FirstEcho,
     ::testing::Values(
         // Deeper to starboard by 20°: the nearest seabed lies 20° to port at depth × cos 20°.
-        FirstEchoCase{"slope_starboard_down", 20.0, {}, 20.0 * std::cos(20.0 * kPi / 180.0), -20.0},
-        FirstEchoCase{"slope_port_down", -15.0, {}, 20.0 * std::cos(15.0 * kPi / 180.0), 15.0},
+        FirstEchoCase{"slope_starboard_down", 20.0, {}, 20.0 * std::cos(20.0 * std::numbers::pi / 180.0), -20.0},
+        FirstEchoCase{"slope_port_down", -15.0, {}, 20.0 * std::cos(15.0 * std::numbers::pi / 180.0), 15.0},
         // A ridge 5 m to starboard rising to 10 m.
         FirstEchoCase{"ridge", 0.0, {{-50, 20}, {3, 20}, {5, 10}, {7, 20}, {50, 20}}, std::hypot(5.0, 10.0),
-                      std::atan2(5.0, 10.0) * 180.0 / kPi},
+                      std::atan2(5.0, 10.0) * 180.0 / std::numbers::pi},
         // A level profile is the flat seabed.
         FirstEchoCase{"level_profile", 30.0, {{-10, 14}, {10, 14}}, 14.0, 0.0}),
     [](const auto& info) { return std::string(info.param.name); });

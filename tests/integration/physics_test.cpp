@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 #include <vector>
+#include <numbers>
 
 #include "engine/acquisition.h"
 #include "core/settings_file.h"
@@ -26,8 +27,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr double kPi = 3.141592653589793;
-constexpr double kDegrees = kPi / 180.0;
+constexpr double kDegrees = std::numbers::pi / 180.0;
 constexpr int kRange30m = 5;
 constexpr int kRange40m = 6;
 constexpr int kFirstReturn = 0;

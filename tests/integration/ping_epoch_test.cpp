@@ -17,6 +17,7 @@
 #include "core/timing.h"
 #include "engine/apply_range_frequency.h"
 #include "engine/ping_pipeline.h"
+#include "engine/outputs/s7p.h"
 #include "formats/s7p_output.h"
 #include "link/return_decoding.h"
 #include "state/sonar_model.h"

@@ -31,6 +31,7 @@
 #include "formats/s7p_output.h"
 #include "engine/udp_output.h"
 #include "tools/headsim/simulator.h"
+#include "engine/outputs/s7p.h"
 
 namespace varnok {
 namespace {

@@ -27,6 +27,8 @@
 #include "formats/s7p_output.h"
 #include "engine/udp_output.h"
 #include "tools/headsim/simulator.h"
+#include "engine/outputs/s7p.h"
+#include "engine/outputs/s7b.h"
 
 namespace varnok {
 namespace {

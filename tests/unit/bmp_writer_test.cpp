@@ -7,6 +7,7 @@
 
 #include "core/byte_order.h"
 #include "tests/support/qgk_test_support.h"
+#include "engine/bmp_file.h"
 
 namespace varnok {
 namespace {

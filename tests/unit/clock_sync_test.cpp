@@ -330,13 +330,13 @@ TEST_F(ClockSyncTest, WithGpsdThePulseBoxSettingHasNoPulseToWaitFor) {
     EXPECT_FALSE(PulseBoxInUse(*state));
     EXPECT_EQ(clock().SystemTimeText, "07-SEP-2018  19:39:13.250");
     EXPECT_FLOAT_EQ(clock().ClockDifference, 0.25f);
-    const GpsClockDiagnostics d = MakeGpsClockDiagnostics(*state);
+    const GpsClockDiagnostics d = GpsClockWindowDiagnostics(*state);
     EXPECT_EQ(d.Source, "ZDA");
     EXPECT_EQ(d.Delay, "n/a");
     EXPECT_EQ(d.PulseRate, "");
     EXPECT_EQ(d.GpsSource.rfind("localhost:2947 - ", 0), 0u) << d.GpsSource;
     state->settings.GPSSource = 0;
-    EXPECT_EQ(MakeGpsClockDiagnostics(*state).GpsSource, "");
+    EXPECT_EQ(GpsClockWindowDiagnostics(*state).GpsSource, "");
 }
 
 TEST_F(ClockSyncTest, SystemTimeTextLayout) {

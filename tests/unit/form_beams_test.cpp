@@ -10,17 +10,18 @@
 #include "beamforming/artificial_bottom.h"
 #include "beamforming/beam_fan.h"
 #include "beamforming/form_beams.h"
+#include "engine/ping_pipeline.h"
 #include "beamforming/form_beams_kernel.h"
 #include "beamforming/ping_averaging.h"
 #include "beamforming/profile_filters.h"
 #include "beamforming/profile_state.h"
 #include "state/sonar_model.h"
 #include "state/sonar_state.h"
+#include "core/units.h"
 
 namespace varnok {
 namespace {
 
-constexpr double kPi = 3.141592654;
 
 // A head of type code 4 at 260 kHz, 120° sector, with the processing steps that
 // would blur a single ping switched off.

@@ -11,17 +11,18 @@
 #include "beamforming/beam_fan.h"
 #include "beamforming/form_beams.h"
 #include "beamforming/ping_averaging.h"
+#include "engine/ping_pipeline.h"
 #include "beamforming/point_intensity.h"
 #include "beamforming/profile_detection.h"
 #include "beamforming/profile_filters.h"
 #include "beamforming/profile_state.h"
 #include "state/sonar_model.h"
 #include "state/sonar_state.h"
+#include "core/units.h"
 
 namespace varnok {
 namespace {
 
-constexpr double kPi = 3.141592654;
 constexpr int kFirstReturn = 0;
 constexpr int kMaximumReturn = 1;
 constexpr int kBottomFollowing = 2;

@@ -17,6 +17,7 @@
 #include "engine/recorder.h"
 #include "link/switch_command.h"
 #include "sensors/tss1.h"
+#include "engine/file_append.h"
 
 namespace varnok {
 namespace {

@@ -10,6 +10,8 @@
 #include "engine/ping_outputs.h"
 #include "formats/s7p_output.h"
 #include "engine/udp_output.h"
+#include "engine/outputs/s7p.h"
+#include "engine/outputs/s7b.h"
 
 namespace varnok {
 namespace {

@@ -15,6 +15,8 @@
 #include "engine/free_space.h"
 #include "engine/ping_outputs.h"
 #include "sensors/nmea.h"
+#include "engine/outputs/s7p.h"
+#include "engine/outputs/output_files.h"
 
 namespace varnok {
 namespace {

@@ -19,25 +19,25 @@ using testing_support::SensorTestState;
 
 TEST(SensorPing, ProbeValueRulesLiveWhileTheProbeIsActive) {
     SensorTestState state;
-    const int gridsBefore = state->imaging.overlays.GridDraws;
     state->settings.SoundVelocityMeters = 1500.0f;
-    ApplyProbeSoundVelocity(*state);
+    EXPECT_FALSE(ApplyProbeSoundVelocity(*state));
     EXPECT_FLOAT_EQ(state->settings.SoundVelocityMeters, 1500.0f);  // no probe yet
 
     state->sensors.sv.ProbeActive = true;
     state->sensors.sv.ProbeValue = 1482.5f;
-    for (int ping = 0; ping < 3; ++ping) ApplyProbeSoundVelocity(*state);
+    int changes = 0;
+    for (int ping = 0; ping < 3; ++ping) changes += ApplyProbeSoundVelocity(*state) ? 1 : 0;
     EXPECT_FLOAT_EQ(state->settings.SoundVelocityMeters, 1482.5f);
-    EXPECT_EQ(state->imaging.overlays.GridDraws - gridsBefore, 1);  // redrawn once, on the change
+    EXPECT_EQ(changes, 1);  // reported once, on the change: the pipeline redraws the grid then
 
     // The typed value applies again after the dialog (probe inactive); playback ignores the probe.
     state->settings.SoundVelocityMeters = 1450.0f;
     state->sensors.sv.ProbeActive = false;
-    ApplyProbeSoundVelocity(*state);
+    EXPECT_FALSE(ApplyProbeSoundVelocity(*state));
     EXPECT_FLOAT_EQ(state->settings.SoundVelocityMeters, 1450.0f);
     state->sensors.sv.ProbeActive = true;
     state->settings.RunMode = 1;
-    ApplyProbeSoundVelocity(*state);
+    EXPECT_FALSE(ApplyProbeSoundVelocity(*state));
     EXPECT_FLOAT_EQ(state->settings.SoundVelocityMeters, 1450.0f);
 }
 

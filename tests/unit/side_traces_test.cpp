@@ -7,14 +7,15 @@
 
 #include "beamforming/beam_fan.h"
 #include "beamforming/form_beams.h"
+#include "engine/ping_pipeline.h"
 #include "beamforming/side_traces.h"
 #include "state/sonar_model.h"
 #include "state/sonar_state.h"
+#include "core/units.h"
 
 namespace varnok {
 namespace {
 
-constexpr double kPi = 3.141592654;
 constexpr double kTaper[6] = {0.33, 0.67, 1.0, 1.0, 0.67, 0.33};
 
 std::unique_ptr<SonarState> TraceState(int beamCount = 120) {

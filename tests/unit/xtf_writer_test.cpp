@@ -14,6 +14,7 @@
 #include "core/byte_order.h"
 #include "tests/support/qgk_test_support.h"
 #include "engine/free_space.h"
+#include "engine/outputs/xtf.h"
 
 namespace varnok {
 namespace {

@@ -64,10 +64,8 @@ std::vector<int64_t> ScanSource(int fd, int64_t size, const std::function<void(c
     return records;
 }
 
-std::string FinalName(const std::string& source, ConversionType type, const std::string& folder) {
-    std::string name = type == ConversionType::S7P   ? S7pOutputName(source)
-                       : type == ConversionType::S7B ? S7bOutputName(source)
-                                                     : XtfOutputName(source);
+std::string FinalName(const std::string& source, const PingOutput& row, const std::string& folder) {
+    std::string name = OutputNameBeside(row, source);
     if (folder.empty()) return name;
     const size_t slash = name.find_last_of('/');
     if (slash != std::string::npos) name = name.substr(slash + 1);
@@ -75,27 +73,49 @@ std::string FinalName(const std::string& source, ConversionType type, const std:
 }
 
 struct Output {
-    ConversionType Type;
+    const PingOutput* Row;
     std::string Final;
     std::string Staging;
 };
 
-// One pass over the file: the outputs the pipeline gives together.
+// One pass over the file: the outputs the pipeline gives together, and the
+// union of what they need.
 struct Pass {
     std::vector<Output> Outputs;
+    OutputNeeds Needs;
 };
 
-std::vector<Pass> PlanPasses(const std::string& source, const ConvertOptions& o) {
-    // Points and sidescan come from the same settings; beams need detection
-    // off, so they get a pass of their own and the bytes equal separate runs.
-    std::vector<Pass> passes;
-    Pass points;
-    if (o.Xtf) points.Outputs.push_back({ConversionType::XTF, FinalName(source, ConversionType::XTF, o.OutputFolder), ""});
-    if (o.S7p) points.Outputs.push_back({ConversionType::S7P, FinalName(source, ConversionType::S7P, o.OutputFolder), ""});
-    if (!points.Outputs.empty()) passes.push_back(points);
-    if (o.S7b)
-        passes.push_back(Pass{{{ConversionType::S7B, FinalName(source, ConversionType::S7B, o.OutputFolder), ""}}});
-    return passes;
+// Every output comes from one pass with the union of their needs: detection
+// leaves the beam image as it was formed, so the beams of a pass with points
+// are the bytes of a pass without. Only the artificial bottom, which marks
+// the beam image, sends the beams to a pass of their own.
+std::vector<Pass> PlanPasses(const std::string& source, const ConvertOptions& o, const Settings& settings) {
+    Pass together, beams;
+    for (const PingOutput* row : o.Outputs) {
+        const bool apart = row->Needs.Beams && !row->Needs.Points && !BeamsShareThePointPass(settings);
+        Pass& pass = apart ? beams : together;
+        pass.Outputs.push_back({row, FinalName(source, *row, o.OutputFolder), ""});
+        pass.Needs.Points = pass.Needs.Points || row->Needs.Points;
+        pass.Needs.Beams = pass.Needs.Beams || row->Needs.Beams;
+    }
+    if (together.Needs.Points && beams.Outputs.empty()) return {together};
+    // Without points in the first pass the beams join it after all.
+    if (!together.Needs.Points) {
+        for (Output& out : beams.Outputs) together.Outputs.push_back(out);
+        together.Needs.Beams = together.Needs.Beams || beams.Needs.Beams;
+        return {together};
+    }
+    return {together, beams};
+}
+
+// A fresh state for a pass, with the settings of the run.
+std::unique_ptr<SonarState> PassState(const ConvertOptions& options) {
+    auto state = std::make_unique<SonarState>();
+    LoadFactoryValues(*state);
+    // Without a settings file the load rules still run, as at the program's
+    // start: they set the depth window the detection searches.
+    LoadSettingsText(*state, options.HasSettings ? options.SettingsText : std::string());
+    return state;
 }
 
 bool Stopping(const ConvertOptions& options) {
@@ -106,10 +126,12 @@ bool Stopping(const ConvertOptions& options) {
 
 std::vector<std::string> OutputNames(const std::string& source, const ConvertOptions& options) {
     std::vector<std::string> names;
-    if (options.S7p) names.push_back(FinalName(source, ConversionType::S7P, options.OutputFolder));
-    if (options.S7b) names.push_back(FinalName(source, ConversionType::S7B, options.OutputFolder));
-    if (options.Xtf) names.push_back(FinalName(source, ConversionType::XTF, options.OutputFolder));
+    for (const PingOutput* row : options.Outputs) names.push_back(FinalName(source, *row, options.OutputFolder));
     return names;
+}
+
+int PassCount(const ConvertOptions& options, const Settings& settings) {
+    return int(PlanPasses("", options, settings).size());
 }
 
 FileResult ConvertFile(const std::string& path, const ConvertOptions& options, Console& console) {
@@ -131,7 +153,9 @@ FileResult ConvertFile(const std::string& path, const ConvertOptions& options, C
         }
         ~Done() { Now(); }
     } done{console};
-    std::vector<Pass> passes = PlanPasses(path, options);
+    std::unique_ptr<SonarState> firstState = PassState(options);
+    std::vector<Pass> passes = PlanPasses(path, options, firstState->settings);
+    result.Passes = int(passes.size());
     const auto allUnfinished = [&](size_t fromPass) {
         for (size_t p = fromPass; p < passes.size(); ++p)
             for (const Output& o : passes[p].Outputs) result.Unfinished.push_back(o.Final);
@@ -187,12 +211,8 @@ FileResult ConvertFile(const std::string& path, const ConvertOptions& options, C
         }
         Pass& pass = passes[p];
         const bool firstPass = p == 0;
-        auto state = std::make_unique<SonarState>();
+        std::unique_ptr<SonarState> state = firstPass ? std::move(firstState) : PassState(options);
         std::unique_lock lock(state->Lock);
-        LoadFactoryValues(*state);
-        // Without a settings file the load rules still run, as at the program's
-        // start: they set the depth window the detection searches.
-        LoadSettingsText(*state, options.HasSettings ? options.SettingsText : std::string());
         state->settings.RunMode = kFileRunMode;
         state->display.NoDisplay = true;
         state->timing.TimePingStages = options.Stats && firstPass;
@@ -208,12 +228,13 @@ FileResult ConvertFile(const std::string& path, const ConvertOptions& options, C
         for (Output& o : pass.Outputs) {
             o.Staging = StagingName(o.Final);
             errno = 0;
-            if (!OpenConversionOutputAs(*state, o.Type, o.Staging)) {
+            if (!OpenConversionRowAs(*state, *o.Row, o.Staging, false)) {
                 say("cannot create " + o.Final + (errno ? std::string(": ") + std::strerror(errno) : ""));
                 opened = false;
                 break;
             }
         }
+        ApplyConversionNeeds(*state, pass.Needs);
         if (!opened) {
             CloseConversionOutputs(*state);
             ClosePlayback(*state);
@@ -223,6 +244,7 @@ FileResult ConvertFile(const std::string& path, const ConvertOptions& options, C
         }
 
         XtfWriterState& xtf = state->conversion.Xtf;
+        const bool xtfWasRequested = xtf.Open;
         int records = 0;
         uint64_t xtfPings = 0;
         int64_t reported = 0;
@@ -266,10 +288,7 @@ FileResult ConvertFile(const std::string& path, const ConvertOptions& options, C
         if (fileSize > reported) console.AddBytes(uint64_t(fileSize - reported));
         // A writer that closed itself (a refused or failed write) left its output short.
         for (const Output& o : pass.Outputs) {
-            const bool open = o.Type == ConversionType::S7P   ? state->outputs.s7p.Open
-                              : o.Type == ConversionType::S7B ? state->outputs.s7b.Open
-                                                              : xtf.Open;
-            if (!open && !broken && !stopped) {
+            if (!o.Row->IsOpen(*state) && !broken && !stopped) {
                 say("the output " + o.Final + " could not be written; the conversion stops");
                 broken = true;
             }
@@ -288,7 +307,7 @@ FileResult ConvertFile(const std::string& path, const ConvertOptions& options, C
             result.XtfPings = xtfPings;
             if (result.Undecoded > kListedUndecoded)
                 say(std::to_string(result.Undecoded - kListedUndecoded) + " more pings could not be decoded");
-            if (options.Xtf && xtfPings == 0) say("no ping was written; the XTF output holds only its header");
+            if (xtfWasRequested && xtfPings == 0) say("no ping was written; the XTF output holds only its header");
         }
         std::vector<std::string> finished, unfinished;
         if (!CommitConversionOutputs(*state, &finished, &unfinished)) {

@@ -9,15 +9,15 @@
 #include <string>
 #include <vector>
 
+#include "engine/outputs/ping_output.h"
 #include "state/timing_state.h"
 #include "tools/convert/console.h"
 
 namespace varnok::convert {
 
 struct ConvertOptions {
-    bool Xtf = false;
-    bool S7p = false;
-    bool S7b = false;
+    // Rows of the outputs table to write, in table order.
+    std::vector<const PingOutput*> Outputs;
     std::string OutputFolder;  // empty: beside each source
     bool HasSettings = false;
     std::string SettingsText;  // a settings file's text applied over the factory values
@@ -34,14 +34,19 @@ struct FileResult {
     int Records = 0;
     int Undecoded = 0;
     uint64_t XtfPings = 0;
+    int Passes = 0;  // passes over the file the outputs took
     // With `Stats`: the stage times of each decoded ping of the first pass.
     std::vector<PingStageTimes> StageTimes;
     std::vector<std::string> Finished;  // outputs in place under their final names
     std::vector<std::string> Unfinished;  // outputs not written
 };
 
-// The final output names of `source` for the chosen outputs, in the order S7P, S7B, XTF.
+// The final output names of `source` for the chosen outputs, in table order.
 std::vector<std::string> OutputNames(const std::string& source, const ConvertOptions& options);
+
+// Passes over a recording the chosen outputs take with these settings: one,
+// or two when the beams cannot share the point pass (BeamsShareThePointPass).
+int PassCount(const ConvertOptions& options, const Settings& settings);
 
 FileResult ConvertFile(const std::string& path, const ConvertOptions& options, Console& console);
 

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <set>
 #include <string>
 #include <thread>
@@ -22,6 +23,8 @@
 
 #include "core/settings_check.h"
 #include "core/settings_file.h"
+#include "state/sonar_model.h"
+#include "state/sonar_state.h"
 #include "core/event_log.h"
 #include "core/user_paths.h"
 #include "engine/batch_conversion.h"
@@ -40,10 +43,8 @@ constexpr const char* kUsage =
     "Plays recorded .QGK files through the sonar processing once and writes the\n"
     "chosen outputs beside each file (or into --out DIR). An output appears\n"
     "under its name only when it is complete.\n"
-    "  --s7p             profile points: FILE.S7P\n"
-    "  --s7b             beams: FILE.S7B\n"
-    "  --xtf             sidescan as XTF: FILE_sss.XTF\n"
-    "                    (any of the three together in one run)\n"
+    "%s"
+    "                    (any of them together, in one pass over each file)\n"
     "  -o, --out DIR     write the outputs into DIR\n"
     "  -j N, --jobs N    convert N files at once (default: one per processor)\n"
     "  --settings FILE   apply a Varnok.INI settings file over the factory values\n"
@@ -51,8 +52,9 @@ constexpr const char* kUsage =
     "  --no-progress     no progress bar\n"
     "  --stats           after converting, print p50 and p99 in ms of each stage\n"
     "                    of the ping processing and of the whole ping, over the\n"
-    "                    decoded pings of all files (of the S7P/XTF pass when\n"
-    "                    beams are converted too), on standard output even with -q\n"
+    "                    decoded pings of all files (of the first pass when the\n"
+    "                    beams take a pass of their own), on standard output\n"
+    "                    even with -q\n"
     "  -h, --help        this text\n"
     "  --version         the program version\n"
     "Ctrl-C (or SIGTERM) stops at the next ping, removes the unfinished outputs\n"
@@ -61,7 +63,28 @@ constexpr const char* kUsage =
     "or could not be converted, 2 for a usage error, 130 after Ctrl-C, 143 after\n"
     "SIGTERM.\n";
 
-enum Key { kS7p = 256, kS7b, kXtf, kSettings, kNoProgress, kStats };
+enum Key { kSettings = 256, kNoProgress, kStats, kFirstOutput };
+
+// The converter's outputs: the rows of the outputs table that have an option.
+std::vector<const varnok::PingOutput*> ConverterOutputs() {
+    std::vector<const varnok::PingOutput*> rows;
+    for (const varnok::PingOutput* row : varnok::PingOutputs())
+        if (row->ConverterOption) rows.push_back(row);
+    return rows;
+}
+
+// The usage text with one line per output option.
+std::string UsageText(const std::vector<const varnok::PingOutput*>& rows) {
+    std::string lines;
+    for (const varnok::PingOutput* row : rows) {
+        std::string line = std::string("  --") + row->ConverterOption;
+        line.resize(std::max(line.size() + 1, size_t(20)), ' ');
+        lines += line + (row->ConverterHelp ? row->ConverterHelp : "") + "\n";
+    }
+    std::string text(kUsage);
+    text.replace(text.find("%s"), 2, lines);
+    return text;
+}
 
 // The signal that asked the run to stop, 0 while none did.
 std::atomic<int> stopSignal{0};
@@ -108,16 +131,21 @@ int main(int argc, char** argv) {
     std::string settingsPath;
     std::vector<std::string> files;
 
+    const std::vector<const varnok::PingOutput*> rows = ConverterOutputs();
+    std::vector<bool> chosen(rows.size(), false);
+    std::vector<varnok::cli::Option> cliOptions = {{"out", 'o', true}, {"jobs", 'j', true},
+                                                   {"settings", kSettings, true}, {"quiet", 'q'},
+                                                   {"no-progress", kNoProgress}, {"stats", kStats}};
+    for (size_t i = 0; i < rows.size(); ++i) cliOptions.push_back({rows[i]->ConverterOption, kFirstOutput + int(i)});
+    const std::string usage = UsageText(rows);
     const int parsed = varnok::cli::Parse(
-        argc, argv, kProgram, VARNOK_VERSION, kUsage,
-        {{"s7p", kS7p}, {"s7b", kS7b}, {"xtf", kXtf}, {"out", 'o', true}, {"jobs", 'j', true},
-         {"settings", kSettings, true}, {"quiet", 'q'}, {"no-progress", kNoProgress},
-         {"stats", kStats}},
+        argc, argv, kProgram, VARNOK_VERSION, usage.c_str(), cliOptions,
         [&](int key, const char* value) -> std::string {
+            if (key >= kFirstOutput && size_t(key - kFirstOutput) < rows.size()) {
+                chosen[size_t(key - kFirstOutput)] = true;
+                return {};
+            }
             switch (key) {
-                case kS7p: options.S7p = true; break;
-                case kS7b: options.S7b = true; break;
-                case kXtf: options.Xtf = true; break;
                 case 'o': options.OutputFolder = value; break;
                 case 'j':
                     if (!ParseJobs(value, jobs)) return std::string("--jobs needs a number from 1 to 1024, not ") + value;
@@ -132,8 +160,14 @@ int main(int argc, char** argv) {
         },
         files);
     if (parsed != varnok::cli::kGoOn) return parsed;
-    if (!options.Xtf && !options.S7p && !options.S7b)
-        return varnok::cli::UsageError(kProgram, "no output chosen (--s7p, --s7b and/or --xtf)");
+    std::string optionList;
+    for (size_t i = 0; i < rows.size(); ++i) {
+        if (chosen[i]) options.Outputs.push_back(rows[i]);
+        optionList += std::string(i == 0 ? "--" : i + 1 == rows.size() ? " and/or --" : ", --") +
+                      rows[i]->ConverterOption;
+    }
+    if (options.Outputs.empty())
+        return varnok::cli::UsageError(kProgram, "no output chosen (" + optionList + ")");
     if (files.empty()) return varnok::cli::UsageError(kProgram, "no file to convert");
     if (!options.OutputFolder.empty()) {
         // A missing folder is made, as mkdir -p would.
@@ -181,7 +215,13 @@ int main(int argc, char** argv) {
     const bool skipped = unique.size() != files.size();
     files = std::move(unique);
 
-    const int passes = (options.S7p || options.Xtf ? 1 : 0) + (options.S7b ? 1 : 0);
+    int passes = 1;
+    {
+        auto settings = std::make_unique<varnok::SonarState>();
+        varnok::LoadFactoryValues(*settings);
+        varnok::LoadSettingsText(*settings, options.HasSettings ? options.SettingsText : std::string());
+        passes = PassCount(options, settings->settings);
+    }
     uint64_t totalBytes = 0;
     for (const std::string& f : files) totalBytes += FileSize(f) * uint64_t(passes);
     CatchStopSignals();

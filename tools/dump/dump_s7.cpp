@@ -14,6 +14,7 @@
 #include "formats/s7p_output.h"
 #include "tools/dump/dump_formats.h"
 #include "tools/dump/json_line.h"
+#include "core/units.h"
 
 namespace varnok::dump {
 namespace {
@@ -24,7 +25,6 @@ using bytes::GetU16BE;
 using bytes::GetU32BE;
 using bytes::GetU8;
 
-constexpr double kPi = 3.141592654;
 
 uint32_t GetU24BE(std::span<const uint8_t> b, size_t at) {
     return uint32_t(b[at]) << 16 | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]);

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <optional>
 #include <span>
+#include <numbers>
 
 #include "core/byte_order.h"
 #include "tools/headsim/random.h"
@@ -11,8 +12,7 @@
 namespace varnok::headsim {
 namespace {
 
-constexpr double kPi = 3.141592653589793;
-constexpr double kDegrees = kPi / 180.0;
+constexpr double kDegrees = std::numbers::pi / 180.0;
 
 // Seabed echo amplitude at 1 m, 16-bit counts per square root of radian of
 // seabed: puts a flat seabed at 20 m about 1000 counts above the noise.
@@ -29,7 +29,7 @@ double TransmitPattern(double theta) {
     if (a <= 60.0 * kDegrees) return 1.0;
     if (a >= 80.0 * kDegrees) return 0.0;
     const double x = (a - 60.0 * kDegrees) / (20.0 * kDegrees);
-    return 0.5 * (1.0 + std::cos(kPi * x));
+    return 0.5 * (1.0 + std::cos(std::numbers::pi * x));
 }
 
 // The time-varying gain the head applies to format 10 data: spreading and the
@@ -145,7 +145,7 @@ void AddTargets(const Scene& scene, const Synthesis& syn) {
         const double theta = t.angleDegrees * kDegrees;
         const double amplitude = kTargetLevel * std::pow(10.0, 0.05 * t.strengthDb) * TransmitPattern(theta) /
                                  (t.rangeMeters * t.rangeMeters);
-        const double k = 2.0 * kPi * syn.frequencyHz / syn.soundVelocity;
+        const double k = 2.0 * std::numbers::pi * syn.frequencyHz / syn.soundVelocity;
         syn.Add(t.rangeMeters, theta, std::polar(amplitude, -2.0 * k * t.rangeMeters));
     }
 }
@@ -228,7 +228,7 @@ void WritePingHeader(std::span<uint8_t> p, const Ping& ping) {
 
 double ChannelPhase(int channel, double thetaRadians, double frequencyHz, double soundVelocity,
                     double elementSpacing, bool xdcrUp) {
-    const double k = 2.0 * kPi * frequencyHz / soundVelocity;
+    const double k = 2.0 * std::numbers::pi * frequencyHz / soundVelocity;
     return (xdcrUp ? -1.0 : 1.0) * (channel - 7.5) * k * elementSpacing * std::sin(thetaRadians);
 }
 

@@ -8,11 +8,11 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <numbers>
 
 namespace varnok::sensorsim {
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
 constexpr double kEarthRadius = 6371000.0;
 constexpr double kKnot = 1852.0 / 3600.0;  // m/s
 
@@ -30,12 +30,12 @@ std::string TimeField(const UtcClock& t) {
 
 LatLon PositionAfter(const VesselOptions& v, double seconds) {
     const double distance = v.SpeedKnots * kKnot * seconds;
-    const double h = v.Heading * kPi / 180.0;
-    const double lat0 = v.Latitude * kPi / 180.0;
+    const double h = v.Heading * std::numbers::pi / 180.0;
+    const double lat0 = v.Latitude * std::numbers::pi / 180.0;
     const double north = distance * std::cos(h), east = distance * std::sin(h);
     LatLon p;
-    p.Latitude = v.Latitude + north / kEarthRadius * 180.0 / kPi;
-    p.Longitude = v.Longitude + east / (kEarthRadius * std::cos(lat0)) * 180.0 / kPi;
+    p.Latitude = v.Latitude + north / kEarthRadius * 180.0 / std::numbers::pi;
+    p.Longitude = v.Longitude + east / (kEarthRadius * std::cos(lat0)) * 180.0 / std::numbers::pi;
     if (p.Longitude > 180.0) p.Longitude -= 360.0;
     if (p.Longitude < -180.0) p.Longitude += 360.0;
     return p;
@@ -122,9 +122,9 @@ std::string Tss1Message(double heave, char status, double roll, double pitch) {
 }
 
 void MotionAt(double seconds, double& heave, double& roll, double& pitch) {
-    heave = 0.4 * std::sin(2.0 * kPi * seconds / 8.0);
-    roll = 3.0 * std::sin(2.0 * kPi * seconds / 6.5);
-    pitch = 1.5 * std::sin(2.0 * kPi * seconds / 5.0 + 0.7);
+    heave = 0.4 * std::sin(2.0 * std::numbers::pi * seconds / 8.0);
+    roll = 3.0 * std::sin(2.0 * std::numbers::pi * seconds / 6.5);
+    pitch = 1.5 * std::sin(2.0 * std::numbers::pi * seconds / 5.0 + 0.7);
 }
 
 std::string ProbeLine(const VesselOptions& v) {
