@@ -26,6 +26,7 @@
 #include "beamforming/beam_fan.h"
 #include "beamforming/form_beams.h"
 #include "beamforming/form_beams_kernel.h"
+#include "beamforming/ping_averaging.h"
 #include "beamforming/side_traces.h"
 #include "state/sonar_model.h"
 #include "state/sonar_state.h"
@@ -356,6 +357,52 @@ void BM_FanKernelWidth(benchmark::State& bench) {
     bench.SetLabel(std::string(names[bench.range(0)]) + ", mode 3, 240 beams, 500 samples");
 }
 BENCHMARK(BM_FanKernelWidth)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+
+// Ping averaging alone over a formed fan of 240 beams (252 working) × 500
+// samples, L pings, against a streaming read of the same bytes of the L
+// frames it reads: the memory bound it works against.
+void BM_PingAveraging(benchmark::State& bench) {
+    const int pings = int(bench.range(0));
+    auto state = BenchState(240, 3);
+    const Samples samples = NoisySamples(16, 500);
+    FormBeams(*state, samples.view);
+    BeamFormingState& bf = state->beams;
+    const int rows = bf.fan.ExtBeamCount;
+    for (int k = 0; k < pings; ++k) AveragePings(bf, rows, 500, pings);
+    for (auto _ : bench) {
+        AveragePings(bf, rows, 500, pings);
+        benchmark::DoNotOptimize(bf.BeamImage.data());
+    }
+    bench.SetBytesProcessed(int64_t(bench.iterations()) * pings * rows * 500 * int64_t(sizeof(float)));
+    bench.SetLabel(std::to_string(pings) + " pings, " + std::to_string(rows) + " rows x 500 samples");
+}
+BENCHMARK(BM_PingAveraging)->Arg(3)->Arg(5)->Arg(9)->Unit(benchmark::kMicrosecond);
+
+void BM_AveragingStreamRead(benchmark::State& bench) {
+    const int pings = int(bench.range(0));
+    auto state = BenchState(240, 3);
+    const Samples samples = NoisySamples(16, 500);
+    FormBeams(*state, samples.view);
+    BeamFormingState& bf = state->beams;
+    const int rows = bf.fan.ExtBeamCount;
+    for (int k = 0; k < pings; ++k) AveragePings(bf, rows, 500, pings);
+    typedef float Vec __attribute__((vector_size(16)));
+    typedef float Unaligned __attribute__((vector_size(16), aligned(alignof(float)), may_alias));
+    for (auto _ : bench) {
+        Vec sum[4]{};
+        for (int r = 0; r < pings; ++r)
+            for (int b = 0; b < rows; ++b) {
+                const float* row = bf.AveragingFrames.Frames.data() + (size_t(r) * kMaxWorkingBeams + size_t(b)) * kSampleStride;
+                for (int s = 0; s < 496; s += 16)
+                    for (int k = 0; k < 4; ++k) sum[k] += *reinterpret_cast<const Unaligned*>(row + s + 4 * k);
+                sum[0] += *reinterpret_cast<const Unaligned*>(row + 496);
+            }
+        benchmark::DoNotOptimize(sum);
+    }
+    bench.SetBytesProcessed(int64_t(bench.iterations()) * pings * rows * 500 * int64_t(sizeof(float)));
+    bench.SetLabel(std::to_string(pings) + " frames of " + std::to_string(rows) + " rows x 500 samples");
+}
+BENCHMARK(BM_AveragingStreamRead)->Arg(3)->Arg(5)->Arg(9)->Unit(benchmark::kMicrosecond);
 
 void BM_FormBeamsWideHead(benchmark::State& bench) {
     const int channels = int(bench.range(0));
