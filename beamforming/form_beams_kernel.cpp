@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 #include "beamforming/ping_averaging.h"
 #include "core/vector_clones.h"
@@ -123,10 +124,50 @@ struct SteeringRows {
     }
 };
 
+// The averaging frames of the next beams' pieces, asked for a few lines at a
+// time while the current beams are formed: requested all at once, ahead of
+// each piece, they would fill the cache's miss buffers and stall the
+// multiply-adds; spread out they arrive while the sums are formed.
+struct FramePrefetch {
+    static constexpr int kMaxRows = 4 * kMaxAveragedPings;
+    const float* rows[kMaxRows];
+    int count = 0;
+    int next = 0;
+    int perStep = 0;
+    int s0 = 0, s1 = 0;
+
+    // Beams [beam, beam + beams) over samples [from, to) in `steps` steps.
+    void Plan(const FanPass& f, int beam, int beams, int from, int to, int steps) {
+        count = next = 0;
+        if (f.averaging == nullptr || to <= from) return;
+        s0 = from;
+        s1 = to;
+        for (int b = beam; b < beam + beams; ++b) {
+            const BeamFrames frames = FramesOfBeam(*f.averaging, b);
+            for (int r = 0; r < f.averagedPings && count < kMaxRows; ++r)
+                rows[count++] = frames.first + size_t(r) * frames.frameStride;
+        }
+        perStep = (count + steps - 1) / std::max(steps, 1);
+    }
+    [[gnu::always_inline]] void Row(const float* row) const {
+        constexpr uintptr_t line = 64;
+        const uintptr_t end = reinterpret_cast<uintptr_t>(row + s1);
+        for (uintptr_t p = reinterpret_cast<uintptr_t>(row + s0) & ~(line - 1); p < end; p += line)
+            __builtin_prefetch(reinterpret_cast<const void*>(p));
+    }
+    [[gnu::always_inline]] void Step() {
+        const int end = std::min(next + perStep, count);
+        for (; next < end; ++next) Row(rows[next]);
+    }
+    void Rest() {
+        for (; next < count; ++next) Row(rows[next]);
+    }
+};
+
 // Beams [beam, beam + Beams) over samples [s0, s1).
 template <int L, int Mode, int Beams>
 [[gnu::always_inline]] inline void SplitApertureChunk(const FanPass& f, const ChunkRows& rows, int beam, int s0,
-                                                     int s1) {
+                                                     int s1, FramePrefetch& ahead) {
     using Vec = typename Lanes<L>::Vec;
     constexpr float epsilon = Mode == 3 ? 0.00001f : 0.0001f;
     const float scale = f.displayGain * (Mode == 1 ? 30.0f : Mode == 2 ? 0.6f : 6.0f);
@@ -137,6 +178,7 @@ template <int L, int Mode, int Beams>
     alignas(64) float coherence[Beams][kChunkSamples];
     alignas(64) float real[Beams][kChunkSamples];
     for (int s = s0; s < s1; s += L) {
+        ahead.Step();
         Vec reL[Beams], imL[Beams], reR[Beams], imR[Beams];
         ElementSums<L, Beams>(rows, w.c, w.n, 0, half, s - s0, reL, imL);
         ElementSums<L, Beams>(rows, w.c, w.n, half, f.channels, s - s0, reR, imR);
@@ -163,11 +205,12 @@ template <int L, int Mode, int Beams>
 
 template <int L, int Beams>
 [[gnu::always_inline]] inline void FullApertureChunk(const FanPass& f, const ChunkRows& rows, int beam, int s0,
-                                                    int s1) {
+                                                    int s1, FramePrefetch& ahead) {
     using Vec = typename Lanes<L>::Vec;
     const SteeringRows<Beams> w(f, beam);
     alignas(64) float power[Beams][kChunkSamples];
     for (int s = s0; s < s1; s += L) {
+        ahead.Step();
         Vec re[Beams], im[Beams];
         ElementSums<L, Beams>(rows, w.c, w.n, 0, f.channels, s - s0, re, im);
         for (int b = 0; b < Beams; ++b) StoreVec<L>(power[b] + (s - s0), re[b] * re[b] + im[b] * im[b]);
@@ -195,17 +238,21 @@ template <int Mode>
 
 // Beams [beam, beam + Beams) over samples [s0, s1), both multiples of
 // kFanLanes; each piece is averaged right after it is formed, its frames asked
-// for before, so that their reads overlap the multiply-adds.
+// for while the beams before it were formed (see FramePrefetch), and the
+// frames of the piece after it, [nextBeam, nextBeam + nextBeams) over
+// [nextS0, nextS1), asked for now.
 template <int L, int Mode, int Beams>
 [[gnu::always_inline]] inline void FormBeamsOfChunk(const FanPass& f, const ChunkRows& rows, int beam, int s0, int s1,
-                                                    int padded) {
+                                                    int padded, int nextBeam, int nextBeams, int nextS0,
+                                                    int nextS1) {
     const int averagedEnd = std::min(s1, f.samples);
-    if (f.averaging != nullptr)
-        for (int b = beam; b < beam + Beams; ++b) PrefetchBeamPiece(*f.averaging, f.averagedPings, b, s0, averagedEnd);
+    FramePrefetch ahead;
+    ahead.Plan(f, nextBeam, nextBeams, nextS0, std::min(nextS1, f.samples), (s1 - s0) / L);
     if constexpr (Mode == 0)
-        FullApertureChunk<L, Beams>(f, rows, beam, s0, s1);
+        FullApertureChunk<L, Beams>(f, rows, beam, s0, s1, ahead);
     else
-        SplitApertureChunk<L, Mode, Beams>(f, rows, beam, s0, s1);
+        SplitApertureChunk<L, Mode, Beams>(f, rows, beam, s0, s1, ahead);
+    ahead.Rest();
     for (int b = beam; b < beam + Beams; ++b) {
         FinishPiece<Mode>(f.image + size_t(b) * kSampleStride, f.samples, s0, s1, padded);
         if (f.averaging != nullptr) AverageBeamPiece(*f.averaging, f.averagedPings, b, s0, averagedEnd);
@@ -219,31 +266,49 @@ template <int L, int Mode, int Beams>
 template <int L>
 constexpr int kBeamsTogether = L >= 16 ? 4 : L >= 8 ? 3 : 2;
 
-// Every beam over samples [s0, s1), kBeamsTogether at a time.
+// Every beam over samples [s0, s1), kBeamsTogether at a time; the last ones
+// ask for the frames of the first beams of the next chunk, [s1, next).
 template <int L, int Mode>
 [[gnu::always_inline]] inline void FormChunkOf(const FanPass& f, const ChunkRows& rows, int beams, int s0, int s1,
-                                               int padded) {
+                                               int next, int padded) {
     constexpr int together = kBeamsTogether<L>;
+    const int firstNext = std::min(together, beams);
     int b = 0;
-    for (; b + together <= beams; b += together) FormBeamsOfChunk<L, Mode, together>(f, rows, b, s0, s1, padded);
-    for (; b < beams; ++b) FormBeamsOfChunk<L, Mode, 1>(f, rows, b, s0, s1, padded);
+    for (; b + together <= beams; b += together) {
+        const int after = b + together;
+        const int nextBeams = after + together <= beams ? together : beams - after;
+        if (nextBeams > 0)
+            FormBeamsOfChunk<L, Mode, together>(f, rows, b, s0, s1, padded, after, nextBeams, s0, s1);
+        else
+            FormBeamsOfChunk<L, Mode, together>(f, rows, b, s0, s1, padded, 0, firstNext, s1, next);
+    }
+    for (; b < beams; ++b) {
+        if (b + 1 < beams)
+            FormBeamsOfChunk<L, Mode, 1>(f, rows, b, s0, s1, padded, b + 1, 1, s0, s1);
+        else
+            FormBeamsOfChunk<L, Mode, 1>(f, rows, b, s0, s1, padded, 0, firstNext, s1, next);
+    }
 }
 
 template <int L>
 [[gnu::always_inline]] inline void FormFanOf(const FanPass& f, int mode, int beams, int padded) {
     static_assert(kFanLanes % L == 0);
     ChunkRows rows;
+    if (f.averaging != nullptr)
+        for (int b = 0; b < std::min(kBeamsTogether<L>, beams); ++b)
+            PrefetchBeamPiece(*f.averaging, f.averagedPings, b, 0, std::min(kChunkSamples, f.samples));
     for (int s0 = 0; s0 < padded; s0 += kChunkSamples) {
         const int s1 = std::min(s0 + kChunkSamples, padded);
+        const int next = std::min(s1 + kChunkSamples, padded);
         for (int e = 0; e < f.channels; ++e) {
             __builtin_memcpy(rows.re[e], f.reRows + size_t(e) * kSampleStride + s0, sizeof(float) * size_t(s1 - s0));
             __builtin_memcpy(rows.im[e], f.imRows + size_t(e) * kSampleStride + s0, sizeof(float) * size_t(s1 - s0));
         }
         switch (mode) {
-            case 0: FormChunkOf<L, 0>(f, rows, beams, s0, s1, padded); break;
-            case 1: FormChunkOf<L, 1>(f, rows, beams, s0, s1, padded); break;
-            case 2: FormChunkOf<L, 2>(f, rows, beams, s0, s1, padded); break;
-            default: FormChunkOf<L, 3>(f, rows, beams, s0, s1, padded); break;
+            case 0: FormChunkOf<L, 0>(f, rows, beams, s0, s1, next, padded); break;
+            case 1: FormChunkOf<L, 1>(f, rows, beams, s0, s1, next, padded); break;
+            case 2: FormChunkOf<L, 2>(f, rows, beams, s0, s1, next, padded); break;
+            default: FormChunkOf<L, 3>(f, rows, beams, s0, s1, next, padded); break;
         }
     }
 }

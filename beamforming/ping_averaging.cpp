@@ -14,8 +14,16 @@ constexpr size_t kRowFloats = kSampleStride;
 constexpr size_t kFrameRows = std::max(size_t(kMaxAveragedPings) * kMaxWorkingBeams,
                                        size_t(kMaxHeadAveragedPings) * kHeadFormedBeams);
 
+// The frames of a fan are read a row piece at a time, each row on a page of
+// its own with small pages.
+ZeroedBuffer<float> FreshFrames(size_t floats) {
+    ZeroedBuffer<float> frames(floats);
+    AdviseLargePages(frames.data(), floats * sizeof(float));
+    return frames;
+}
+
 void EnsureFrames(PingAveraging& avg) {
-    if (avg.Frames.size() < kFrameRows * kRowFloats) avg.Frames = ZeroedBuffer<float>(kFrameRows * kRowFloats);
+    if (avg.Frames.size() < kFrameRows * kRowFloats) avg.Frames = FreshFrames(kFrameRows * kRowFloats);
     if (avg.RunningSum.size() < size_t(kMaxWorkingBeams) * kRowFloats)
         avg.RunningSum = ZeroedBuffer<float>(size_t(kMaxWorkingBeams) * kRowFloats);
 }
@@ -68,7 +76,7 @@ int AveragedPingCount(int avgFilterIndex) { return std::clamp(avgFilterIndex, 3,
 void ResetPingAveraging(BeamFormingState& bf) {
     PingAveraging& avg = bf.AveragingFrames;
     // Fresh buffers rather than writing zeros over all of them.
-    if (!avg.Frames.empty()) avg.Frames = ZeroedBuffer<float>(avg.Frames.size());
+    if (!avg.Frames.empty()) avg.Frames = FreshFrames(avg.Frames.size());
     if (!avg.RunningSum.empty()) avg.RunningSum = ZeroedBuffer<float>(avg.RunningSum.size());
     avg.FrameCounter = 0;
     avg.Holds = PingAveraging::Layout::Empty;
@@ -102,6 +110,10 @@ void PrefetchBeamPiece(const BeamFormingState& bf, int pings, int beam, int s0, 
         const float* row = FrameRow(avg, r, beam);
         for (int s = s0; s < s1; s += kLineFloats) __builtin_prefetch(row + s);
     }
+}
+
+BeamFrames FramesOfBeam(const BeamFormingState& bf, int beam) {
+    return {FrameRow(bf.AveragingFrames, 0, std::clamp(beam, 0, kMaxWorkingBeams - 1)), kMaxWorkingBeams * kRowFloats};
 }
 
 void AverageBeamPiece(BeamFormingState& bf, int pings, int beam, int s0, int s1) {
