@@ -266,27 +266,33 @@ template <int L, int Mode, int Beams>
 template <int L>
 constexpr int kBeamsTogether = L >= 16 ? 4 : L >= 8 ? 3 : 2;
 
-// Every beam over samples [s0, s1), kBeamsTogether at a time; the last ones
-// ask for the frames of the first beams of the next chunk, [s1, next).
+// The frames asked for while a group of beams is formed: those of the group
+// kAheadGroups on, in the next chunk, [s1, next), once past the last beam.
+constexpr int kAheadGroups = 1;
+struct Ahead {
+    int beam, beams, s0, s1;
+};
+inline Ahead AheadOf(int beam, int distance, int count, int beams, int s0, int s1, int next) {
+    int target = beam + distance;
+    if (target < beams) return {target, std::min(count, beams - target), s0, s1};
+    target -= beams;
+    if (target >= beams) return {0, 0, s1, s1};
+    return {target, std::min(count, beams - target), s1, next};
+}
+
+// Every beam over samples [s0, s1), kBeamsTogether at a time.
 template <int L, int Mode>
 [[gnu::always_inline]] inline void FormChunkOf(const FanPass& f, const ChunkRows& rows, int beams, int s0, int s1,
                                                int next, int padded) {
     constexpr int together = kBeamsTogether<L>;
-    const int firstNext = std::min(together, beams);
     int b = 0;
     for (; b + together <= beams; b += together) {
-        const int after = b + together;
-        const int nextBeams = after + together <= beams ? together : beams - after;
-        if (nextBeams > 0)
-            FormBeamsOfChunk<L, Mode, together>(f, rows, b, s0, s1, padded, after, nextBeams, s0, s1);
-        else
-            FormBeamsOfChunk<L, Mode, together>(f, rows, b, s0, s1, padded, 0, firstNext, s1, next);
+        const Ahead a = AheadOf(b, kAheadGroups * together, together, beams, s0, s1, next);
+        FormBeamsOfChunk<L, Mode, together>(f, rows, b, s0, s1, padded, a.beam, a.beams, a.s0, a.s1);
     }
     for (; b < beams; ++b) {
-        if (b + 1 < beams)
-            FormBeamsOfChunk<L, Mode, 1>(f, rows, b, s0, s1, padded, b + 1, 1, s0, s1);
-        else
-            FormBeamsOfChunk<L, Mode, 1>(f, rows, b, s0, s1, padded, 0, firstNext, s1, next);
+        const Ahead a = AheadOf(b, kAheadGroups, 1, beams, s0, s1, next);
+        FormBeamsOfChunk<L, Mode, 1>(f, rows, b, s0, s1, padded, a.beam, a.beams, a.s0, a.s1);
     }
 }
 
@@ -295,7 +301,7 @@ template <int L>
     static_assert(kFanLanes % L == 0);
     ChunkRows rows;
     if (f.averaging != nullptr)
-        for (int b = 0; b < std::min(kBeamsTogether<L>, beams); ++b)
+        for (int b = 0; b < std::min(kAheadGroups * kBeamsTogether<L>, beams); ++b)
             PrefetchBeamPiece(*f.averaging, f.averagedPings, b, 0, std::min(kChunkSamples, f.samples));
     for (int s0 = 0; s0 < padded; s0 += kChunkSamples) {
         const int s1 = std::min(s0 + kChunkSamples, padded);
