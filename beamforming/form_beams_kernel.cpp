@@ -11,8 +11,9 @@
 // Built with multiply-add contraction: each complex multiply-accumulate is four
 // fused multiply-adds where the processor has them. The per-beam former in
 // form_beams.cpp stays uncontracted and serves as the exact reference.
-// Beams are formed two at a time: each element sample loaded serves both, and
-// the eight independent sums keep the multiply-add units busy.
+// Beams are formed several at a time (kBeamsTogether): each element sample
+// loaded serves all of them, and their independent sums keep the
+// multiply-add units busy.
 
 namespace varnok {
 namespace {
