@@ -28,22 +28,30 @@ void EnsureFrames(PingAveraging& avg) {
         avg.RunningSum = ZeroedBuffer<float>(size_t(kMaxWorkingBeams) * kRowFloats);
 }
 
-// One beam: the earlier frames summed in ring order in one pass (the oldest
-// frame is read before it is replaced), then the current value added and
-// divided, and the oldest frame replaced.
+// One beam in one pass: at each sample the earlier frames summed in ring
+// order, the current value added and divided, and the oldest frame replaced.
+// Eight samples at a time, all of their frames read before the oldest is
+// written, since the oldest is one of them.
 template <int Pings>
-[[gnu::always_inline]] inline void AverageRowOf(const float* const* frames, float* __restrict earlier,
-                                                float* __restrict image, float* oldest, int samples, float divisor) {
+[[gnu::always_inline]] inline void AverageRowOf(const float* const* frames, float* __restrict image, float* oldest,
+                                                int samples, float divisor) {
+    typedef float Vec __attribute__((vector_size(8 * sizeof(float))));
+    typedef float Unaligned __attribute__((vector_size(8 * sizeof(float)), aligned(alignof(float)), may_alias));
     const float* f[Pings];
     for (int r = 0; r < Pings; ++r) f[r] = frames[r];
-    for (int s = 0; s < samples; ++s) {
+    int s = 0;
+    for (; s + 8 <= samples; s += 8) {
+        Vec e = *reinterpret_cast<const Unaligned*>(f[0] + s);
+        for (int r = 1; r < Pings; ++r) e += *reinterpret_cast<const Unaligned*>(f[r] + s);
+        const Vec current = *reinterpret_cast<const Unaligned*>(image + s);
+        *reinterpret_cast<Unaligned*>(image + s) = (current + e) / divisor;
+        *reinterpret_cast<Unaligned*>(oldest + s) = current;
+    }
+    for (; s < samples; ++s) {
         float e = f[0][s];
         for (int r = 1; r < Pings; ++r) e += f[r][s];
-        earlier[s] = e;
-    }
-    for (int s = 0; s < samples; ++s) {
         const float current = image[s];
-        image[s] = (current + earlier[s]) / divisor;
+        image[s] = (current + e) / divisor;
         oldest[s] = current;
     }
 }
@@ -56,16 +64,15 @@ const float* FrameRow(const PingAveraging& avg, int frame, int beam) {
 }
 
 VARNOK_VECTOR_CLONES
-void AverageRow(int pings, const float* const* frames, float* earlier, float* image, float* oldest, int samples,
-                float divisor) {
+void AverageRow(int pings, const float* const* frames, float* image, float* oldest, int samples, float divisor) {
     switch (pings) {
-        case 3: AverageRowOf<3>(frames, earlier, image, oldest, samples, divisor); break;
-        case 4: AverageRowOf<4>(frames, earlier, image, oldest, samples, divisor); break;
-        case 5: AverageRowOf<5>(frames, earlier, image, oldest, samples, divisor); break;
-        case 6: AverageRowOf<6>(frames, earlier, image, oldest, samples, divisor); break;
-        case 7: AverageRowOf<7>(frames, earlier, image, oldest, samples, divisor); break;
-        case 8: AverageRowOf<8>(frames, earlier, image, oldest, samples, divisor); break;
-        default: AverageRowOf<9>(frames, earlier, image, oldest, samples, divisor); break;
+        case 3: AverageRowOf<3>(frames, image, oldest, samples, divisor); break;
+        case 4: AverageRowOf<4>(frames, image, oldest, samples, divisor); break;
+        case 5: AverageRowOf<5>(frames, image, oldest, samples, divisor); break;
+        case 6: AverageRowOf<6>(frames, image, oldest, samples, divisor); break;
+        case 7: AverageRowOf<7>(frames, image, oldest, samples, divisor); break;
+        case 8: AverageRowOf<8>(frames, image, oldest, samples, divisor); break;
+        default: AverageRowOf<9>(frames, image, oldest, samples, divisor); break;
     }
 }
 
@@ -125,8 +132,8 @@ void AverageBeamPiece(BeamFormingState& bf, int pings, int beam, int s0, int s1)
     // The ring holds the previous `pings` images; the slot at the counter is the oldest.
     const float* frames[kMaxAveragedPings];
     for (int r = 0; r < pings; ++r) frames[r] = FrameRow(avg, r, beam) + s0;
-    AverageRow(pings, frames, bf.Scratch.data(), BeamImageRow(bf, beam) + s0, FrameRow(avg, avg.FrameCounter, beam) + s0,
-               s1 - s0, float(pings));
+    AverageRow(pings, frames, BeamImageRow(bf, beam) + s0, FrameRow(avg, avg.FrameCounter, beam) + s0, s1 - s0,
+               float(pings));
 }
 
 void EndPingAveraging(BeamFormingState& bf, int pings) {
