@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 #include "beamforming/ping_averaging.h"
 #include "core/vector_clones.h"
@@ -10,8 +11,9 @@
 // Built with multiply-add contraction: each complex multiply-accumulate is four
 // fused multiply-adds where the processor has them. The per-beam former in
 // form_beams.cpp stays uncontracted and serves as the exact reference.
-// Beams are formed two at a time: each element sample loaded serves both, and
-// the eight independent sums keep the multiply-add units busy.
+// Beams are formed several at a time (kBeamsTogether): each element sample
+// loaded serves all of them, and their independent sums keep the
+// multiply-add units busy.
 
 namespace varnok {
 namespace {
@@ -41,26 +43,37 @@ template <int L>
     __builtin_memcpy(p, &v, sizeof v);
 }
 
-// The sums of elements [e0, e1) at samples s .. s + L − 1 for `Beams`
+// The element samples of one chunk copied out of their rows into aligned rows
+// of kChunkSamples: the rows of the fan are 4040 bytes apart, so straight from
+// them nearly every full-width load would cross a cache line and load pairs
+// of rows whose addresses agree in their low 12 bits would collide with the
+// stores of the weighting.
+struct ChunkRows {
+    alignas(64) float re[kMaxChannels][kChunkSamples];
+    alignas(64) float im[kMaxChannels][kChunkSamples];
+};
+
+// The sums of elements [e0, e1) at chunk samples s .. s + L − 1 for `Beams`
 // beams side by side, each loaded element sample serving every beam. Even and
 // odd elements go to separate accumulators, so each beam's sum is added in the
 // same order whatever the number of beams, and 4 × Beams independent chains of
-// multiply-adds are in flight.
+// multiply-adds are in flight. The weights are broadcast from memory, a load
+// on every x86 core rather than a shuffle.
 template <int L, int Beams, typename Vec = typename Lanes<L>::Vec>
-[[gnu::always_inline]] inline void ElementSums(const float* reRows, const float* imRows, const float* const* c,
-                                              const float* const* n, int e0, int e1, int s, Vec* accRe, Vec* accIm) {
-    constexpr size_t row = kSampleStride;
+[[gnu::always_inline]] inline void ElementSums(const ChunkRows& rows, const float* const* c, const float* const* n,
+                                              int e0, int e1, int s, Vec* accRe, Vec* accIm) {
     Vec re0[Beams]{}, im0[Beams]{}, re1[Beams]{}, im1[Beams]{};
     int e = e0;
     for (; e + 2 <= e1; e += 2) {
-        const float* r = reRows + size_t(e) * row + s;
-        const float* i = imRows + size_t(e) * row + s;
-        const Vec r0 = LoadVec(L, r), i0 = LoadVec(L, i), r1 = LoadVec(L, r + row), i1 = LoadVec(L, i + row);
+        const Vec r0 = LoadVec(L, rows.re[e] + s), i0 = LoadVec(L, rows.im[e] + s);
         for (int b = 0; b < Beams; ++b) {
             re0[b] += r0 * c[b][e];
             re0[b] -= i0 * n[b][e];
             im0[b] += i0 * c[b][e];
             im0[b] += r0 * n[b][e];
+        }
+        const Vec r1 = LoadVec(L, rows.re[e + 1] + s), i1 = LoadVec(L, rows.im[e + 1] + s);
+        for (int b = 0; b < Beams; ++b) {
             re1[b] += r1 * c[b][e + 1];
             re1[b] -= i1 * n[b][e + 1];
             im1[b] += i1 * c[b][e + 1];
@@ -68,8 +81,8 @@ template <int L, int Beams, typename Vec = typename Lanes<L>::Vec>
         }
     }
     if (e < e1) {
-        const Vec r = LoadVec(L, reRows + size_t(e) * row + s);
-        const Vec i = LoadVec(L, imRows + size_t(e) * row + s);
+        const Vec r = LoadVec(L, rows.re[e] + s);
+        const Vec i = LoadVec(L, rows.im[e] + s);
         for (int b = 0; b < Beams; ++b) {
             re0[b] += r * c[b][e];
             re0[b] -= i * n[b][e];
@@ -112,9 +125,50 @@ struct SteeringRows {
     }
 };
 
+// The averaging frames of the next beams' pieces, asked for a few lines at a
+// time while the current beams are formed: requested all at once, ahead of
+// each piece, they would fill the cache's miss buffers and stall the
+// multiply-adds; spread out they arrive while the sums are formed.
+struct FramePrefetch {
+    static constexpr int kMaxRows = 4 * kMaxAveragedPings;
+    const float* rows[kMaxRows];
+    int count = 0;
+    int next = 0;
+    int perStep = 0;
+    int s0 = 0, s1 = 0;
+
+    // Beams [beam, beam + beams) over samples [from, to) in `steps` steps.
+    void Plan(const FanPass& f, int beam, int beams, int from, int to, int steps) {
+        count = next = 0;
+        if (f.averaging == nullptr || to <= from) return;
+        s0 = from;
+        s1 = to;
+        for (int b = beam; b < beam + beams; ++b) {
+            const BeamFrames frames = FramesOfBeam(*f.averaging, b);
+            for (int r = 0; r < f.averagedPings && count < kMaxRows; ++r)
+                rows[count++] = frames.first + size_t(r) * frames.frameStride;
+        }
+        perStep = (count + steps - 1) / std::max(steps, 1);
+    }
+    [[gnu::always_inline]] void Row(const float* row) const {
+        constexpr uintptr_t line = 64;
+        const uintptr_t end = reinterpret_cast<uintptr_t>(row + s1);
+        for (uintptr_t p = reinterpret_cast<uintptr_t>(row + s0) & ~(line - 1); p < end; p += line)
+            __builtin_prefetch(reinterpret_cast<const void*>(p));
+    }
+    [[gnu::always_inline]] void Step() {
+        const int end = std::min(next + perStep, count);
+        for (; next < end; ++next) Row(rows[next]);
+    }
+    void Rest() {
+        for (; next < count; ++next) Row(rows[next]);
+    }
+};
+
 // Beams [beam, beam + Beams) over samples [s0, s1).
 template <int L, int Mode, int Beams>
-[[gnu::always_inline]] inline void SplitApertureChunk(const FanPass& f, int beam, int s0, int s1) {
+[[gnu::always_inline]] inline void SplitApertureChunk(const FanPass& f, const ChunkRows& rows, int beam, int s0,
+                                                     int s1, FramePrefetch& ahead) {
     using Vec = typename Lanes<L>::Vec;
     constexpr float epsilon = Mode == 3 ? 0.00001f : 0.0001f;
     const float scale = f.displayGain * (Mode == 1 ? 30.0f : Mode == 2 ? 0.6f : 6.0f);
@@ -125,9 +179,10 @@ template <int L, int Mode, int Beams>
     alignas(64) float coherence[Beams][kChunkSamples];
     alignas(64) float real[Beams][kChunkSamples];
     for (int s = s0; s < s1; s += L) {
+        ahead.Step();
         Vec reL[Beams], imL[Beams], reR[Beams], imR[Beams];
-        ElementSums<L, Beams>(f.reRows, f.imRows, w.c, w.n, 0, half, s, reL, imL);
-        ElementSums<L, Beams>(f.reRows, f.imRows, w.c, w.n, half, f.channels, s, reR, imR);
+        ElementSums<L, Beams>(rows, w.c, w.n, 0, half, s - s0, reL, imL);
+        ElementSums<L, Beams>(rows, w.c, w.n, half, f.channels, s - s0, reR, imR);
         for (int b = 0; b < Beams; ++b) {
             const float equalisation = f.equalisation[beam + b];
             const Vec a = (imL[b] * imR[b] + reL[b] * reR[b]) * equalisation;
@@ -150,13 +205,15 @@ template <int L, int Mode, int Beams>
 }
 
 template <int L, int Beams>
-[[gnu::always_inline]] inline void FullApertureChunk(const FanPass& f, int beam, int s0, int s1) {
+[[gnu::always_inline]] inline void FullApertureChunk(const FanPass& f, const ChunkRows& rows, int beam, int s0,
+                                                    int s1, FramePrefetch& ahead) {
     using Vec = typename Lanes<L>::Vec;
     const SteeringRows<Beams> w(f, beam);
     alignas(64) float power[Beams][kChunkSamples];
     for (int s = s0; s < s1; s += L) {
+        ahead.Step();
         Vec re[Beams], im[Beams];
-        ElementSums<L, Beams>(f.reRows, f.imRows, w.c, w.n, 0, f.channels, s, re, im);
+        ElementSums<L, Beams>(rows, w.c, w.n, 0, f.channels, s - s0, re, im);
         for (int b = 0; b < Beams; ++b) StoreVec<L>(power[b] + (s - s0), re[b] * re[b] + im[b] * im[b]);
     }
     for (int b = 0; b < Beams; ++b) {
@@ -182,40 +239,83 @@ template <int Mode>
 
 // Beams [beam, beam + Beams) over samples [s0, s1), both multiples of
 // kFanLanes; each piece is averaged right after it is formed, its frames asked
-// for before, so that their reads overlap the multiply-adds.
+// for while the beams before it were formed (see FramePrefetch), and the
+// frames of the piece after it, [nextBeam, nextBeam + nextBeams) over
+// [nextS0, nextS1), asked for now.
 template <int L, int Mode, int Beams>
-[[gnu::always_inline]] inline void FormBeamsOfChunk(const FanPass& f, int beam, int s0, int s1, int padded) {
+[[gnu::always_inline]] inline void FormBeamsOfChunk(const FanPass& f, const ChunkRows& rows, int beam, int s0, int s1,
+                                                    int padded, int nextBeam, int nextBeams, int nextS0,
+                                                    int nextS1) {
     const int averagedEnd = std::min(s1, f.samples);
-    if (f.averaging != nullptr)
-        for (int b = beam; b < beam + Beams; ++b) PrefetchBeamPiece(*f.averaging, f.averagedPings, b, s0, averagedEnd);
+    FramePrefetch ahead;
+    ahead.Plan(f, nextBeam, nextBeams, nextS0, std::min(nextS1, f.samples), (s1 - s0) / L);
     if constexpr (Mode == 0)
-        FullApertureChunk<L, Beams>(f, beam, s0, s1);
+        FullApertureChunk<L, Beams>(f, rows, beam, s0, s1, ahead);
     else
-        SplitApertureChunk<L, Mode, Beams>(f, beam, s0, s1);
+        SplitApertureChunk<L, Mode, Beams>(f, rows, beam, s0, s1, ahead);
+    ahead.Rest();
     for (int b = beam; b < beam + Beams; ++b) {
         FinishPiece<Mode>(f.image + size_t(b) * kSampleStride, f.samples, s0, s1, padded);
         if (f.averaging != nullptr) AverageBeamPiece(*f.averaging, f.averagedPings, b, s0, averagedEnd);
     }
 }
 
-// Every beam over samples [s0, s1), two at a time.
+// Beams formed together per register width: enough independent chains to
+// cover the latency of two multiply-add units (four cycles each on current
+// Intel and AMD cores) while accumulators, two element samples and two
+// weights fit the registers: 16 of AVX2 and SSE2, 32 of AVX-512.
+template <int L>
+constexpr int kBeamsTogether = L >= 16 ? 4 : L >= 8 ? 3 : 2;
+
+// The frames asked for while a group of beams is formed: those of the group
+// kAheadGroups on, in the next chunk, [s1, next), once past the last beam.
+constexpr int kAheadGroups = 1;
+struct Ahead {
+    int beam, beams, s0, s1;
+};
+inline Ahead AheadOf(int beam, int distance, int count, int beams, int s0, int s1, int next) {
+    int target = beam + distance;
+    if (target < beams) return {target, std::min(count, beams - target), s0, s1};
+    target -= beams;
+    if (target >= beams) return {0, 0, s1, s1};
+    return {target, std::min(count, beams - target), s1, next};
+}
+
+// Every beam over samples [s0, s1), kBeamsTogether at a time.
 template <int L, int Mode>
-[[gnu::always_inline]] inline void FormChunkOf(const FanPass& f, int beams, int s0, int s1, int padded) {
+[[gnu::always_inline]] inline void FormChunkOf(const FanPass& f, const ChunkRows& rows, int beams, int s0, int s1,
+                                               int next, int padded) {
+    constexpr int together = kBeamsTogether<L>;
     int b = 0;
-    for (; b + 2 <= beams; b += 2) FormBeamsOfChunk<L, Mode, 2>(f, b, s0, s1, padded);
-    if (b < beams) FormBeamsOfChunk<L, Mode, 1>(f, b, s0, s1, padded);
+    for (; b + together <= beams; b += together) {
+        const Ahead a = AheadOf(b, kAheadGroups * together, together, beams, s0, s1, next);
+        FormBeamsOfChunk<L, Mode, together>(f, rows, b, s0, s1, padded, a.beam, a.beams, a.s0, a.s1);
+    }
+    for (; b < beams; ++b) {
+        const Ahead a = AheadOf(b, kAheadGroups, 1, beams, s0, s1, next);
+        FormBeamsOfChunk<L, Mode, 1>(f, rows, b, s0, s1, padded, a.beam, a.beams, a.s0, a.s1);
+    }
 }
 
 template <int L>
 [[gnu::always_inline]] inline void FormFanOf(const FanPass& f, int mode, int beams, int padded) {
     static_assert(kFanLanes % L == 0);
+    ChunkRows rows;
+    if (f.averaging != nullptr)
+        for (int b = 0; b < std::min(kAheadGroups * kBeamsTogether<L>, beams); ++b)
+            PrefetchBeamPiece(*f.averaging, f.averagedPings, b, 0, std::min(kChunkSamples, f.samples));
     for (int s0 = 0; s0 < padded; s0 += kChunkSamples) {
         const int s1 = std::min(s0 + kChunkSamples, padded);
+        const int next = std::min(s1 + kChunkSamples, padded);
+        for (int e = 0; e < f.channels; ++e) {
+            __builtin_memcpy(rows.re[e], f.reRows + size_t(e) * kSampleStride + s0, sizeof(float) * size_t(s1 - s0));
+            __builtin_memcpy(rows.im[e], f.imRows + size_t(e) * kSampleStride + s0, sizeof(float) * size_t(s1 - s0));
+        }
         switch (mode) {
-            case 0: FormChunkOf<L, 0>(f, beams, s0, s1, padded); break;
-            case 1: FormChunkOf<L, 1>(f, beams, s0, s1, padded); break;
-            case 2: FormChunkOf<L, 2>(f, beams, s0, s1, padded); break;
-            default: FormChunkOf<L, 3>(f, beams, s0, s1, padded); break;
+            case 0: FormChunkOf<L, 0>(f, rows, beams, s0, s1, next, padded); break;
+            case 1: FormChunkOf<L, 1>(f, rows, beams, s0, s1, next, padded); break;
+            case 2: FormChunkOf<L, 2>(f, rows, beams, s0, s1, next, padded); break;
+            default: FormChunkOf<L, 3>(f, rows, beams, s0, s1, next, padded); break;
         }
     }
 }
@@ -245,6 +345,7 @@ FanKernel KernelOf(FanWidth width) {
 
 void RunFanKernel(FanKernel kernel, const FanPass& pass, int mode, int beams) {
     if (beams <= 0 || pass.samples < 2 || pass.samples > kMaxDataPoints) return;
+    if (pass.channels < 0 || pass.channels > kMaxChannels) return;
     kernel(pass, mode, std::min(beams, kMaxWorkingBeams), (pass.samples + kFanLanes - 1) / kFanLanes * kFanLanes);
 }
 

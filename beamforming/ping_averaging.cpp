@@ -16,28 +16,44 @@ constexpr size_t kRowFloats = kSampleStride;
 constexpr size_t kFrameRows = std::max(size_t(kMaxAveragedPings) * kMaxWorkingBeams,
                                        size_t(kMaxHeadAveragedPings) * kHeadFormedBeams);
 
+// The frames of a fan are read a row piece at a time, each row on a page of
+// its own with small pages.
+ZeroedBuffer<float> FreshFrames(size_t floats) {
+    ZeroedBuffer<float> frames(floats);
+    AdviseLargePages(frames.data(), floats * sizeof(float));
+    return frames;
+}
+
 void EnsureFrames(PingAveraging& avg) {
-    if (avg.Frames.size() < kFrameRows * kRowFloats) avg.Frames = ZeroedBuffer<float>(kFrameRows * kRowFloats);
+    if (avg.Frames.size() < kFrameRows * kRowFloats) avg.Frames = FreshFrames(kFrameRows * kRowFloats);
     if (avg.RunningSum.size() < size_t(kMaxWorkingBeams) * kRowFloats)
         avg.RunningSum = ZeroedBuffer<float>(size_t(kMaxWorkingBeams) * kRowFloats);
 }
 
-// One beam: the earlier frames summed in ring order in one pass (the oldest
-// frame is read before it is replaced), then the current value added and
-// divided, and the oldest frame replaced.
+// One beam in one pass: at each sample the earlier frames summed in ring
+// order, the current value added and divided, and the oldest frame replaced.
+// Eight samples at a time, all of their frames read before the oldest is
+// written, since the oldest is one of them.
 template <int Pings>
-[[gnu::always_inline]] inline void AverageRowOf(const float* const* frames, float* __restrict earlier,
-                                                float* __restrict image, float* oldest, int samples, float divisor) {
+[[gnu::always_inline]] inline void AverageRowOf(const float* const* frames, float* __restrict image, float* oldest,
+                                                int samples, float divisor) {
+    typedef float Vec __attribute__((vector_size(8 * sizeof(float))));
+    typedef float Unaligned __attribute__((vector_size(8 * sizeof(float)), aligned(alignof(float)), may_alias));
     const float* f[Pings];
     for (int r = 0; r < Pings; ++r) f[r] = frames[r];
-    for (int s = 0; s < samples; ++s) {
+    int s = 0;
+    for (; s + 8 <= samples; s += 8) {
+        Vec e = *reinterpret_cast<const Unaligned*>(f[0] + s);
+        for (int r = 1; r < Pings; ++r) e += *reinterpret_cast<const Unaligned*>(f[r] + s);
+        const Vec current = *reinterpret_cast<const Unaligned*>(image + s);
+        *reinterpret_cast<Unaligned*>(image + s) = (current + e) / divisor;
+        *reinterpret_cast<Unaligned*>(oldest + s) = current;
+    }
+    for (; s < samples; ++s) {
         float e = f[0][s];
         for (int r = 1; r < Pings; ++r) e += f[r][s];
-        earlier[s] = e;
-    }
-    for (int s = 0; s < samples; ++s) {
         const float current = image[s];
-        image[s] = (current + earlier[s]) / divisor;
+        image[s] = (current + e) / divisor;
         oldest[s] = current;
     }
 }
@@ -50,16 +66,15 @@ const float* FrameRow(const PingAveraging& avg, int frame, int beam) {
 }
 
 VARNOK_VECTOR_CLONES
-void AverageRow(int pings, const float* const* frames, float* earlier, float* image, float* oldest, int samples,
-                float divisor) {
+void AverageRow(int pings, const float* const* frames, float* image, float* oldest, int samples, float divisor) {
     switch (pings) {
-        case 3: AverageRowOf<3>(frames, earlier, image, oldest, samples, divisor); break;
-        case 4: AverageRowOf<4>(frames, earlier, image, oldest, samples, divisor); break;
-        case 5: AverageRowOf<5>(frames, earlier, image, oldest, samples, divisor); break;
-        case 6: AverageRowOf<6>(frames, earlier, image, oldest, samples, divisor); break;
-        case 7: AverageRowOf<7>(frames, earlier, image, oldest, samples, divisor); break;
-        case 8: AverageRowOf<8>(frames, earlier, image, oldest, samples, divisor); break;
-        default: AverageRowOf<9>(frames, earlier, image, oldest, samples, divisor); break;
+        case 3: AverageRowOf<3>(frames, image, oldest, samples, divisor); break;
+        case 4: AverageRowOf<4>(frames, image, oldest, samples, divisor); break;
+        case 5: AverageRowOf<5>(frames, image, oldest, samples, divisor); break;
+        case 6: AverageRowOf<6>(frames, image, oldest, samples, divisor); break;
+        case 7: AverageRowOf<7>(frames, image, oldest, samples, divisor); break;
+        case 8: AverageRowOf<8>(frames, image, oldest, samples, divisor); break;
+        default: AverageRowOf<9>(frames, image, oldest, samples, divisor); break;
     }
 }
 
@@ -70,7 +85,7 @@ int AveragedPingCount(int avgFilterIndex) { return std::clamp(avgFilterIndex, 3,
 void ResetPingAveraging(BeamFormingState& bf) {
     PingAveraging& avg = bf.AveragingFrames;
     // Fresh buffers rather than writing zeros over all of them.
-    if (!avg.Frames.empty()) avg.Frames = ZeroedBuffer<float>(avg.Frames.size());
+    if (!avg.Frames.empty()) avg.Frames = FreshFrames(avg.Frames.size());
     if (!avg.RunningSum.empty()) avg.RunningSum = ZeroedBuffer<float>(avg.RunningSum.size());
     avg.FrameCounter = 0;
     avg.Holds = PingAveraging::Layout::Empty;
@@ -106,6 +121,10 @@ void PrefetchBeamPiece(const BeamFormingState& bf, int pings, int beam, int s0, 
     }
 }
 
+BeamFrames FramesOfBeam(const BeamFormingState& bf, int beam) {
+    return {FrameRow(bf.AveragingFrames, 0, std::clamp(beam, 0, kMaxWorkingBeams - 1)), kMaxWorkingBeams * kRowFloats};
+}
+
 void AverageBeamPiece(BeamFormingState& bf, int pings, int beam, int s0, int s1) {
     PingAveraging& avg = bf.AveragingFrames;
     if (beam < 0 || beam >= kMaxWorkingBeams) return;
@@ -115,8 +134,8 @@ void AverageBeamPiece(BeamFormingState& bf, int pings, int beam, int s0, int s1)
     // The ring holds the previous `pings` images; the slot at the counter is the oldest.
     const float* frames[kMaxAveragedPings];
     for (int r = 0; r < pings; ++r) frames[r] = FrameRow(avg, r, beam) + s0;
-    AverageRow(pings, frames, bf.Scratch.data(), BeamImageRow(bf, beam) + s0, FrameRow(avg, avg.FrameCounter, beam) + s0,
-               s1 - s0, float(pings));
+    AverageRow(pings, frames, BeamImageRow(bf, beam) + s0, FrameRow(avg, avg.FrameCounter, beam) + s0, s1 - s0,
+               float(pings));
 }
 
 void EndPingAveraging(BeamFormingState& bf, int pings) {

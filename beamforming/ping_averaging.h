@@ -1,6 +1,8 @@
 #pragma once
 // Averaging of beam images over consecutive pings.
 
+#include <cstddef>
+
 namespace varnok {
 
 struct SonarState;
@@ -24,6 +26,14 @@ void AveragePings(BeamFormingState& bf, int rows, int samples, int avgFilterInde
 // piece ahead of its averaging.
 int BeginPingAveraging(BeamFormingState& bf, int avgFilterIndex);
 void PrefetchBeamPiece(const BeamFormingState& bf, int pings, int beam, int s0, int s1);
+// Where the frames of a beam lie, for a beam former that asks for them a few
+// lines at a time: frame r of `beam` starts `r * frameStride` floats after
+// `first`.
+struct BeamFrames {
+    const float* first;
+    size_t frameStride;
+};
+BeamFrames FramesOfBeam(const BeamFormingState& bf, int beam);
 void AverageBeamPiece(BeamFormingState& bf, int pings, int beam, int s0, int s1);
 void EndPingAveraging(BeamFormingState& bf, int pings);
 

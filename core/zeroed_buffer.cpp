@@ -1,6 +1,7 @@
 #include "core/zeroed_buffer.h"
 
 #include <atomic>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -39,6 +40,20 @@ void* AllocateZeroedBytes(size_t bytes) {
     auto* data = static_cast<unsigned char*>(start) + offset;
     std::memcpy(data - sizeof start, &start, sizeof start);
     return data;
+}
+
+void AdviseLargePages(void* data, size_t bytes) noexcept {
+#ifdef MADV_HUGEPAGE
+    if (data == nullptr || bytes < kMappedBytes) return;
+    // Only whole pages inside the buffer; advice is a hint and may be refused.
+    const uintptr_t page = 4096;
+    const uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + page - 1) & ~(page - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + bytes) & ~(page - 1);
+    if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#else
+    (void)data;
+    (void)bytes;
+#endif
 }
 
 void ReleaseZeroedBytes(void* data, size_t bytes) noexcept {

@@ -15,6 +15,11 @@ namespace varnok {
 // Zeroed storage of `bytes` bytes; throws std::bad_alloc when none is left.
 void* AllocateZeroedBytes(size_t bytes);
 void ReleaseZeroedBytes(void* data, size_t bytes) noexcept;
+// Asks the kernel to back a large zeroed buffer with 2 MB pages where it can:
+// for buffers read far apart on every use, whose thousand small pages would
+// each cost an address translation. Parts never written still take no memory
+// beyond their 2 MB page.
+void AdviseLargePages(void* data, size_t bytes) noexcept;
 
 template <class T>
 class ZeroedBuffer {

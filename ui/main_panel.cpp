@@ -4,6 +4,7 @@
 #include <QCursor>
 #include <QFontMetrics>
 #include <QMouseEvent>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
@@ -551,7 +552,7 @@ void PaintMeasurement(QPainter& p, const MeasurementOverlay& m) {
 
 }  // namespace
 
-void PaintPanel(QPainter& p, const PanelSnapshot& s) {
+void PaintPanel(QPainter& p, const PanelSnapshot& s, PanelImages images) {
     const int h = PanelTextHeight();
     const QColor index0 = Q(s.colors[0]);
     const Rgb bg = s.colors[0];
@@ -590,9 +591,9 @@ void PaintPanel(QPainter& p, const PanelSnapshot& s) {
     // The sonar image through the active colour table.
     QList<QRgb> table(256);
     for (int i = 0; i < 256; ++i) table[i] = qRgb(s.colors[size_t(i)].r, s.colors[size_t(i)].g, s.colors[size_t(i)].b);
-    if (s.halfSize)
+    if (images == PanelImages::Drawn && s.halfSize)
         DrawLayoutImage(p, kHalfImageWindowX, kHalfImageWindowY, IndexedImage(s.image, kHalfImageWidth, kHalfImageHeight, table));
-    else
+    else if (images == PanelImages::Drawn)
         DrawLayoutImage(p, kImageLeft, kImageTop, IndexedImage(s.image, kImageWidth, kImageHeight, table));
 
     Box(p, 10, 0, 255, 52, index0);
@@ -601,7 +602,7 @@ void PaintPanel(QPainter& p, const PanelSnapshot& s) {
         const auto& range = s.knobs[size_t(Knob::Range)];
         p.drawPixmap(range.x - 40, range.y + 29, Bitmap(s.halfRangeUp ? "arrow_up.png" : "arrow_down.png"));
     }
-    if (s.waterfallImage)
+    if (s.waterfallImage && images == PanelImages::Drawn)
         DrawLayoutImage(p, kWaterfallPictureX, kWaterfallPictureY,
                         IndexedImage(s.waterfall, kWaterfallPictureWidth, kWaterfallPictureHeight, table));
 
@@ -710,7 +711,7 @@ QPoint MainPanel::PanelPoint(QPointF widgetPoint) const {
     return {fit.ToPanelX(widgetPoint.x()), fit.ToPanelY(widgetPoint.y())};
 }
 
-void MainPanel::paintEvent(QPaintEvent*) {
+void MainPanel::paintEvent(QPaintEvent* event) {
     PanelSnapshot snapshot;
     {
         UiStateLock lock(state_);
@@ -723,6 +724,17 @@ void MainPanel::paintEvent(QPaintEvent*) {
     }
     QPainter painter(this);
     const PanelFit fit = Fit();
+    // Enlarged, the panel is kept at the window's pixels and only what changed
+    // is repainted (see PanelFrame); the picture is then copied as it is.
+    const qreal ratio = devicePixelRatioF();
+    const PanelFit deviceFit{fit.scale * ratio, fit.offsetX * ratio};
+    if (PanelFrame::Serves(deviceFit, snapshot)) {
+        frame_.Update(snapshot, (QSizeF(size()) * ratio).toSize(), deviceFit);
+        for (const QRect& r : event->region())
+            painter.drawImage(QRectF(r), frame_.Picture(), QRectF(QPointF(r.topLeft()) * ratio, QSizeF(r.size()) * ratio));
+        return;
+    }
+    frame_.Invalidate();
     painter.fillRect(rect(), Q(snapshot.colors[0]));
     if (fit.scale != 1.0 || fit.offsetX != 0.0) {
         painter.translate(fit.offsetX, 0.0);

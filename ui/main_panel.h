@@ -19,6 +19,7 @@
 #include "ui/keyboard.h"
 #include "ui/knob.h"
 #include "ui/panel_fit.h"
+#include "ui/panel_frame.h"
 #include "ui/recording_readout.h"
 
 namespace varnok {
@@ -127,8 +128,11 @@ int PanelTextHeight();
 
 PanelSnapshot TakePanelSnapshot(const SonarState& state, const PanelUiState& ui);
 
-// Paints a snapshot onto any paint device the size of the panel.
-void PaintPanel(QPainter& painter, const PanelSnapshot& snapshot);
+// Paints a snapshot onto any paint device the size of the panel; with
+// PanelImages::Left the sonar image and the waterfall picture are left to the
+// caller (PanelFrame scales them itself).
+enum class PanelImages { Drawn, Left };
+void PaintPanel(QPainter& painter, const PanelSnapshot& snapshot, PanelImages images = PanelImages::Drawn);
 
 // The tooltip of whatever lies under the panel point (x, y), or "".
 std::string PanelToolTip(const SonarState& state, const PanelUiState& ui, int x, int y);
@@ -184,6 +188,7 @@ private:
     bool pointerInImage_ = false;
     int wheelRemainder_ = 0;  // eighths of a degree not yet turned into knob steps
     PanelFit placedWith_;  // the fit the child windows were last placed for
+    PanelFrame frame_;  // the panel at the window's pixels when enlarged
 };
 
 }  // namespace varnok
