@@ -10,6 +10,7 @@
 
 #include <unistd.h>
 
+#include "beamforming/ping_averaging.h"
 #include "core/byte_order.h"
 #include "tests/support/qgk_test_support.h"
 #include "engine/free_space.h"
@@ -118,6 +119,8 @@ struct S7pFixture {
     SonarState& State() { return *f.state; }
 
     std::vector<uint8_t> Build() {
+        // The records carry their epoch as the point-record builder gives it.
+        State().points.EpochLagPings = ProfileEpochLagPings(State());
         BeginPingOutputs(State());
         BuildS7pPacket(State());
         const OutputState& out = State().outputs;
