@@ -64,7 +64,7 @@ void PrepareSurveyPing(const SurveyRun& run, const SurveyInstallation& inst, con
     f.HeadingSigmaScale = pose.HeadingValid ? 1.0 : 30.0;
     f.Sigmas = run.Sigmas;
     f.Sigmas.HeadingDegrees *= f.HeadingSigmaScale;
-    f.Valid = pose.PositionValid && run.Crs.Valid() && MakeLocalFrame(run.Crs, pose.Latitude, pose.Longitude, f.Frame);
+    f.Valid = pose.PositionValid && run.Crs && run.Crs->Valid() && MakeLocalFrame(*run.Crs, pose.Latitude, pose.Longitude, f.Frame);
 }
 
 bool GeoreferenceBeam(const SurveyRun& run, const SurveyPingFrame& f, double oneWayTime, double angleDegrees,

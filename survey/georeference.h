@@ -51,7 +51,7 @@ struct SurveyInstallation {
 
 // What the whole run shares: CRS, optional profile and tide, sensor errors.
 struct SurveyRun {
-    RunCrs Crs;
+    const RunCrs* Crs = nullptr;
     const SoundVelocityProfile* Profile = nullptr;  // null: straight rays
     const TideTable* Tide = nullptr;                // null: depths below the water line
     SensorSigmas Sigmas;

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/soundings_output.h"
+#include "state/survey_state.h"
 #include "state/timing_state.h"
 #include "tools/convert/console.h"
 
@@ -18,6 +20,14 @@ struct ConvertOptions {
     bool Xtf = false;
     bool S7p = false;
     bool S7b = false;
+    bool Soundings = false;  // NAME_soundings.csv or .gpkg, from the S7P/XTF pass
+    SoundingsFormat SoundingsAs = SoundingsFormat::Csv;
+    // Survey choices of the command line over the settings file's (unset: the file's).
+    bool HasOrder = false;
+    IhoOrder Order = IhoOrder::Special;
+    int CrsEpsg = 0;
+    std::shared_ptr<const SoundVelocityProfile> Profile;  // read and checked before any output
+    std::shared_ptr<const TideTable> Tide;
     std::string OutputFolder;  // empty: beside each source
     bool HasSettings = false;
     std::string SettingsText;  // a settings file's text applied over the factory values

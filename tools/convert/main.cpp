@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <set>
 #include <string>
 #include <thread>
@@ -24,6 +25,10 @@
 #include "core/event_log.h"
 #include "core/user_paths.h"
 #include "engine/batch_conversion.h"
+#include "engine/survey_ping.h"
+#include "state/sonar_model.h"
+#include "state/sonar_state.h"
+#include "survey/projection.h"
 #include "tools/common/cli.h"
 #include "tools/convert/console.h"
 #include "tools/convert/convert_file.h"
@@ -43,6 +48,17 @@ constexpr const char* kUsage =
     "  --s7b             beams: FILE.S7B\n"
     "  --xtf             sidescan as XTF: FILE_sss.XTF\n"
     "                    (any of the three together in one run)\n"
+    "  --soundings[=csv|gpkg]  georeferenced soundings with their uncertainty:\n"
+    "                    FILE_soundings.csv (default) or FILE_soundings.gpkg, from\n"
+    "                    the same pass as --s7p and --xtf\n"
+    "  --order ORDER     IHO S-44 order the soundings are accepted for: exclusive,\n"
+    "                    special (default), 1a, 1b or 2\n"
+    "  --crs EPSG:N      projected CRS of easting and northing (default: the UTM\n"
+    "                    zone of the first position)\n"
+    "  --svp FILE        sound-velocity profile (depth and speed per line): rays\n"
+    "                    are traced through it\n"
+    "  --tide FILE       UTC time and height above chart datum per line: depths\n"
+    "                    below chart datum instead of the water line\n"
     "  -o, --out DIR     write the outputs into DIR\n"
     "  -j N, --jobs N    convert N files at once (default: one per processor)\n"
     "  --settings FILE   apply a Varnok.INI settings file over the factory values\n"
@@ -60,7 +76,7 @@ constexpr const char* kUsage =
     "or could not be converted, 2 for a usage error, 130 after Ctrl-C, 143 after\n"
     "SIGTERM.\n";
 
-enum Key { kS7p = 256, kS7b, kXtf, kSettings, kNoProgress, kStats };
+enum Key { kS7p = 256, kS7b, kXtf, kSettings, kNoProgress, kStats, kSoundings, kOrder, kCrs, kSvp, kTide };
 
 // The signal that asked the run to stop, 0 while none did.
 std::atomic<int> stopSignal{0};
@@ -104,14 +120,15 @@ int main(int argc, char** argv) {
     ConvertOptions options;
     bool quiet = false, progress = true;
     int jobs = int(std::max(1u, std::thread::hardware_concurrency()));
-    std::string settingsPath;
+    std::string settingsPath, svpPath, tidePath;
     std::vector<std::string> files;
 
     const int parsed = varnok::cli::Parse(
         argc, argv, kProgram, VARNOK_VERSION, kUsage,
         {{"s7p", kS7p}, {"s7b", kS7b}, {"xtf", kXtf}, {"out", 'o', true}, {"jobs", 'j', true},
          {"settings", kSettings, true}, {"quiet", 'q'}, {"no-progress", kNoProgress},
-         {"stats", kStats}},
+         {"stats", kStats}, {"soundings", kSoundings, false, true}, {"order", kOrder, true},
+         {"crs", kCrs, true}, {"svp", kSvp, true}, {"tide", kTide, true}},
         [&](int key, const char* value) -> std::string {
             switch (key) {
                 case kS7p: options.S7p = true; break;
@@ -125,14 +142,38 @@ int main(int argc, char** argv) {
                 case 'q': quiet = true; break;
                 case kNoProgress: progress = false; break;
                 case kStats: options.Stats = true; break;
+                case kSoundings:
+                    options.Soundings = true;
+                    if (!value || std::string(value) == "csv")
+                        options.SoundingsAs = varnok::SoundingsFormat::Csv;
+                    else if (std::string(value) == "gpkg")
+                        options.SoundingsAs = varnok::SoundingsFormat::Gpkg;
+                    else
+                        return std::string("--soundings takes csv or gpkg, not ") + value;
+                    break;
+                case kOrder:
+                    if (!varnok::ParseIhoOrder(value, options.Order))
+                        return std::string("--order takes exclusive, special, 1a, 1b or 2, not ") + value;
+                    options.HasOrder = true;
+                    break;
+                case kCrs: {
+                    options.CrsEpsg = varnok::ParseEpsgText(value);
+                    varnok::RunCrs crs;
+                    std::string error;
+                    if (options.CrsEpsg == 0) return std::string("--crs takes EPSG:N, not ") + value;
+                    if (!varnok::MakeRunCrs(options.CrsEpsg, crs, error)) return "--crs: " + error;
+                    break;
+                }
+                case kSvp: svpPath = value; break;
+                case kTide: tidePath = value; break;
                 default: break;
             }
             return {};
         },
         files);
     if (parsed != varnok::cli::kGoOn) return parsed;
-    if (!options.Xtf && !options.S7p && !options.S7b)
-        return varnok::cli::UsageError(kProgram, "no output chosen (--s7p, --s7b and/or --xtf)");
+    if (!options.Xtf && !options.S7p && !options.S7b && !options.Soundings)
+        return varnok::cli::UsageError(kProgram, "no output chosen (--s7p, --s7b, --xtf and/or --soundings)");
     if (files.empty()) return varnok::cli::UsageError(kProgram, "no file to convert");
     if (!options.OutputFolder.empty()) {
         std::error_code ec;
@@ -144,6 +185,25 @@ int main(int argc, char** argv) {
         if (!varnok::ReadWholeFile(settingsPath, options.SettingsText, error))
             return varnok::cli::UsageError(kProgram, "the settings file is refused: " + error);
         options.HasSettings = true;
+    }
+    if (options.Soundings) {
+        // Profile and tide files, from the command line or the settings, are
+        // checked before anything is written.
+        auto state = std::make_unique<varnok::SonarState>();
+        varnok::LoadFactoryValues(*state);
+        varnok::LoadSettingsText(*state, options.HasSettings ? options.SettingsText : std::string());
+        varnok::SurveySettings& survey = state->survey.settings;
+        if (!svpPath.empty()) survey.SoundVelocityProfileFile = svpPath;
+        if (!tidePath.empty()) survey.TideFile = tidePath;
+        std::string error;
+        if (!varnok::LoadSurveyFiles(*state, error)) return varnok::cli::UsageError(kProgram, "refused: " + error);
+        options.Profile = state->survey.Profile;
+        options.Tide = state->survey.Tide;
+        if (options.CrsEpsg == 0 && survey.CrsEpsg != 0) {
+            varnok::RunCrs crs;
+            if (!varnok::MakeRunCrs(survey.CrsEpsg, crs, error))
+                return varnok::cli::UsageError(kProgram, "the settings' CRS is refused: " + error);
+        }
     }
     options.Summary = !quiet;
     options.Stop = &stopSignal;
@@ -172,7 +232,7 @@ int main(int argc, char** argv) {
     const bool skipped = unique.size() != files.size();
     files = std::move(unique);
 
-    const int passes = (options.S7p || options.Xtf ? 1 : 0) + (options.S7b ? 1 : 0);
+    const int passes = (options.S7p || options.Xtf || options.Soundings ? 1 : 0) + (options.S7b ? 1 : 0);
     uint64_t totalBytes = 0;
     for (const std::string& f : files) totalBytes += FileSize(f) * uint64_t(passes);
     CatchStopSignals();
