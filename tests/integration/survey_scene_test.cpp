@@ -66,12 +66,11 @@ constexpr double kSpeed = 2.0;  // m/s
 
 Motion VesselAt(double t) {
     Motion m;
-    static const double f = std::getenv("DBG_MOTION") ? std::atof(std::getenv("DBG_MOTION")) : 1.0;
     m.distance = kSpeed * t;
-    m.roll = f * 4.0 * std::sin(2 * kPi * t / 6.5);
-    m.pitch = f * 2.0 * std::sin(2 * kPi * t / 4.7 + 1.0);
-    m.heave = f * 0.4 * std::sin(2 * kPi * t / 5.3 + 0.5);
-    m.heading = kCourse + f * 1.5 * std::sin(2 * kPi * t / 9.0);
+    m.roll = 4.0 * std::sin(2 * kPi * t / 6.5);
+    m.pitch = 2.0 * std::sin(2 * kPi * t / 4.7 + 1.0);
+    m.heave = 0.4 * std::sin(2 * kPi * t / 5.3 + 0.5);
+    m.heading = kCourse + 1.5 * std::sin(2 * kPi * t / 9.0);
     return m;
 }
 
@@ -275,8 +274,6 @@ void RecordScene(const Scene& scene, const std::string& path) {
     }
     StopRecording(s, StopCause::User);
     ASSERT_TRUE(host.messages.empty());
-    if (const char* keep = std::getenv("VARNOK_SCENE_KEEP"))
-        fs::copy_file(path, std::string(keep) + "/scene.qgk", fs::copy_options::overwrite_existing);
 }
 
 class TempDir {
@@ -371,12 +368,14 @@ struct Figures {
     double withinOrder = 0;  // share of accepted soundings within the order's TVU and 1 m
     double withinOwnTvu = 0;  // share of accepted soundings whose error is within their TVU
     double acceptedWithin55 = 0;  // accepted soundings per beam within ±55° of the pings used
+    double horizontalMedian = 0;  // m, of the accepted soundings from their true points
 };
 
 Figures Judge(const Scene& scene, const std::vector<Row>& rows, IhoOrder order) {
     Figures f;
     f.rows = rows.size();
     size_t inOrder = 0, inOwn = 0, accepted55 = 0;
+    std::vector<double> horizontal;
     int firstPing = 1 << 30, lastPing = 0;
     for (const Row& r : rows) {
         if (r.ping <= kWarmUp) continue;
@@ -389,6 +388,7 @@ Figures Judge(const Scene& scene, const std::vector<Row>& rows, IhoOrder order) 
         const double dz = std::fabs(r.depth - trueDepth);
         const Hit hit = TraceScene(scene, r.time, r.angle);
         const double dh = hit.ok ? std::hypot(hit.e - r.e, hit.n - r.n) : 1e9;
+        horizontal.push_back(dh);
         if (dz <= MaxTvu(order, trueDepth) && dh <= 1.0) ++inOrder;
         if (dz <= r.tvu) ++inOwn;
     }
@@ -397,6 +397,10 @@ Figures Judge(const Scene& scene, const std::vector<Row>& rows, IhoOrder order) 
     f.withinOrder = f.accepted ? double(inOrder) / double(f.accepted) : 0;
     f.withinOwnTvu = f.accepted ? double(inOwn) / double(f.accepted) : 0;
     f.acceptedWithin55 = pings ? double(accepted55) / (220.0 * pings) : 0;
+    if (!horizontal.empty()) {
+        std::nth_element(horizontal.begin(), horizontal.begin() + horizontal.size() / 2, horizontal.end());
+        f.horizontalMedian = horizontal[horizontal.size() / 2];
+    }
     return f;
 }
 
@@ -431,13 +435,12 @@ void ConvertAndJudge(const Scene& scene, const TempDir& dir, const std::string& 
         std::string header;
         const std::vector<Row> rows = ReadCsv(out + "/scene_soundings.csv", header);
         ASSERT_EQ(header, "time,ping,beam,angle,latitude,longitude,easting,northing,depth,tvu,thu,intensity,accepted");
-        if (const char* keep = std::getenv("VARNOK_SCENE_KEEP"))
-            fs::copy_file(out + "/scene_soundings.csv", std::string(keep) + "/" + name + ".csv",
-                          fs::copy_options::overwrite_existing);
         const Figures f = Judge(scene, rows, order);
         std::printf("%s: %zu soundings, %zu accepted; within the order %.1f %%, within their own TVU %.1f %%, "
-                    "accepted within ±55° %.1f %%\n",
-                    name, f.rows, f.accepted, 100 * f.withinOrder, 100 * f.withinOwnTvu, 100 * f.acceptedWithin55);
+                    "accepted within ±55° %.1f %%, horizontal error median %.3f m\n",
+                    name, f.rows, f.accepted, 100 * f.withinOrder, 100 * f.withinOwnTvu, 100 * f.acceptedWithin55,
+                    f.horizontalMedian);
+        EXPECT_LT(f.horizontalMedian, 0.15) << name;
         EXPECT_GE(f.withinOrder, 0.95) << name;
         EXPECT_GE(f.withinOwnTvu, 0.95) << name;
         EXPECT_GE(f.acceptedWithin55, order == IhoOrder::Special ? 0.85 : 0.70) << name;
@@ -461,6 +464,23 @@ TEST(SurveyScene, HeadOffsetFromTheAntennaAndTurnedOnItsMount) {
     // The converting machine's calibration, as a patch test left it.
     ConvertAndJudge(scene, dir, qgk, {},
                     "[Settings]\nRollOffset=1.2\nPitchOffset=-0.8\nHeadingOffset=1.5\n");
+
+    // Without the calibration, or with one offset of the wrong sign, the soundings miss.
+    for (const char* calibration : {"", "[Settings]\nRollOffset=-1.2\nPitchOffset=-0.8\nHeadingOffset=1.5\n",
+                                    "[Settings]\nRollOffset=1.2\nPitchOffset=0.8\nHeadingOffset=1.5\n",
+                                    "[Settings]\nRollOffset=1.2\nPitchOffset=-0.8\nHeadingOffset=-1.5\n"}) {
+        const std::string out = dir.File("uncalibrated");
+        fs::create_directories(out);
+        const std::string ini = dir.File("Other.INI");
+        std::ofstream(ini) << calibration;
+        const ToolRun run = Converter({"-q", "--soundings", "--settings", ini, "--out", out, qgk}, dir);
+        ASSERT_EQ(run.status, 0) << run.err;
+        std::string header;
+        const Figures f = Judge(scene, ReadCsv(out + "/scene_soundings.csv", header), IhoOrder::Special);
+        EXPECT_TRUE(std::min(f.withinOrder, f.withinOwnTvu) < 0.9 || f.horizontalMedian > 0.3)
+            << calibration << ": within the order " << f.withinOrder << ", own TVU " << f.withinOwnTvu
+            << ", horizontal median " << f.horizontalMedian;
+    }
 }
 
 TEST(SurveyScene, RaysBentByTheSoundVelocityProfile) {
