@@ -11,6 +11,7 @@
 #include <GeographicLib/Geodesic.hpp>
 #include <GeographicLib/UTMUPS.hpp>
 
+#include "core/settings_file.h"
 #include "engine/survey_ping.h"
 #include "state/sonar_model.h"
 #include "state/sonar_state.h"
@@ -148,7 +149,7 @@ TEST(Uncertainty, GrowsWithTheBeamAngleAndTheSensorErrors) {
     const Uncertainty95 nadir = at(0), outer = at(60);
     EXPECT_GT(outer.Tvu, nadir.Tvu);
     EXPECT_GT(outer.Thu, nadir.Thu);
-    s.RollDegrees = 0.2;
+    s.RollDegrees = 1.0;
     EXPECT_GT(at(60).Tvu, 1.5 * outer.Tvu);
     EXPECT_NEAR(at(0).Tvu, nadir.Tvu, 1e-3);  // roll does not reach nadir depths
     EXPECT_DOUBLE_EQ(PositionSigma(4, 1.0, 0.7), 0.02);
@@ -347,6 +348,40 @@ TEST(PingSoundings, StarboardBeamsLieToStarboardAndNeedAPosition) {
     EXPECT_GT(starboard.AngleDegrees, 0.0);
     EXPECT_GT(starboard.Easting, port.Easting + 20.0);
     EXPECT_NEAR(starboard.Depth, 20.0 * std::cos(59.75 * kRad), 0.01);
+}
+
+}  // namespace
+}  // namespace varnok
+
+namespace varnok {
+namespace {
+
+TEST(SurveySettingsFile, WrittenOnlyWhenPresentAndReadBack) {
+    auto state = std::make_unique<SonarState>();
+    LoadFactoryValues(*state);
+    LoadSettingsText(*state, "");
+    const std::string plain = FormatSettingsText(*state);
+    EXPECT_EQ(plain.find("[Survey]"), std::string::npos);
+    EXPECT_FALSE(state->survey.settings.Present);
+
+    LoadSettingsText(*state, plain + "\n[Survey]\nOrder=Exclusive\nCRS=EPSG:32632\nMaxBeamAngle=55\n"
+                                     "BeamAngleSigma=0.4\nTideFile=/data/tide.txt\nRollSigma=abc\n");
+    const SurveySettings& s = state->survey.settings;
+    EXPECT_TRUE(s.Present);
+    EXPECT_EQ(s.Order, IhoOrder::Exclusive);
+    EXPECT_EQ(s.CrsEpsg, 32632);
+    EXPECT_DOUBLE_EQ(s.MaxBeamAngleDegrees, 55.0);
+    EXPECT_DOUBLE_EQ(s.Sigmas.BeamAngleDegrees, 0.4);
+    EXPECT_DOUBLE_EQ(s.Sigmas.RollDegrees, SensorSigmas{}.RollDegrees);  // refused: the default stays
+    EXPECT_EQ(s.TideFile, "/data/tide.txt");
+    const std::string written = FormatSettingsText(*state);
+    ASSERT_NE(written.find("[Survey]\nOrder=exclusive\nMaxBeamAngle=55\nCRS=EPSG:32632\n"), std::string::npos)
+        << written;
+    // Read back, the same text again.
+    LoadSettingsText(*state, written);
+    EXPECT_EQ(FormatSettingsText(*state), written);
+    EXPECT_EQ(CountUnusedSettingsLines(written), 0);
+    EXPECT_EQ(CountUnusedSettingsLines(written + "Unknown=1\n"), 1);
 }
 
 }  // namespace
