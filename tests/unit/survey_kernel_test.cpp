@@ -347,7 +347,9 @@ TEST(PingSoundings, StarboardBeamsLieToStarboardAndNeedAPosition) {
     const Sounding& starboard = s.survey.Soundings[0];
     EXPECT_GT(starboard.AngleDegrees, 0.0);
     EXPECT_GT(starboard.Easting, port.Easting + 20.0);
-    EXPECT_NEAR(starboard.Depth, 20.0 * std::cos(59.75 * kRad), 0.01);
+    // The echo's centre lies a quarter of the pulse beyond the seabed.
+    const double slant = 20.0 - 0.25 * 1500.0 * s.settings.PulseLength * 1e-6;
+    EXPECT_NEAR(starboard.Depth, slant * std::cos(59.75 * kRad), 1e-6);
 }
 
 }  // namespace
