@@ -17,15 +17,17 @@
 #include "core/settings_file.h"
 #include "state/sonar_model.h"
 #include "state/sonar_state.h"
-#include "tests/gui/offscreen_application.h"
+#include "tests/gui/gui_test_support.h"
 #include "ui/dialogs_survey.h"
 
 namespace varnok {
 namespace {
 
-class SurveyDialogTest : public OffscreenApplicationTest {
+class SurveyDialogTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+        guitest::App();
         ASSERT_TRUE(folder_.isValid());
         previous_ = QDir::currentPath();
         QDir::setCurrent(folder_.path());
