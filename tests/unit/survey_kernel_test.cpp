@@ -388,3 +388,37 @@ TEST(SurveySettingsFile, WrittenOnlyWhenPresentAndReadBack) {
 
 }  // namespace
 }  // namespace varnok
+
+namespace varnok {
+namespace {
+
+// One CRS for the whole run: the zone of the first position, kept across the boundary.
+TEST(PingSoundings, CrossingAZoneBoundaryKeepsTheRunsCrs) {
+    auto state = std::make_unique<SonarState>();
+    LoadFactoryValues(*state);
+    SonarState& s = *state;
+    s.settings.RunMode = kFileRunMode;
+    s.settings.AvgFilter = 0;
+    s.settings.DataPoints = 500;
+    s.range.RangeMeters = 40.0f;
+    s.points.PointRecordCount = 1;
+    s.points.ProfileSample[0] = 250.0f;
+    s.sensors.gps.PositionReceived = true;
+    s.sensors.gps.GPSHeadingValid = true;
+    s.sensors.gps.LatitudeDegrees = 59.0;
+    double previous = 0;
+    for (double lon : {5.9990, 5.9995, 6.0000, 6.0005, 6.0010}) {
+        s.sensors.gps.LongitudeDegrees = lon;
+        ComputePingSoundings(s);
+        ASSERT_EQ(s.survey.SoundingCount, 1);
+        EXPECT_EQ(s.survey.Crs.Epsg, 32631);
+        const double easting = s.survey.Soundings[0].Easting;
+        if (previous != 0) {
+            EXPECT_NEAR(easting - previous, 0.0005 * 57300.0, 1.0);  // 29 m a step, no jump
+        }
+        previous = easting;
+    }
+}
+
+}  // namespace
+}  // namespace varnok
