@@ -139,9 +139,10 @@ TEST(Uncertainty, GrowsWithTheBeamAngleAndTheSensorErrors) {
     SoundingGeometry g;
     g.SampleSpacing = 0.08;
     const auto at = [&](double deg) {
-        g.Theta = deg * kRad;
-        g.Range = 20 / std::cos(g.Theta);
-        g.Across = 20 * std::tan(g.Theta);
+        g.SinTheta = std::sin(deg * kRad);
+        g.CosTheta = std::cos(deg * kRad);
+        g.Range = 20 / g.CosTheta;
+        g.Across = 20 * g.SinTheta / g.CosTheta;
         g.Down = 20;
         g.FromAntenna = g.Across;
         return SoundingUncertainty(s, g);
