@@ -12,6 +12,7 @@
 #include <GeographicLib/UTMUPS.hpp>
 
 #include "core/settings_file.h"
+#include "core/timing.h"
 #include "engine/survey_ping.h"
 #include "state/sonar_model.h"
 #include "state/sonar_state.h"
@@ -385,6 +386,7 @@ TEST(SurveySettingsFile, WrittenOnlyWhenPresentAndReadBack) {
     EXPECT_EQ(FormatSettingsText(*state), written);
     EXPECT_EQ(CountUnusedSettingsLines(written), 0);
     EXPECT_EQ(CountUnusedSettingsLines(written + "Unknown=1\n"), 1);
+    EXPECT_EQ(CountUnusedSettingsLines(written + "order=special\n"), 1);  // the first line of a key counts
 }
 
 }  // namespace
@@ -419,6 +421,46 @@ TEST(PingSoundings, CrossingAZoneBoundaryKeepsTheRunsCrs) {
         }
         previous = easting;
     }
+}
+
+}  // namespace
+}  // namespace varnok
+
+namespace varnok {
+namespace {
+
+// With the factory 3-shot averaging the profile lies 1.5 pings behind the
+// newest: the sounding takes that epoch's time and the pose half way between
+// the two pings either side.
+TEST(PingSoundings, AnAveragedProfileTakesThePoseOfItsEpoch) {
+    auto state = std::make_unique<SonarState>();
+    LoadFactoryValues(*state);
+    SonarState& s = *state;
+    s.settings.RunMode = kFileRunMode;
+    s.settings.AvgFilter = 1;
+    s.settings.AvgFilterIndex = 3;
+    s.settings.ProfilePointFilter_g_along_track_avg_sw = 0;
+    s.settings.DataPoints = 500;
+    s.range.RangeMeters = 40.0f;
+    s.points.PointRecordCount = 1;
+    s.points.ProfileSample[0] = 250.0f;
+    s.sensors.gps.PositionReceived = true;
+    s.sensors.gps.GPSHeadingValid = true;
+    s.sensors.motion.HeaveValid = true;
+    for (int k = 0; k <= 5; ++k) {
+        PushTimeStamp(s.timing, UtcTime{2026, 3, 1, 10, 0, 0, 100 * k});
+        s.sensors.gps.LatitudeDegrees = 59.0 + 1e-5 * k;  // 1.1 m north a ping
+        s.sensors.gps.LongitudeDegrees = 3.0;
+        s.sensors.motion.Heave = float(0.1 * k);
+        ComputePingSoundings(s);
+    }
+    ASSERT_DOUBLE_EQ(s.survey.EpochLagPings, 1.5);
+    ASSERT_EQ(s.survey.SoundingCount, 1);
+    const Sounding& d = s.survey.Soundings[0];
+    EXPECT_NEAR(d.TimeUtc, UtcSeconds(2026, 3, 1, 10, 0, 0.35), 1e-6);
+    EXPECT_NEAR(d.Latitude, 59.0 + 3.5e-5, 1e-9);
+    const double slant = 20.0 - 0.25 * 1500.0 * s.settings.PulseLength * 1e-6;
+    EXPECT_NEAR(d.Depth, slant - 0.35, 1e-6);  // heave of the epoch, not the newest 0.5 m
 }
 
 }  // namespace
