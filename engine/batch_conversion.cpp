@@ -65,7 +65,8 @@ bool SyncFolder(const std::string& folder) {
 std::atomic<unsigned> stagingCounter{0};
 
 // The rows a conversion writes: those the converter offers.
-bool ConversionRow(const PingOutput& row) { return row.ConverterOption != nullptr; }
+// An output named beside its source is one a conversion writes.
+bool ConversionRow(const PingOutput& row) { return row.NameEnding != nullptr; }
 
 // Names of the conversion outputs open now.
 std::vector<std::string> OpenOutputNames(const SonarState& state) {

@@ -20,6 +20,7 @@
 #include "imaging/render_ping.h"
 #include "engine/ping_outputs.h"
 #include "engine/recorder.h"
+#include "engine/survey_ping.h"
 #include "sensors/sensor_ping.h"
 
 namespace varnok {
@@ -133,6 +134,7 @@ void ProcessAndDraw(SonarState& state) {
     if (s.ProfilePointDetection == 1) {
         BuildPointRecords(state);
         EstimateAltitude(state);
+        ComputePingSoundings(state);
     }
     RenderPing(state);
 }

@@ -24,7 +24,8 @@ build=(
   libgps-dev
   # the manual pages and the raster icons are made by the default build
   help2man librsvg2-bin
-  # GDAL and other libraries the engine links go here
+  # soundings and surfaces: CRS, WKT, GeoPackage, GeoTIFF and BAG (runtime libgdal32 comes with it)
+  libgdal-dev
 )
 test=(
   libgtest-dev libgmock-dev libbenchmark-dev libopenblas-dev
@@ -34,6 +35,8 @@ test=(
   gpsd gpsd-clients
   # ./test.sh runs the suite in a private network namespace
   iproute2 util-linux
+  # ogrinfo and gdalinfo read back the soundings and surfaces in the tests
+  gdal-bin
 )
 package=(
   desktop-file-utils appstream dpkg-dev file man-db lintian

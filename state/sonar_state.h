@@ -25,6 +25,7 @@
 #include "state/conversion_state.h"
 #include "state/recording_state.h"
 #include "state/sensors_state.h"
+#include "state/survey_state.h"
 
 namespace varnok {
 
@@ -196,6 +197,7 @@ struct SonarState {
     NavigationState navigation;
     RecordingState recording;
     ConversionState conversion;
+    SurveyState survey;
     OutputState outputs;
     SettingsFileState settingsFile;
     ControlLogState controlLog;

@@ -15,15 +15,19 @@ namespace varnok {
 extern const PingOutput kS7pOutput;
 extern const PingOutput kS7bOutput;
 extern const PingOutput kXtfOutput;
+extern const PingOutput kSoundingsCsvOutput;
+extern const PingOutput kSoundingsGpkgOutput;
 extern const PingOutput kS7zOutput;
 extern const PingOutput kQgkOutput;
 
 namespace {
 
-constexpr std::array<const PingOutput*, 5> kRows = {
+constexpr std::array<const PingOutput*, 7> kRows = {
     &kS7pOutput,
     &kS7bOutput,
     &kXtfOutput,
+    &kSoundingsCsvOutput,
+    &kSoundingsGpkgOutput,
     &kS7zOutput,
     &kQgkOutput,
 };

@@ -25,7 +25,7 @@ TEST(PingOutputTable, RowsRunInPingOrderAndConverterRowsCanBeOpenedAndClosed) {
         EXPECT_NE(row->Ping, nullptr);
         EXPECT_NE(row->IsOpen, nullptr);
         EXPECT_NE(row->Path, nullptr);
-        if (row->ConverterOption) {
+        if (row->NameEnding) {
             EXPECT_NE(row->Open, nullptr);
             EXPECT_NE(row->Close, nullptr);
             EXPECT_NE(row->Interrupt, nullptr);
@@ -35,7 +35,7 @@ TEST(PingOutputTable, RowsRunInPingOrderAndConverterRowsCanBeOpenedAndClosed) {
     }
     // The beam path must know whether the point path advanced the ping counter;
     // the empty datagram goes out only after every other output had its turn.
-    EXPECT_EQ(order, (std::vector<std::string>{"S7P", "S7B", "XTF", "S7Z", "QGK"}));
+    EXPECT_EQ(order, (std::vector<std::string>{"S7P", "S7B", "XTF", "SOUNDINGS", "SOUNDINGS-GPKG", "S7Z", "QGK"}));
     EXPECT_LE(PingOutputs().size(), kMaxPingOutputs);
 }
 

@@ -19,6 +19,8 @@
 #include "engine/batch_conversion.h"
 #include "engine/playback_step.h"
 #include "engine/playback.h"
+#include "engine/outputs/soundings.h"
+#include "engine/survey_ping.h"
 
 namespace varnok::convert {
 namespace {
@@ -116,6 +118,27 @@ std::unique_ptr<SonarState> PassState(const ConvertOptions& options) {
     // start: they set the depth window the detection searches.
     LoadSettingsText(*state, options.HasSettings ? options.SettingsText : std::string());
     return state;
+}
+
+// The survey settings of the file, then the command line's choices.
+void ApplySurveyChoices(SonarState& state, const ConvertOptions& o) {
+    SurveyState& s = state.survey;
+    if (o.HasOrder) s.settings.Order = o.Order;
+    if (o.CrsEpsg > 0) s.settings.CrsEpsg = o.CrsEpsg;
+    if (o.Profile) {
+        s.Profile = o.Profile;
+        s.settings.SoundVelocityProfileFile = s.LoadedProfileFile = o.Profile->Source;
+    }
+    if (o.Tide) {
+        s.Tide = o.Tide;
+        s.settings.TideFile = s.LoadedTideFile = o.Tide->Source;
+    }
+    std::string ignored;
+    LoadSurveyFiles(state, ignored);  // the caller checked the files the settings name
+}
+
+bool IsSoundingsRow(const PingOutput* row) {
+    return row == &SoundingsOutputRow(SoundingsFormat::Csv) || row == &SoundingsOutputRow(SoundingsFormat::Gpkg);
 }
 
 bool Stopping(const ConvertOptions& options) {
@@ -216,6 +239,8 @@ FileResult ConvertFile(const std::string& path, const ConvertOptions& options, C
         state->settings.RunMode = kFileRunMode;
         state->display.NoDisplay = true;
         state->timing.TimePingStages = options.Stats && firstPass;
+        if (std::any_of(pass.Outputs.begin(), pass.Outputs.end(), [](const Output& o) { return IsSoundingsRow(o.Row); }))
+            ApplySurveyChoices(*state, options);
         state->host = HeadlessHost(say);
         InstallOutputFileHooks(*state);
 
@@ -309,12 +334,21 @@ FileResult ConvertFile(const std::string& path, const ConvertOptions& options, C
                 say(std::to_string(result.Undecoded - kListedUndecoded) + " more pings could not be decoded");
             if (xtfWasRequested && xtfPings == 0) say("no ping was written; the XTF output holds only its header");
         }
+        // The soundings say how many they are and in which frame, before their row closes.
+        std::vector<std::string> notes;
+        for (const Output& o : pass.Outputs)
+            if (IsSoundingsRow(o.Row))
+                if (const SoundingsOutput* out = FindRowState<SoundingsOutput>(*state, *o.Row))
+                    notes.push_back(o.Final + ": " + std::to_string(out->Rows) + " soundings; " +
+                                    SoundingsReferenceText(*state) + "; " +
+                                    std::to_string(state->survey.PingsWithoutPosition) + " pings without a position");
         std::vector<std::string> finished, unfinished;
         if (!CommitConversionOutputs(*state, &finished, &unfinished)) {
             for (const std::string& name : unfinished) say("cannot put " + name + " in place");
             failed = true;
         }
         ClosePlayback(*state);
+        for (const std::string& note : notes) console.Note(note);
         for (const Output& o : pass.Outputs)
             if (std::find(finished.begin(), finished.end(), o.Final) != finished.end())
                 result.Finished.push_back(o.Final);

@@ -6,10 +6,12 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "engine/outputs/ping_output.h"
+#include "state/survey_state.h"
 #include "state/timing_state.h"
 #include "tools/convert/console.h"
 
@@ -18,6 +20,12 @@ namespace varnok::convert {
 struct ConvertOptions {
     // Rows of the outputs table to write, in table order.
     std::vector<const PingOutput*> Outputs;
+    // Survey choices of the command line over the settings file's (unset: the file's).
+    bool HasOrder = false;
+    IhoOrder Order = IhoOrder::Special;
+    int CrsEpsg = 0;
+    std::shared_ptr<const SoundVelocityProfile> Profile;  // read and checked before any output
+    std::shared_ptr<const TideTable> Tide;
     std::string OutputFolder;  // empty: beside each source
     bool HasSettings = false;
     std::string SettingsText;  // a settings file's text applied over the factory values

@@ -28,6 +28,9 @@
 #include "core/event_log.h"
 #include "core/user_paths.h"
 #include "engine/batch_conversion.h"
+#include "engine/outputs/soundings.h"
+#include "engine/survey_ping.h"
+#include "survey/projection.h"
 #include "tools/common/cli.h"
 #include "tools/convert/console.h"
 #include "tools/convert/convert_file.h"
@@ -44,7 +47,17 @@ constexpr const char* kUsage =
     "chosen outputs beside each file (or into --out DIR). An output appears\n"
     "under its name only when it is complete.\n"
     "%s"
+    "  --soundings[=csv|gpkg]  georeferenced soundings with their uncertainty:\n"
+    "                    FILE_soundings.csv (default) or FILE_soundings.gpkg\n"
     "                    (any of them together, in one pass over each file)\n"
+    "  --order ORDER     IHO S-44 order the soundings are accepted for: exclusive,\n"
+    "                    special (default), 1a, 1b or 2\n"
+    "  --crs EPSG:N      projected CRS of easting and northing (default: the UTM\n"
+    "                    zone of the first position)\n"
+    "  --svp FILE        sound-velocity profile (depth and speed per line): rays\n"
+    "                    are traced through it\n"
+    "  --tide FILE       UTC time and height above chart datum per line: depths\n"
+    "                    below chart datum instead of the water line\n"
     "  -o, --out DIR     write the outputs into DIR\n"
     "  -j N, --jobs N    convert N files at once (default: one per processor)\n"
     "  --settings FILE   apply a Varnok.INI settings file over the factory values\n"
@@ -63,7 +76,7 @@ constexpr const char* kUsage =
     "or could not be converted, 2 for a usage error, 130 after Ctrl-C, 143 after\n"
     "SIGTERM.\n";
 
-enum Key { kSettings = 256, kNoProgress, kStats, kFirstOutput };
+enum Key { kSettings = 256, kNoProgress, kStats, kSoundings, kOrder, kCrs, kSvp, kTide, kFirstOutput };
 
 // The converter's outputs: the rows of the outputs table that have an option.
 std::vector<const varnok::PingOutput*> ConverterOutputs() {
@@ -128,14 +141,17 @@ int main(int argc, char** argv) {
     ConvertOptions options;
     bool quiet = false, progress = true;
     int jobs = int(std::max(1u, std::thread::hardware_concurrency()));
-    std::string settingsPath;
+    std::string settingsPath, svpPath, tidePath;
     std::vector<std::string> files;
+    const varnok::PingOutput* soundings = nullptr;
 
     const std::vector<const varnok::PingOutput*> rows = ConverterOutputs();
     std::vector<bool> chosen(rows.size(), false);
     std::vector<varnok::cli::Option> cliOptions = {{"out", 'o', true}, {"jobs", 'j', true},
                                                    {"settings", kSettings, true}, {"quiet", 'q'},
-                                                   {"no-progress", kNoProgress}, {"stats", kStats}};
+                                                   {"no-progress", kNoProgress}, {"stats", kStats},
+                                                   {"soundings", kSoundings, false, true}, {"order", kOrder, true},
+                                                   {"crs", kCrs, true}, {"svp", kSvp, true}, {"tide", kTide, true}};
     for (size_t i = 0; i < rows.size(); ++i) cliOptions.push_back({rows[i]->ConverterOption, kFirstOutput + int(i)});
     const std::string usage = UsageText(rows);
     const int parsed = varnok::cli::Parse(
@@ -154,6 +170,29 @@ int main(int argc, char** argv) {
                 case 'q': quiet = true; break;
                 case kNoProgress: progress = false; break;
                 case kStats: options.Stats = true; break;
+                case kSoundings:
+                    if (!value || std::string(value) == "csv")
+                        soundings = &varnok::SoundingsOutputRow(varnok::SoundingsFormat::Csv);
+                    else if (std::string(value) == "gpkg")
+                        soundings = &varnok::SoundingsOutputRow(varnok::SoundingsFormat::Gpkg);
+                    else
+                        return std::string("--soundings takes csv or gpkg, not ") + value;
+                    break;
+                case kOrder:
+                    if (!varnok::ParseIhoOrder(value, options.Order))
+                        return std::string("--order takes exclusive, special, 1a, 1b or 2, not ") + value;
+                    options.HasOrder = true;
+                    break;
+                case kCrs: {
+                    options.CrsEpsg = varnok::ParseEpsgText(value);
+                    varnok::RunCrs crs;
+                    std::string error;
+                    if (options.CrsEpsg == 0) return std::string("--crs takes EPSG:N, not ") + value;
+                    if (!varnok::MakeRunCrs(options.CrsEpsg, crs, error)) return "--crs: " + error;
+                    break;
+                }
+                case kSvp: svpPath = value; break;
+                case kTide: tidePath = value; break;
                 default: break;
             }
             return {};
@@ -166,8 +205,9 @@ int main(int argc, char** argv) {
         optionList += std::string(i == 0 ? "--" : i + 1 == rows.size() ? " and/or --" : ", --") +
                       rows[i]->ConverterOption;
     }
+    if (soundings) options.Outputs.push_back(soundings);
     if (options.Outputs.empty())
-        return varnok::cli::UsageError(kProgram, "no output chosen (" + optionList + ")");
+        return varnok::cli::UsageError(kProgram, "no output chosen (" + optionList + " and/or --soundings)");
     if (files.empty()) return varnok::cli::UsageError(kProgram, "no file to convert");
     if (!options.OutputFolder.empty()) {
         // A missing folder is made, as mkdir -p would.
@@ -187,6 +227,25 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "%s: warning: %s holds no Varnok setting (not a settings file?); the factory values "
                                  "are used\n", kProgram, settingsPath.c_str());
         options.HasSettings = true;
+    }
+    if (soundings) {
+        // Profile and tide files, from the command line or the settings, are
+        // checked before anything is written.
+        auto state = std::make_unique<varnok::SonarState>();
+        varnok::LoadFactoryValues(*state);
+        varnok::LoadSettingsText(*state, options.HasSettings ? options.SettingsText : std::string());
+        varnok::SurveySettings& survey = state->survey.settings;
+        if (!svpPath.empty()) survey.SoundVelocityProfileFile = svpPath;
+        if (!tidePath.empty()) survey.TideFile = tidePath;
+        std::string error;
+        if (!varnok::LoadSurveyFiles(*state, error)) return varnok::cli::UsageError(kProgram, "refused: " + error);
+        options.Profile = state->survey.Profile;
+        options.Tide = state->survey.Tide;
+        if (options.CrsEpsg == 0 && survey.CrsEpsg != 0) {
+            varnok::RunCrs crs;
+            if (!varnok::MakeRunCrs(survey.CrsEpsg, crs, error))
+                return varnok::cli::UsageError(kProgram, "the settings' CRS is refused: " + error);
+        }
     }
     options.Summary = !quiet;
     options.Stop = &stopSignal;
