@@ -183,13 +183,18 @@ int main(int argc, char** argv) {
         status = varnok::RunOffscreenDemo(*state, demo).status;
     } else {
         varnok::UnattendedLog unattended;
-        if (IsConversion(arguments.commandLine)) unattended = LogLine;
+        if (IsConversion(arguments.commandLine)) {
+            unattended = LogLine;
+        } else if (QGuiApplication::platformName() == "offscreen") {
+            // Nobody can answer a box nobody sees.
+            unattended = [](const std::string& line) { varnok::LogEvent("warning", line); };
+        }
         varnok::MainWindow window(*state, settings.Path, recordings, nullptr, unattended);
         QObject::connect(&app, &QCoreApplication::aboutToQuit, &window, &QWidget::close);
         varnok::StartOptions options;
         options.commandLine = arguments.commandLine;
         window.Start(options);
-        status = app.exec();
+        if (!varnok::TerminationRequested()) status = app.exec();
         window.close();
     }
     if (!request.Ignored) {

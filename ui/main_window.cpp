@@ -101,7 +101,7 @@ MainWindow::MainWindow(SonarState& state, const std::string& settingsFile, const
 
     {
         UiStateLock lock(state_);
-        state_.host = MakeQtHost(this, this, repaints_, std::move(unattended));
+        state_.host = MakeQtHost(this, this, repaints_, std::move(unattended), unattendedNow_);
         LoadFactoryValues(state_);
         LoadSettingsFileAt(state_, settingsFile);
         TakeStartDirectory(state_);
@@ -656,6 +656,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
         return;
     }
     closing_ = true;
+    unattendedNow_->store(true);
     driver_->Stop();
     video_->CloseVideo();
     bool live;
