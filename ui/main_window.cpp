@@ -193,12 +193,16 @@ void MainWindow::OpenOutputChannel() {
     if (fd < 0) return;
     controlNotifier_ = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
     connect(controlNotifier_.get(), &QSocketNotifier::activated, this, [this] {
+        bool changed;
         {
             UiStateLock lock(state_);
+            const uint64_t before = state_.outputs.control.SettingsChanges;
             OnControlSocketReadable(state_);
+            changed = state_.outputs.control.SettingsChanges != before;
         }
         SyncMenus();
-        SaveSettings();
+        // Refused or repeated commands cost no disk work.
+        if (changed) SaveSettings();
     });
 }
 
