@@ -678,6 +678,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     {
         UiStateLock lock(state_);
         StopRecording(state_, StopCause::ProgramExit);
+        FinishClosingRecordings(state_);
         if (!live) ClosePlayback(state_);
         CloseConversionOutputs(state_);
         varnok::SaveSettings(state_);
