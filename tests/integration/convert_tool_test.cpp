@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+
+#include <sys/stat.h>
+
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -1155,6 +1159,44 @@ TEST_F(ConvertToolTest, EveryProgramAnswersHelpVersionAndNamesAnUnknownOption) {
         EXPECT_EQ(unknown.out, "") << "usage errors go to standard error";
         EXPECT_TRUE(Contains(unknown.err, "--bogus")) << unknown.err;
         EXPECT_TRUE(Contains(unknown.err, "unknown option")) << unknown.err;
+    }
+}
+
+
+// A FIFO under a recording's name: every program says so and ends, none waits
+// in open() for a writer that never comes.
+TEST_F(ConvertToolTest, AFifoNamedLikeARecordingHangsNoProgram) {
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    const std::string fifo = dir.File("line.qgk");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    const struct {
+        const char* program;
+        std::vector<std::string> args;
+    } cases[] = {
+        {"varnok-dump", {fifo}},
+        {"varnok-convert", {"--s7p", "--no-progress", fifo}},
+        {"varnok", {fifo}},
+        {"varnok", {fifo, "/p"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.program) + " " + c.args.back());
+        if (!VARNOK_WINDOW_PROGRAM_BUILT && std::string(c.program) == "varnok") continue;
+        const pid_t pid = SpawnTool(c.program, c.args, dir);
+        ASSERT_GT(pid, 0);
+        int status = 0;
+        bool ended = false;
+        for (int i = 0; i < 3000 && !ended; ++i) {
+            ended = ::waitpid(pid, &status, WNOHANG) == pid;
+            if (!ended) ::usleep(10000);
+        }
+        if (!ended) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+        }
+        ASSERT_TRUE(ended) << "still waiting after 30 s";
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 0);
+        const std::string err = ReadText(dir.File(std::string(c.program) + ".err"));
+        EXPECT_TRUE(Contains(err, "not a regular file")) << err;
     }
 }
 

@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "core/open_for_reading.h"
 #include "engine/playback.h"
 #include "tools/common/cli.h"
 #include "tools/dump/dump_formats.h"
@@ -44,7 +45,7 @@ const DumpFormat* FormatOf(std::span<const uint8_t> lead, const std::string& pat
 
 // Dumps one file; returns whether it was read without a problem.
 bool DumpFile(const std::string& path, const DumpOptions& options) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = varnok::OpenForReading(path);
     if (fd < 0) {
         Warn(path + ": cannot open: " + std::strerror(errno));
         return false;
