@@ -997,7 +997,7 @@ TEST_F(ConvertToolTest, OutputsWithoutADisplayAreThoseOfTheShowingProgram) {
     }
 }
 
-TEST_F(ConvertToolTest, DumpReadsConvertedPointsAndBeamsBackAndStopsAtACut) {
+TEST_F(ConvertToolTest, DumpReadsConvertedPointsAndBeamsBackStopsAtACutAndPassesOverDamage) {
     const std::string source = dir.File("line.qgk");
     MakeRecording(source, 4);
     const ToolRun conversion = RunTool("varnok-convert", {"--s7p", "--s7b", "--no-progress", source}, dir);
@@ -1124,6 +1124,9 @@ TEST_F(ConvertToolTest, DumpReadsConvertedPointsAndBeamsBackAndStopsAtACut) {
     std::vector<uint8_t> damaged = points;
     damaged[pointPacket] = 'X';
     WriteBytes(dir.File("damaged.S7P"), damaged);
+    std::vector<uint8_t> longBeam = beams;
+    longBeam[length + 4] = 0xFF;  // the second packet claims more than the file holds
+    WriteBytes(dir.File("damaged.S7B"), longBeam);
     const struct {
         const char* file;
         size_t objects;
@@ -1131,7 +1134,14 @@ TEST_F(ConvertToolTest, DumpReadsConvertedPointsAndBeamsBackAndStopsAtACut) {
     } cuts[] = {
         {"cut.S7P", 2, ": offset " + std::to_string(2 * pointPacket) + ": S7P packet cut off: 100 of"},
         {"cut.S7B", 2, ": offset " + std::to_string(2 * length) + ": S7B packet cut off"},
-        {"damaged.S7P", 1, ": offset " + std::to_string(pointPacket) + ": no S7P packet starts here"},
+        // A damaged packet is passed over: the reading goes on at the next one.
+        {"damaged.S7P", 3,
+         ": offset " + std::to_string(pointPacket) + ": no S7P packet starts here; " + std::to_string(pointPacket) +
+             " bytes skipped"},
+        {"damaged.S7B", 3,
+         ": offset " + std::to_string(length) + ": S7B packet cut off: " + std::to_string(beams.size() - length) +
+             " of " + std::to_string((0xFFu << 16) | (uint32_t(beams[length + 5]) << 8) | beams[length + 6]) +
+             " bytes; " + std::to_string(length) + " bytes skipped"},
     };
     for (const auto& c : cuts) {
         SCOPED_TRACE(c.file);
