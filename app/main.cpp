@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/event_log.h"
+#include "core/instance_lock.h"
 #include "state/sonar_state.h"
 #include "core/user_paths.h"
 #include "engine/batch_conversion.h"
@@ -145,7 +146,20 @@ int main(int argc, char** argv) {
     const varnok::UserEnvironment environment = varnok::UserEnvironment::FromProcess();
     const varnok::SettingsLocation settings = varnok::ResolveSettingsLocation(arguments.settings, environment);
     const std::string recordings = varnok::DefaultRecordingFolder(settings, environment);
+    // Two programs on one settings file would overwrite each other's settings
+    // and share the serial devices: the second one ends here.
+    varnok::EnsureFolder(varnok::ParentFolder(settings.Path), nullptr);
+    const varnok::InstanceLockResult instance = varnok::TakeInstanceLock(settings.Path);
+    if (instance.Held) {
+        std::fprintf(stderr,
+                     "varnok: %s is in use by another Varnok program%s; end it first, or start this one with "
+                     "--settings FILE on another settings file\n",
+                     settings.Path.c_str(),
+                     instance.Holder > 0 ? (" (PID " + std::to_string(instance.Holder) + ")").c_str() : "");
+        return 1;
+    }
     StartLog(environment);
+    if (!instance.Problem.empty()) varnok::LogEvent("program", "settings file not locked: " + instance.Problem);
     varnok::LogEvent("program", std::string("varnok ") + VARNOK_VERSION + " started; settings " + settings.Path +
                                     " (" + varnok::SettingsSourceName(settings.Source) + "), recordings " +
                                     recordings);

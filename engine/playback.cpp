@@ -136,6 +136,7 @@ void RestoreFromHeader(SonarState& state, const RecordHeader& h) {
     motion.HeaveValid = (h.SensorFlags & kSensorHeaveValid) != 0;
     motion.MotionSensorActive = (h.SensorFlags & kSensorMotionActive) != 0;
     gps.PositionReceived = (h.SensorFlags & kSensorGpsPosition) != 0;
+    gps.FixParsed = gps.PositionReceived;
 
     s.Xdcr = (h.Orientation & 0x80) ? 1 : 0;
     state.playback.RecordedOverlapped = (h.Orientation & 0x40) != 0;

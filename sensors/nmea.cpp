@@ -125,6 +125,7 @@ bool CommitPosition(SonarState& state, ParsedPosition&& p) {
     g.LatitudeHemisphere = p.LatitudeHemisphere;
     g.LongitudeHemisphere = p.LongitudeHemisphere;
     g.PositionReceived = true;
+    g.FixParsed = true;
     return true;
 }
 

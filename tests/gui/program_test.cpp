@@ -201,4 +201,32 @@ TEST(Program, TerminationSignalsCloseInOrderWhateverTheCloseHasToSay) {
     }
 }
 
+
+// One program per settings file: a second one says which program has it and
+// ends; one killed outright leaves nothing behind that stops the next.
+TEST(Program, ASecondProgramOnTheSameSettingsSaysWhoHasThemAndEnds) {
+    const std::string dir = DemoFolder();
+    ASSERT_FALSE(dir.empty());
+    std::ofstream(dir + "/Varnok.INI") << kQuietSettings;
+    {
+        Running first(dir);
+        ASSERT_TRUE(WaitFor([&] { return first.Catches(SIGTERM); }, 60));
+        auto [out, status] = RunShell("cd " + dir + " && QT_QPA_PLATFORM=offscreen timeout 60 " + kProgram + " 2>&1");
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << out;
+        EXPECT_NE(out.find("is in use by another Varnok program (PID " + std::to_string(first.pid) + ")"),
+                  std::string::npos)
+            << out;
+        EXPECT_NE(out.find("--settings"), std::string::npos) << out;
+        // Killed without a chance to tidy up.
+        kill(first.pid, SIGKILL);
+        ASSERT_NE(first.WaitForExit(60), -1);
+    }
+    Running next(dir);
+    ASSERT_TRUE(WaitFor([&] { return next.Catches(SIGTERM); }, 60)) << next.Errors();
+    kill(next.pid, SIGTERM);
+    const int status = next.WaitForExit(60);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << next.Errors();
+    RunShell("rm -rf " + dir);
+}
+
 }  // namespace

@@ -864,6 +864,8 @@ TEST_F(ConvertToolTest, InterruptedConversionLeavesNoPartialFileAndARerunGivesTh
 TEST_F(ConvertToolTest, CommandLineConversionOfABadFileSaysSoAndExitsWithOne) {
     if (!VARNOK_WINDOW_PROGRAM_BUILT) GTEST_SKIP() << "this tree does not build the window program";
     ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    // Its own settings file: one program per settings file, and tests run side by side.
+    ::setenv("XDG_CONFIG_HOME", dir.File("config").c_str(), 1);
     const std::string good = dir.File("good.qgk");
     MakeRecording(good, 1);
     const std::vector<uint8_t> clean = ReadBytes(good);
@@ -1177,6 +1179,7 @@ TEST_F(ConvertToolTest, EveryProgramAnswersHelpVersionAndNamesAnUnknownOption) {
 // in open() for a writer that never comes.
 TEST_F(ConvertToolTest, AFifoNamedLikeARecordingHangsNoProgram) {
     ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    ::setenv("XDG_CONFIG_HOME", dir.File("config").c_str(), 1);
     const std::string fifo = dir.File("line.qgk");
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
     const struct {

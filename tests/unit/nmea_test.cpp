@@ -251,6 +251,8 @@ TEST_F(NmeaTest, VtgUpdatesSpeedAndCourseUnlessRmcIsSelected) {
         EXPECT_FLOAT_EQ(fresh->sensors.gps.CourseOverGround, 330.63f) << type;
         EXPECT_FLOAT_EQ(fresh->sensors.gps.SpeedOverGround, 4.2f) << type;
         EXPECT_TRUE(fresh->sensors.gps.PositionReceived) << type;
+        // Course and speed are no fix: a record's position stays marked invalid.
+        EXPECT_FALSE(fresh->sensors.gps.FixParsed) << type;
     }
     state->settings.GPSHeadingType = 2;
     Feed(vtg);
@@ -363,6 +365,9 @@ TEST_F(NmeaTest, ASentenceWithAnImpossibleTimeOrDateIsDroppedWhole) {
         GpsByteHandler(*fresh, reinterpret_cast<const uint8_t*>(sentence.data()), sentence.size());
         const GpsState& g = fresh->sensors.gps;
         EXPECT_EQ(g.LastSentence == Sentence(c.body), c.taken);
+        if (std::string(c.body).find("ZDA") == std::string::npos) {
+            EXPECT_EQ(g.FixParsed, c.taken);
+        }
         if (std::string(c.body).find("ZDA") == std::string::npos) {
             EXPECT_EQ(std::string(g.PositionText.data(), kPositionTextLength) == " 44.04.14063 N121.18.85478 W",
                       c.taken);
