@@ -566,6 +566,17 @@ std::vector<KeyRule> BuildKeyRules() {
         st.TrackPlotterScale = TrackPlotterScaleForZoom(st.settings.TrackPlotterZoom);
     }));
     add(IntKey(S, "MaximumFilesize", &St::MaximumFilesize, 100, 1000, 1000, 1000));
+    // Optional: read when present, written back only then.
+    add({S, "ResumeAfterDiskFull",
+         [](SonarState& st, const std::string* value) {
+             st.settings.ResumeAfterDiskFull.reset();
+             if (value) st.settings.ResumeAfterDiskFull = ParseInt(*value) == 0 ? 0 : 1;
+         },
+         [](const SonarState& st) {
+             return st.settings.ResumeAfterDiskFull
+                        ? std::optional<std::string>(std::to_string(*st.settings.ResumeAfterDiskFull))
+                        : std::nullopt;
+         }});
     add(LiveInPlayback({S, "FIRFilter",
                         [](SonarState& st, const std::string* value) {
                             int v = value ? ParseInt(*value) : 0;

@@ -145,6 +145,7 @@ void RecordPing(SonarState& state) {
     if (Playback(state)) return;
     RefreshLoggingStatus(state);
     RequestRepaint(state.host, RepaintArea::Panel);  // head temperature
+    if (!state.recording.recorder.RecordingOn) ResumeRecordingWhenSpace(state);
     if (state.recording.recorder.RecordingOn) {
         WriteRecord(state, state.pipeline.OutputPingCounter);
         UpdateRecordingTitle(state);

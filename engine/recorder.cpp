@@ -143,6 +143,7 @@ void CloseRecordingFile(RecorderState& r) {
 }
 
 constexpr double kFileCheckSeconds = 0.5;
+constexpr double kSpaceCheckSeconds = 10.0;
 
 // The descriptor still writes the file at the recording's name: a removed
 // file or folder, or another file put under the name, would take every ping
@@ -325,7 +326,10 @@ void NewRecordingFile(SonarState& state) {
 
 void StopRecording(SonarState& state, StopCause cause) {
     RecorderState& r = state.recording.recorder;
-    if (cause != StopCause::Internal) r.SplitCounter = 0;
+    if (cause != StopCause::Internal) {
+        r.SplitCounter = 0;
+        r.ResumeWhenSpace = false;
+    }
     if (!r.RecordingOn && !r.RecordingFile.IsOpen()) return;
     // Splits and disk-full stops say so themselves.
     if (cause != StopCause::Internal)
@@ -383,7 +387,14 @@ void WriteRecord(SonarState& state, uint32_t pingNumber) {
             ShowWarning(state.host, kDiskFullCaption, kDiskFullWhileWritingText);
         }
         ++state.recording.FreeSpaceRefusals;
-        if (r.RecordingOn) StopRecording(state, StopCause::Internal);
+        if (r.RecordingOn) {
+            StopRecording(state, StopCause::Internal);
+            r.ResumeWhenSpace = state.settings.ResumeAfterDiskFull.value_or(1) != 0;
+            r.SpaceCheckedAt = state.timing.Clock();
+            if (r.ResumeWhenSpace)
+                LogRecording("recording goes on in a new file once the disk has space again (looked at every " +
+                             std::to_string(int(kSpaceCheckSeconds)) + " s)");
+        }
     }
     r.PreviousRecordLength = uint32_t(record.size());
 }
@@ -433,6 +444,23 @@ void CheckFileSize(SonarState& state) {
     }
     LogRecording("split " + current + " at " + SizeText(filled) + ", going on in " + next +
                  (r.SplitCounter == 2 ? " (the first part is now " + next.substr(0, next.size() - 8) + "-001.QGK)" : ""));
+    BeginRecording(state, next);
+}
+
+void ResumeRecordingWhenSpace(SonarState& state) {
+    RecorderState& r = state.recording.recorder;
+    if (!r.ResumeWhenSpace || r.RecordingOn || state.settings.RunMode != kHeadRunMode) return;
+    const double now = state.timing.Clock();
+    if (now - r.SpaceCheckedAt < kSpaceCheckSeconds) return;
+    r.SpaceCheckedAt = now;
+    const std::string folderProbe = InStartDirectory(state, "probe");
+    const std::string where = state.settings.AutoFilename == 1 ? folderProbe : r.RecordingFileName;
+    if (!CheckAvailableDiskSpace(state, where, 0)) return;
+    const std::string next = state.settings.AutoFilename == 1 ? AutomaticFileName(state) : r.RecordingFileName;
+    LogRecording("the disk has space again: recording goes on in a new file");
+    // A new recording of the same session; a taken name goes on to the next one.
+    // A file that cannot be made is said once; the operator starts again.
+    r.ResumeWhenSpace = false;
     BeginRecording(state, next);
 }
 

@@ -87,6 +87,10 @@ struct RecorderState {
     FileCloser::Sync SyncFile;  // empty: fsync; tests slow it or watch its thread
     // The file must stay the one at its name; looked at every half second.
     double FileCheckedAt = -1.0;  // timing clock seconds, -1 before the first look
+    // A disk-full stop: free space is looked at every 10 s and the recording
+    // goes on in a new file once it is back above the reserve.
+    bool ResumeWhenSpace = false;
+    double SpaceCheckedAt = 0.0;
     bool AnyPingInFile = false;
     uint32_t FirstPingInFile = 0, LastPingInFile = 0;
 };

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -567,6 +568,80 @@ TEST(RecorderFileLoss, SplitsAndStopsSyncOffTheWritingThread) {
     for (const auto& id : syncedOn) EXPECT_NE(id, std::this_thread::get_id());
     EXPECT_EQ(CountLines(log, {"closed ", "on disk"}), 4u);
     EXPECT_EQ(CountLines(log, {"closed " + dir.File("14dec2026-0001.qgk"), "43,408 bytes on disk"}), 1u);
+}
+
+}  // namespace
+}  // namespace varnok
+
+namespace varnok {
+namespace {
+
+using namespace testing_qgk;
+
+// After a disk-full stop the free space is looked at every 10 s; once it is
+// back the recording goes on in a new file, unless the settings keep it off.
+TEST(RecorderDiskFull, RecordingGoesOnInANewFileOnceTheSpaceIsBack) {
+    struct Case {
+        const char* name;
+        std::optional<int> setting;
+        bool resumes;
+    } cases[] = {{"no key", std::nullopt, true}, {"ResumeAfterDiskFull=1", 1, true}, {"ResumeAfterDiskFull=0", 0, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        LiveFixture f(dir.Path());
+        double now = 100.0;
+        f.state->timing.Clock = [&now] { return now; };
+        f.state->settings.AutoFilename = 1;
+        f.state->settings.ResumeAfterDiskFull = c.setting;
+        bool room = true;
+        f.state->recording.FreeSpaceTest = [&](const std::string&, uint64_t) { return room; };
+        EventLogCapture log;
+        const auto ping = [&](uint32_t n) {
+            if (!f.state->recording.recorder.RecordingOn) ResumeRecordingWhenSpace(*f.state);
+            WriteRecord(*f.state, n);
+        };
+        StartRecording(*f.state);
+        ping(1);
+        room = false;
+        ping(2);
+        ASSERT_FALSE(f.state->recording.recorder.RecordingOn);
+        now += 30.0;
+        ping(3);  // still full
+        EXPECT_FALSE(f.state->recording.recorder.RecordingOn);
+        room = true;
+        now += 5.0;
+        ping(4);  // looked at 5 s ago
+        EXPECT_FALSE(f.state->recording.recorder.RecordingOn);
+        now += 5.0;
+        ping(5);
+        EXPECT_EQ(f.state->recording.recorder.RecordingOn, c.resumes);
+        if (!c.resumes) continue;
+        EXPECT_EQ(f.state->recording.recorder.RecordingFileName, dir.File("14dec2026-0002.qgk"));
+        const auto file = ReadBytes(dir.File("14dec2026-0002.qgk"));
+        ASSERT_EQ(file.size(), size_t(36240 + 7168));
+        EXPECT_EQ(bytes::GetU32LE(file, 377), 5u);
+        EXPECT_NE(log.WaitForLine({"the disk has space again"}), "");
+        StopRecording(*f.state, StopCause::User);
+    }
+}
+
+TEST(RecorderDiskFull, ARecordingTheOperatorStoppedStaysStopped) {
+    TempDir dir;
+    LiveFixture f(dir.Path());
+    double now = 100.0;
+    f.state->timing.Clock = [&now] { return now; };
+    f.state->settings.AutoFilename = 1;
+    bool room = true;
+    f.state->recording.FreeSpaceTest = [&](const std::string&, uint64_t) { return room; };
+    StartRecording(*f.state);
+    room = false;
+    WriteRecord(*f.state, 1);
+    StopRecording(*f.state, StopCause::User);
+    room = true;
+    now += 60.0;
+    ResumeRecordingWhenSpace(*f.state);
+    EXPECT_FALSE(f.state->recording.recorder.RecordingOn);
 }
 
 }  // namespace
