@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "core/event_log.h"
 #include "state/sonar_state.h"
 
 namespace varnok {
@@ -77,7 +78,11 @@ bool OpenUdpChannel(SonarState& state) {
     sockaddr_in local{};
     local.sin_family = AF_INET;
     local.sin_addr.s_addr = c.DestinationValid ? LocalAddressTowards(c.DestinationAddress) : htonl(INADDR_LOOPBACK);
-    if (local.sin_addr.s_addr == 0) local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (local.sin_addr.s_addr == 0) {
+        LogEvent("output", "no route to " + state.settings.IPAddress_Output1 +
+                               ": the output socket listens on 127.0.0.1 only until it is opened again");
+        local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    }
     if (::bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
         ::close(fd);
         return false;
