@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/event_log.h"
+#include "core/instance_lock.h"
 #include "state/sonar_state.h"
 #include "core/settings_check.h"
 #include "core/user_paths.h"
@@ -152,7 +153,20 @@ int main(int argc, char** argv) {
     const varnok::UserEnvironment environment = varnok::UserEnvironment::FromProcess();
     const varnok::SettingsLocation settings = varnok::ResolveSettingsLocation(arguments.settings, environment);
     const std::string recordings = varnok::DefaultRecordingFolder(settings, environment);
+    // Two programs on one settings file would overwrite each other's settings
+    // and share the serial devices: the second one ends here.
+    varnok::EnsureFolder(varnok::ParentFolder(settings.Path), nullptr);
+    const varnok::InstanceLockResult instance = varnok::TakeInstanceLock(settings.Path);
+    if (instance.Held) {
+        std::fprintf(stderr,
+                     "varnok: %s is in use by another Varnok program%s; end it first, or start this one with "
+                     "--settings FILE on another settings file\n",
+                     settings.Path.c_str(),
+                     instance.Holder > 0 ? (" (PID " + std::to_string(instance.Holder) + ")").c_str() : "");
+        return 1;
+    }
     StartLog(environment);
+    if (!instance.Problem.empty()) varnok::LogEvent("program", "settings file not locked: " + instance.Problem);
     varnok::LogEvent("program", std::string("varnok ") + VARNOK_VERSION + " started; settings " + settings.Path +
                                     " (" + varnok::SettingsSourceName(settings.Source) + "), recordings " +
                                     recordings);
@@ -201,7 +215,12 @@ int main(int argc, char** argv) {
         status = varnok::RunOffscreenDemo(*state, demo).status;
     } else {
         varnok::UnattendedLog unattended;
-        if (IsConversion(arguments.commandLine)) unattended = LogLine;
+        if (IsConversion(arguments.commandLine)) {
+            unattended = LogLine;
+        } else if (QGuiApplication::platformName() == "offscreen") {
+            // Nobody can answer a box nobody sees.
+            unattended = [](const std::string& line) { varnok::LogEvent("warning", line); };
+        }
         varnok::MainWindow window(*state, settings.Path, recordings, nullptr, unattended);
         // Another program's file is never written over (a conversion leaves the settings alone too).
         if (!settingsWarning.empty()) state->settingsFile.LeaveAlone = true;
@@ -209,7 +228,7 @@ int main(int argc, char** argv) {
         varnok::StartOptions options;
         options.commandLine = arguments.commandLine;
         window.Start(options);
-        status = app.exec();
+        if (!varnok::TerminationRequested()) status = app.exec();
         window.close();
     }
     if (!request.Ignored) {

@@ -716,6 +716,17 @@ std::vector<KeyRule> BuildKeyRules() {
     }}));
     add(IntKey({.section = S, .key = "MaximumFilesize", .field = &St::MaximumFilesize,
                 .low = 100, .high = 1000, .ifMissing = 1000, .ifOutOfRange = 1000}));
+    // Optional: read when present, written back only then.
+    add({S, "ResumeAfterDiskFull",
+         [](SonarState& st, const std::string* value) {
+             st.settings.ResumeAfterDiskFull.reset();
+             if (value) st.settings.ResumeAfterDiskFull = ParseInt(*value) == 0 ? 0 : 1;
+         },
+         [](const SonarState& st) {
+             return st.settings.ResumeAfterDiskFull
+                        ? std::optional<std::string>(std::to_string(*st.settings.ResumeAfterDiskFull))
+                        : std::nullopt;
+         }});
     add(LiveInPlayback({S, "FIRFilter",
                         [](SonarState& st, const std::string* value) {
                             int v = value ? ParseInt(*value) : 0;

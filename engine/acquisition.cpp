@@ -98,7 +98,10 @@ void RestartPingWait(SonarState& state) {
     link.AwaitingPingSinceText = text;
 }
 
+void NoteHeadRegained(SonarState& state);
+
 void FinishPingRecord(SonarState& state) {
+    NoteHeadRegained(state);
     state.exchange.PingRecordLength = state.exchange.RecordFill;
     ++state.link.PingsCompleted;
     RestartPingWait(state);
@@ -120,15 +123,19 @@ void NoteHeadLost(SonarState& state, const char* why) {
 
 void NoteHeadConnected(SonarState& state) {
     LinkState& link = state.link;
-    if (link.HeadLost) {
-        char away[32];
-        std::snprintf(away, sizeof away, "%.1f s", state.timing.Clock() - link.LostAt);
-        LogEvent("head", "regained " + HeadAddressText(state) + " after " + away + " away");
-    } else {
-        LogEvent("head", "connected " + HeadAddressText(state));
-    }
-    link.HeadLost = false;
+    // A connection to a frozen head lands in its backlog: the head is back
+    // only once a ping of it has arrived.
+    if (!link.HeadLost) LogEvent("head", "connected " + HeadAddressText(state));
     link.HeadSeen = true;
+}
+
+void NoteHeadRegained(SonarState& state) {
+    LinkState& link = state.link;
+    if (!link.HeadLost) return;
+    char away[32];
+    std::snprintf(away, sizeof away, "%.1f s", state.timing.Clock() - link.LostAt);
+    LogEvent("head", "regained " + HeadAddressText(state) + " after " + away + " away");
+    link.HeadLost = false;
 }
 
 // A failed send or receive closes the link at the end of the step.

@@ -1,3 +1,4 @@
+#include "core/open_for_reading.h"
 #include "engine/batch_conversion.h"
 
 #include <algorithm>
@@ -36,7 +37,7 @@ void CloseProgram(const SonarState& state) {
 }
 
 bool StartsWithQgk(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = OpenForReading(path);
     if (fd < 0) return false;
     std::array<uint8_t, 3> lead{};
     const bool ok = ReadAt(fd, 0, lead.data(), lead.size()) == lead.size() && lead[0] == 'Q' && lead[1] == 'G' &&
@@ -135,7 +136,7 @@ bool CommitConversionOutputs(SonarState& state, std::vector<std::string>* finish
 
 std::string CheckRecording(const std::string& path, int* records) {
     if (records) *records = 0;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = OpenForReading(path);
     if (fd < 0) return std::string("cannot open: ") + std::strerror(errno);
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {

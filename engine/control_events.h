@@ -14,7 +14,7 @@ struct SonarState;
 // What a command may change, taken just before it is applied.
 std::string ControlSnapshot(const SonarState& state);
 
-void LogControlObeyed(SonarState& state, DatagramPeer sender, const std::string& before);
+bool LogControlObeyed(SonarState& state, DatagramPeer sender, const std::string& before);
 void LogControlRefused(SonarState& state, DatagramPeer sender);
 
 }  // namespace varnok

@@ -200,11 +200,14 @@ ControlResult HandleControlDatagram(SonarState& state, std::span<const uint8_t> 
     const ControlResult check = CheckControlDatagram(state, bytes, sender);
     if (check == ControlResult::DroppedSender) LogControlRefused(state, sender);
     if (check != ControlResult::Applied) return check;
+    // Without its control-enable byte a datagram is no command: it may not
+    // switch control off nor take the output stream to its sender.
+    if (length <= control::ControlEnable) return ControlResult::DroppedFormat;
     SetOutputDestination(state, sender);
     const auto command = ControlCommandBuffer(bytes, length);
     const std::string before = ControlSnapshot(state);
     if (!ApplyControlCommand(state, command)) return ControlResult::NotObeyed;
-    LogControlObeyed(state, sender, before);
+    if (LogControlObeyed(state, sender, before)) ++state.outputs.control.SettingsChanges;
     return ControlResult::Applied;
 }
 

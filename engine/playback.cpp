@@ -1,3 +1,4 @@
+#include "core/open_for_reading.h"
 #include "engine/playback.h"
 
 #include <algorithm>
@@ -140,6 +141,7 @@ void RestoreFromHeader(SonarState& state, const RecordHeader& h) {
     motion.HeaveValid = (h.SensorFlags & kSensorHeaveValid) != 0;
     motion.MotionSensorActive = (h.SensorFlags & kSensorMotionActive) != 0;
     gps.PositionReceived = (h.SensorFlags & kSensorGpsPosition) != 0;
+    gps.FixParsed = gps.PositionReceived;
 
     s.Xdcr = (h.Orientation & 0x80) ? 1 : 0;
     state.playback.RecordedOverlapped = (h.Orientation & 0x40) != 0;
@@ -326,14 +328,18 @@ bool OpenPlaybackFile(SonarState& state, const std::string& path) {
     p.PlaybackFile.Reset();
     p.PlaybackFileOpen = false;
 
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = OpenForReading(path);
     const int openError = errno;
+    struct stat st {};
+    const bool regular = fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
     std::array<uint8_t, 4> lead{};
-    const bool valid = fd >= 0 && ReadFull(fd, lead.data(), lead.size()) == lead.size() && lead[0] == 'Q' &&
+    const bool valid = regular && ReadFull(fd, lead.data(), lead.size()) == lead.size() && lead[0] == 'Q' &&
                        lead[1] == 'G' && lead[2] == 'K' && lead[3] == kFormatCode;
     if (!valid) {
         LogEvent("playback", "refused " + path + ": " +
-                                 (fd < 0 ? std::string(std::strerror(openError)) : "not a .QGK recording"));
+                                 (fd < 0      ? std::string(std::strerror(openError))
+                                  : !regular ? "not a regular file"
+                                             : "not a .QGK recording"));
         if (fd >= 0) ::close(fd);
         ShowWarning(state.host, kPlaybackDialogTitle, kDataTypeWarning);
         SetTitle(state, std::string(kProgramTitle) + " - [" + kNoFileText + "]");

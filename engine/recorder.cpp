@@ -75,11 +75,6 @@ bool MoveWithoutReplacing(const std::string& from, const std::string& to) {
     return true;
 }
 
-void CloseRecordingFile(RecorderState& r) {
-    if (r.RecordingFile.IsOpen()) ::fsync(r.RecordingFile.Get());
-    r.RecordingFile.Reset();
-}
-
 // A grabbed frame is appended only when it is a BMP whose size field matches
 // its length, so readers can step over it.
 bool IsWholeBmp(const std::vector<uint8_t>& frame) {
@@ -132,6 +127,80 @@ int CreateNewFile(const SonarState& state, std::string& name) {
 void LogRecording(const std::string& text) { LogEvent("recording", text); }
 
 std::string SizeText(uint64_t bytes) { return GroupThousands(bytes) + " bytes"; }
+
+// The sync of a large file takes a good part of a second: the closer thread
+// does it, so a split or a stop never holds up the next ping. The file is
+// reported closed only once it is on the disk.
+void CloseRecordingFile(RecorderState& r) {
+    if (!r.RecordingFile.IsOpen()) return;
+    const std::string name = r.RecordingFileName;
+    const uint64_t bytes = r.BytesWritten;
+    r.Closer->Close(r.RecordingFile.Release(), r.SyncFile, [name, bytes](int error) {
+        if (error == 0)
+            LogRecording("closed " + name + ", " + SizeText(bytes) + " on disk");
+        else
+            LogRecording("closing " + name + " failed (" + std::strerror(error) +
+                         "): its last records may not be on disk");
+    });
+}
+
+constexpr double kFileCheckSeconds = 0.5;
+constexpr double kSpaceCheckSeconds = 10.0;
+
+// The descriptor still writes the file at the recording's name: a removed
+// file or folder, or another file put under the name, would take every ping
+// from here on into a file nobody can reach.
+bool FileStillAtItsName(const RecorderState& r) {
+    struct stat open {}, named {};
+    if (::fstat(r.RecordingFile.Get(), &open) != 0 || open.st_nlink == 0) return false;
+    if (::stat(r.RecordingFileName.c_str(), &named) != 0) return false;
+    return open.st_dev == named.st_dev && open.st_ino == named.st_ino;
+}
+
+std::string PingsText(const RecorderState& r) {
+    if (!r.AnyPingInFile) return "no pings";
+    return "pings " + std::to_string(r.FirstPingInFile) + " to " + std::to_string(r.LastPingInFile);
+}
+
+// Looks at the file every half second; when it is gone, goes on in the next
+// file by the naming rule where the folder can be made again. Returns false
+// when the recording had to stop.
+bool KeepRecordingFileInPlace(SonarState& state, uint32_t pingNumber) {
+    RecorderState& r = state.recording.recorder;
+    const double now = state.timing.Clock();
+    if (r.FileCheckedAt >= 0.0 && now - r.FileCheckedAt < kFileCheckSeconds) return true;
+    r.FileCheckedAt = now;
+    if (FileStillAtItsName(r)) return true;
+
+    const std::string lost = r.RecordingFileName;
+    const std::string lostPings = PingsText(r);
+    LogRecording("lost " + lost + ": the file was removed or replaced while recording; its " +
+                 SizeText(r.BytesWritten) + " (" + lostPings + ") are no longer on disk");
+    // Nothing reachable is left to sync.
+    r.Closer->Close(r.RecordingFile.Release(), [](int) { return 0; }, nullptr);
+    std::string problem;
+    std::string next = lost;
+    if (state.settings.AutoFilename == 1) {
+        if (EnsureFolder(r.StartDirectory, &problem)) next = LowerCaseFileName(AutomaticFileName(state));
+    } else {
+        EnsureFolder(ParentFolder(lost), &problem);
+    }
+    if (problem.empty() && BeginRecording(state, next)) {
+        LogRecording("going on in " + r.RecordingFileName + " from ping " + std::to_string(pingNumber));
+        ShowWarning(state.host, kRecordDialogTitle,
+                    "The recording file " + lost + " was removed or replaced while recording; " + lostPings +
+                        " are lost. Recording goes on in " + r.RecordingFileName + ".");
+        return true;
+    }
+    LogRecording("stopped after losing " + lost + (problem.empty() ? "" : " (" + problem + ")") + ": pings from " +
+                 std::to_string(pingNumber) + " on are not recorded");
+    if (!problem.empty())
+        ShowWarning(state.host, kRecordDialogTitle,
+                    "The recording file " + lost + " was removed while recording and the folder cannot be made again: " +
+                        problem + ". Recording has stopped.");
+    StopRecording(state, StopCause::Internal);
+    return false;
+}
 
 const char* StopCauseText(StopCause cause) {
     switch (cause) {
@@ -226,6 +295,8 @@ bool BeginRecording(SonarState& state, const std::string& requested) {
     }
     r.ShownKilobytes = 0;
     r.WriteFailed = false;
+    r.AnyPingInFile = false;
+    r.FileCheckedAt = state.timing.Clock();
     state.recording.FreeSpaceRefusals = 0;
     // The title has room for the file's name; the folder is in the event log.
     SetTitle(state, std::string(kProgramTitle) + " - Recording to " + name.substr(FileNameStart(name)));
@@ -258,7 +329,10 @@ void NewRecordingFile(SonarState& state) {
 
 void StopRecording(SonarState& state, StopCause cause) {
     RecorderState& r = state.recording.recorder;
-    if (cause != StopCause::Internal) r.SplitCounter = 0;
+    if (cause != StopCause::Internal) {
+        r.SplitCounter = 0;
+        r.ResumeWhenSpace = false;
+    }
     if (!r.RecordingOn && !r.RecordingFile.IsOpen()) return;
     // Splits and disk-full stops say so themselves.
     if (cause != StopCause::Internal)
@@ -279,6 +353,7 @@ void StopRecording(SonarState& state, StopCause cause) {
 void WriteRecord(SonarState& state, uint32_t pingNumber) {
     RecorderState& r = state.recording.recorder;
     if (!r.RecordingOn || !r.RecordingFile.IsOpen()) return;
+    if (!KeepRecordingFileInPlace(state, pingNumber)) return;
     const VideoCapture& video = state.recording.video;
 
     RecordContext context;
@@ -310,6 +385,11 @@ void WriteRecord(SonarState& state, uint32_t pingNumber) {
         else if (!failed && r.WriteFailed)
             LogRecording("writing " + r.RecordingFileName + " again at " + SizeText(r.BytesWritten));
         r.WriteFailed = failed;
+        if (!failed) {
+            if (!r.AnyPingInFile) r.FirstPingInFile = pingNumber;
+            r.LastPingInFile = pingNumber;
+            r.AnyPingInFile = true;
+        }
         CheckFileSize(state);
     } else {
         if (state.recording.FreeSpaceRefusals == 0) {
@@ -317,7 +397,14 @@ void WriteRecord(SonarState& state, uint32_t pingNumber) {
             ShowWarning(state.host, kDiskFullCaption, kDiskFullWhileWritingText);
         }
         ++state.recording.FreeSpaceRefusals;
-        if (r.RecordingOn) StopRecording(state, StopCause::Internal);
+        if (r.RecordingOn) {
+            StopRecording(state, StopCause::Internal);
+            r.ResumeWhenSpace = state.settings.ResumeAfterDiskFull.value_or(1) != 0;
+            r.SpaceCheckedAt = state.timing.Clock();
+            if (r.ResumeWhenSpace)
+                LogRecording("recording goes on in a new file once the disk has space again (looked at every " +
+                             std::to_string(int(kSpaceCheckSeconds)) + " s)");
+        }
     }
     r.PreviousRecordLength = uint32_t(record.size());
 }
@@ -347,9 +434,10 @@ void CheckFileSize(SonarState& state) {
     char suffix[32];
     if (r.SplitCounter == 0) {
         // survey.qgk is moved to survey-001.QGK and the recording goes on in survey-002.qgk.
+        // Moved while still open, so it is closed under the name it keeps.
         const std::string base = current.substr(0, current.size() - 4);
+        if (MoveWithoutReplacing(current, base + "-001.QGK")) r.RecordingFileName = base + "-001.QGK";
         StopRecording(state, StopCause::Internal);
-        MoveWithoutReplacing(current, base + "-001.QGK");
         r.SplitCounter = 2;
         std::snprintf(suffix, sizeof suffix, "-%03d.QGK", r.SplitCounter);
         next = base + suffix;
@@ -368,6 +456,25 @@ void CheckFileSize(SonarState& state) {
                  (r.SplitCounter == 2 ? " (the first part is now " + next.substr(0, next.size() - 8) + "-001.QGK)" : ""));
     BeginRecording(state, next);
 }
+
+void ResumeRecordingWhenSpace(SonarState& state) {
+    RecorderState& r = state.recording.recorder;
+    if (!r.ResumeWhenSpace || r.RecordingOn || state.settings.RunMode != kHeadRunMode) return;
+    const double now = state.timing.Clock();
+    if (now - r.SpaceCheckedAt < kSpaceCheckSeconds) return;
+    r.SpaceCheckedAt = now;
+    const std::string folderProbe = InStartDirectory(state, "probe");
+    const std::string where = state.settings.AutoFilename == 1 ? folderProbe : r.RecordingFileName;
+    if (!CheckAvailableDiskSpace(state, where, 0)) return;
+    const std::string next = state.settings.AutoFilename == 1 ? AutomaticFileName(state) : r.RecordingFileName;
+    LogRecording("the disk has space again: recording goes on in a new file");
+    // A new recording of the same session; a taken name goes on to the next one.
+    // A file that cannot be made is said once; the operator starts again.
+    r.ResumeWhenSpace = false;
+    BeginRecording(state, next);
+}
+
+void FinishClosingRecordings(SonarState& state) { state.recording.recorder.Closer->Drain(); }
 
 std::string GroupThousands(uint64_t value) {
     std::string digits = std::to_string(value);

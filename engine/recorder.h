@@ -45,6 +45,12 @@ void StartRecording(SonarState& state);
 // Ctrl+N: closes the current file (if any) and starts a new one; only live.
 void NewRecordingFile(SonarState& state);
 void StopRecording(SonarState& state, StopCause cause);
+// Stopped and split files are synced and closed on a thread of their own;
+// this returns once all of them are on disk (the program's exit waits here).
+void FinishClosingRecordings(SonarState& state);
+// After a disk-full stop: called with every ping while not recording; every
+// 10 s it looks at the free space and starts a new file once it is back.
+void ResumeRecordingWhenSpace(SonarState& state);
 
 // Creates `name` (lower-cased) and starts writing to it without a dialog.
 // An existing file is never replaced: a taken name goes on to the next free

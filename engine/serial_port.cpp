@@ -1,3 +1,4 @@
+#include "core/device_lock.h"
 #include "engine/serial_port.h"
 
 #include <fcntl.h>
@@ -190,6 +191,8 @@ void ReleasePort(SerialPortRuntime& rt, bool gps) {
         ::close(rt.Fd);
     }
     if (rt.WakeFd >= 0) ::close(rt.WakeFd);
+    ReleaseDeviceLock(rt.LockFile);
+    rt.LockFile.clear();
     rt.Fd = -1;
     rt.WakeFd = -1;
     rt.PortNumber = -1;
@@ -224,7 +227,11 @@ void OpenAndConfigure(SonarState& state, SensorDevice device, int port) {
     errno = 0;
     if (!OpenPort(state, device, port)) {
         const int error = errno;
-        LogEvent("serial", what + " failed: " + (error != 0 ? std::strerror(error) : "cannot be opened"));
+        const int holder = Runtime(state, device).InUseBy;
+        LogEvent("serial", what + " failed: " +
+                               (holder > 0    ? "in use by PID " + std::to_string(holder)
+                                : error != 0 ? std::string(std::strerror(error))
+                                             : std::string("cannot be opened")));
         return;
     }
     if (!ConfigurePort(state, device)) {
@@ -376,13 +383,29 @@ bool OpenPort(SonarState& state, SensorDevice device, int portNumber) {
     SerialPortRuntime& rt = Runtime(state, device);
     if (rt.Fd >= 0) ClosePort(state, device);
     const std::string path = SerialDevicePath(state, portNumber + 1);
+    rt.InUseBy = 0;
     if (path.empty()) return false;
 
+    // Another program (or another port of this one) reading the device would
+    // take half of every sentence: its lock file is respected, as the exclusive
+    // mode below is by the kernel.
+    const DeviceLockResult lock = TakeDeviceLock(state.sensors.ports.LockFolder, path);
+    if (lock.Holder > 0) {
+        rt.InUseBy = int(lock.Holder);
+        errno = EBUSY;
+        return false;
+    }
     const int fd = ::open(path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return false;
+    if (fd < 0) {
+        const int error = errno;
+        ReleaseDeviceLock(lock.LockFile);
+        errno = error;
+        return false;
+    }
     termios saved{};
     if (::isatty(fd) != 1 || ::tcgetattr(fd, &saved) != 0) {
         ::close(fd);
+        ReleaseDeviceLock(lock.LockFile);
         return false;
     }
     ::ioctl(fd, TIOCEXCL);
@@ -397,8 +420,10 @@ bool OpenPort(SonarState& state, SensorDevice device, int portNumber) {
         ::tcsetattr(fd, TCSANOW, &saved);
         ::ioctl(fd, TIOCNXCL);
         ::close(fd);
+        ReleaseDeviceLock(lock.LockFile);
         return false;
     }
+    rt.LockFile = lock.LockFile;
     rt.Fd = fd;
     rt.WakeFd = wake;
     rt.PortNumber = portNumber;

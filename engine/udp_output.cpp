@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "core/event_log.h"
 #include "state/sonar_state.h"
 
 namespace varnok {
@@ -57,8 +58,41 @@ bool OpenUdpChannel(SonarState& state) {
     if (fd < 0) return false;
     const int size = kSendBufferBytes;
     ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+    // Commands are taken only on the network of the output's receiver, not on
+    // every network the computer is on; without a route there, only on loopback.
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = c.DestinationValid ? LocalAddressTowards(c.DestinationAddress) : htonl(INADDR_LOOPBACK);
+    if (local.sin_addr.s_addr == 0) {
+        LogEvent("output", "no route to " + state.settings.IPAddress_Output1 +
+                               ": the output socket listens on 127.0.0.1 only until it is opened again");
+        local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    }
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
+        ::close(fd);
+        return false;
+    }
     c.Socket.Reset(fd);
     return true;
+}
+
+uint32_t LocalAddressTowards(uint32_t destination) {
+    // A connected datagram socket is given the source address the routing
+    // table picks; connecting sends nothing.
+    const int probe = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (probe < 0) return 0;
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = destination;
+    to.sin_port = htons(9);
+    sockaddr_in local{};
+    socklen_t length = sizeof local;
+    uint32_t address = 0;
+    if (::connect(probe, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0 &&
+        ::getsockname(probe, reinterpret_cast<sockaddr*>(&local), &length) == 0)
+        address = local.sin_addr.s_addr;
+    ::close(probe);
+    return address;
 }
 
 void CloseUdpChannel(SonarState& state) { state.outputs.channel.Socket.Reset(); }

@@ -23,7 +23,13 @@ inline constexpr size_t kMaxDatagramLength = 64000;
 // Closes any previous socket, creates a new one and sets the destination from
 // `IPAddress_Output1` and `RemotePort_Output1`. Returns false when no socket
 // could be created; the destination is set either way.
+// The socket is bound to the local address that reaches the destination
+// (loopback for loopback), so commands arrive on that network only.
 bool OpenUdpChannel(SonarState& state);
+
+// The local address the routing table uses towards `destination` (both in
+// network order), or 0 when there is no route.
+uint32_t LocalAddressTowards(uint32_t destination);
 void CloseUdpChannel(SonarState& state);
 
 // The socket's descriptor for a read notification (the UI installs a socket

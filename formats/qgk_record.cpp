@@ -119,7 +119,7 @@ void BuildRecordInto(const SonarState& state, const RecordContext& context, std:
     if (context.VideoFrame) recordFlags |= kRecordFlagVideoFrame;
     PutU8(b, qgk::RecordFlags, recordFlags);
     uint8_t sensorFlags = 0;
-    if (gps.PositionReceived) sensorFlags |= kSensorGpsPosition;
+    if (gps.FixParsed) sensorFlags |= kSensorGpsPosition;
     if (motion.MotionSensorActive) sensorFlags |= kSensorMotionActive;
     if (motion.HeaveValid) sensorFlags |= kSensorHeaveValid;
     if (gps.GPSHeadingValid) sensorFlags |= kSensorGpsHeadingValid;

@@ -125,6 +125,7 @@ bool CommitPosition(SonarState& state, ParsedPosition&& p) {
     g.LatitudeHemisphere = p.LatitudeHemisphere;
     g.LongitudeHemisphere = p.LongitudeHemisphere;
     g.PositionReceived = true;
+    g.FixParsed = true;
     return true;
 }
 
@@ -262,7 +263,66 @@ bool ValidHemispheres(const SonarState& state) {
            (g.LongitudeHemisphere == 'E' || g.LongitudeHemisphere == 'W');
 }
 
+namespace {
+
+std::string_view Field(std::string_view data, size_t index) {
+    for (size_t i = 0; i < index; ++i) {
+        const size_t comma = data.find(',');
+        if (comma == std::string_view::npos) return {};
+        data.remove_prefix(comma + 1);
+    }
+    return data.substr(0, data.find(','));
+}
+
+int TwoDigits(std::string_view text, size_t at) { return (text[at] - '0') * 10 + (text[at + 1] - '0'); }
+
+bool AllDigits(std::string_view text) {
+    for (char c : text)
+        if (!IsDigit(c)) return false;
+    return true;
+}
+
+// "hhmmss" with optional decimals; empty while the receiver has no time.
+bool TimeInRange(std::string_view t) {
+    if (t.empty()) return true;
+    const size_t point = t.find('.');
+    const std::string_view whole = t.substr(0, point);
+    if (whole.size() != 6 || !AllDigits(whole)) return false;
+    if (point != std::string_view::npos && !AllDigits(t.substr(point + 1))) return false;
+    return TwoDigits(whole, 0) <= 23 && TwoDigits(whole, 2) <= 59 && TwoDigits(whole, 4) <= 60;  // 60: leap second
+}
+
+// "ddmmyy"; empty while the receiver has no date.
+bool DateInRange(std::string_view d) {
+    if (d.empty()) return true;
+    if (d.size() != 6 || !AllDigits(d)) return false;
+    const int day = TwoDigits(d, 0), month = TwoDigits(d, 2);
+    return day >= 1 && day <= 31 && month >= 1 && month <= 12;
+}
+
+// A sentence whose time or date cannot be is as damaged as one with a wrong
+// checksum: none of its fields are taken.
+bool TimeAndDateInRange(std::string_view identifier, std::string_view data) {
+    if (identifier.size() < 3) return true;
+    const std::string_view type = identifier.substr(identifier.size() - 3);
+    if (type == "GGA") return TimeInRange(Field(data, 0));
+    if (type == "RMC") return TimeInRange(Field(data, 0)) && DateInRange(Field(data, 8));
+    if (type == "GLL") return TimeInRange(Field(data, 4));
+    if (type == "ZDA") {
+        const std::string_view day = Field(data, 1), month = Field(data, 2);
+        const bool dayOk = day.empty() || (AllDigits(day) && day.size() <= 2 && std::stoi(std::string(day)) >= 1 &&
+                                           std::stoi(std::string(day)) <= 31);
+        const bool monthOk = month.empty() || (AllDigits(month) && month.size() <= 2 &&
+                                               std::stoi(std::string(month)) >= 1 && std::stoi(std::string(month)) <= 12);
+        return TimeInRange(Field(data, 0)) && dayOk && monthOk;
+    }
+    return true;
+}
+
+}  // namespace
+
 void HandleNmeaSentence(SonarState& state, std::string_view identifier, std::string_view data, int checksum) {
+    if (!TimeAndDateInRange(identifier, data)) return;
     GpsState& g = state.sensors.gps;
     g.LastSentence = RebuildSentence(identifier, data, checksum);
     if (state.Hold) return;

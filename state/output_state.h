@@ -64,6 +64,9 @@ struct ExternalControlState {
     bool IndicatorShown = false;  // "External Control" in the status area
     bool MainWindowHidden = false;
     std::array<uint8_t, 2> LastCommandTag{};  // bytes 0 and 1, shown by Diagnostics
+    // Obeyed commands that changed a line of the settings file; the settings
+    // are saved only when this moves.
+    uint64_t SettingsChanges = 0;
 
     // A sound velocity received while live is a probe reading; the probe input
     // installs this. Without it the value is applied at once.

@@ -4,11 +4,14 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include <unistd.h>
+
+#include "core/file_closer.h"
 
 namespace varnok {
 
@@ -35,6 +38,7 @@ public:
 
     int Get() const { return fd_; }
     bool IsOpen() const { return fd_ >= 0; }
+    int Release() { return std::exchange(fd_, -1); }
     void Reset(int fd = -1) {
         if (fd_ >= 0) ::close(fd_);
         fd_ = fd;
@@ -77,6 +81,18 @@ struct RecorderState {
     std::string TitleText;      // that title, its buffer kept from ping to ping
     int LoggingDots = 0;
     std::string RecordMenuText = kRecordStartMenuText;
+
+    // Files stopped or split are synced and closed here, off the ping path.
+    std::unique_ptr<FileCloser> Closer = std::make_unique<FileCloser>();
+    FileCloser::Sync SyncFile;  // empty: fsync; tests slow it or watch its thread
+    // The file must stay the one at its name; looked at every half second.
+    double FileCheckedAt = -1.0;  // timing clock seconds, -1 before the first look
+    // A disk-full stop: free space is looked at every 10 s and the recording
+    // goes on in a new file once it is back above the reserve.
+    bool ResumeWhenSpace = false;
+    double SpaceCheckedAt = 0.0;
+    bool AnyPingInFile = false;
+    uint32_t FirstPingInFile = 0, LastPingInFile = 0;
 };
 
 // Values restored from each record, kept apart from the live settings.

@@ -44,6 +44,8 @@ struct SerialPortRuntime {
     std::thread CtsWatcher;  // GPS port with the pulse box only
     std::atomic<bool> CtsWatcherDone{true};
     bool Available = false;  // from the port scan
+    std::string LockFile;  // the device's lock file while open
+    int InUseBy = 0;       // the last open found the device in use by this PID
 };
 
 struct SerialPorts {
@@ -59,6 +61,8 @@ struct SerialPorts {
     // The pause before each port is opened (and, in ComPort Setup, after the
     // ports are closed): the old handle gets time to let go of the device.
     std::chrono::milliseconds SetupPause{250};
+    // Where the devices' lock files go (LCK..ttyUSB0); tests use a folder of their own.
+    std::string LockFolder = "/var/lock";
     // Unset: the calling thread sleeps. Tests install their own.
     std::function<void(std::chrono::milliseconds)> Sleep;
 
@@ -143,6 +147,9 @@ struct GpsState {
     float HorizontalDilution = 0.0f;
 
     bool PositionReceived = false;
+    // A position sentence gave a position: only then is a record's position
+    // marked valid (a course and speed alone leave it at 0,0).
+    bool FixParsed = false;
     int GPSAge = 0;  // restarts at every position; ticks once per wall-clock second
 
     // Set by an output packet while it copies the position text (the packet

@@ -135,6 +135,9 @@ struct Settings {
     // dotted addresses separated by commas or blanks, or "*" for any. Only
     // present (and only written back) when the settings file has the key.
     std::optional<std::string> ControlSenders;
+    // After a disk-full stop the recording goes on in a new file once space is
+    // back (absent or 1); 0 leaves it stopped. Written back only when read.
+    std::optional<int> ResumeAfterDiskFull;
 
     // --- serial sensors ---
     int ComPortGPSEnable = 1;

@@ -105,7 +105,7 @@ MainWindow::MainWindow(SonarState& state, const std::string& settingsFile, const
 
     {
         UiStateLock lock(state_);
-        state_.host = MakeQtHost(this, this, repaints_, std::move(unattended));
+        state_.host = MakeQtHost(this, this, repaints_, std::move(unattended), unattendedNow_);
         LoadFactoryValues(state_);
         LoadSettingsFileAt(state_, settingsFile);
         TakeStartDirectory(state_);
@@ -197,12 +197,16 @@ void MainWindow::OpenOutputChannel() {
     if (fd < 0) return;
     controlNotifier_ = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
     connect(controlNotifier_.get(), &QSocketNotifier::activated, this, [this] {
+        bool changed;
         {
             UiStateLock lock(state_);
+            const uint64_t before = state_.outputs.control.SettingsChanges;
             OnControlSocketReadable(state_);
+            changed = state_.outputs.control.SettingsChanges != before;
         }
         SyncMenus();
-        SaveSettings();
+        // Refused or repeated commands cost no disk work.
+        if (changed) SaveSettings();
     });
 }
 
@@ -661,6 +665,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
         return;
     }
     closing_ = true;
+    unattendedNow_->store(true);
     driver_->Stop();
     video_->CloseVideo();
     bool live;
@@ -678,6 +683,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     {
         UiStateLock lock(state_);
         StopRecording(state_, StopCause::ProgramExit);
+        FinishClosingRecordings(state_);
         if (!live) ClosePlayback(state_);
         CloseConversionOutputs(state_);
         varnok::SaveSettings(state_);

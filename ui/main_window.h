@@ -7,6 +7,7 @@
 #include <QMainWindow>
 #include <QSocketNotifier>
 #include <QTimer>
+#include <atomic>
 #include <memory>
 #include <string>
 
@@ -108,6 +109,8 @@ private:
     int lastPaintedSecond_ = -1;
     bool ready_ = false;
     bool closing_ = false;
+    // Set when closing starts: the host then logs its messages instead of asking.
+    std::shared_ptr<std::atomic<bool>> unattendedNow_ = std::make_shared<std::atomic<bool>>(false);
     bool gpsClockWasShown_ = false;
 };
 

@@ -14,6 +14,7 @@
 #include "engine/recorder.h"
 #include "ui/main_window.h"
 #include "ui/state_lock.h"
+#include "ui/unix_signals.h"
 
 namespace varnok {
 
@@ -50,7 +51,8 @@ OffscreenDemoResult RunOffscreenDemo(SonarState& state, const OffscreenDemo& dem
         StartRecording(state);
         if (state.recording.recorder.RecordingOn) result.recording = state.recording.recorder.RecordingFileName;
     }
-    result.status = QApplication::exec();
+    // A termination signal taken during start-up ends the demo at once.
+    if (!TerminationRequested()) result.status = QApplication::exec();
     window.close();
     if (!result.recording.empty()) std::printf("recording: %s\n", result.recording.c_str());
     std::fflush(stdout);

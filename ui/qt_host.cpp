@@ -4,12 +4,14 @@
 #include <memory>
 
 #include <QApplication>
+#include <QDialog>
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QPointer>
 #include <QThread>
 #include <QWidget>
 
+#include "core/event_log.h"
 #include "ui/state_lock.h"
 
 namespace varnok {
@@ -57,26 +59,67 @@ QString DialogFilter(const std::string& filter) {
     return f.left(open + 1) + all.join(' ') + f.mid(close);
 }
 
+// The answer nobody gave: a warning is taken, a question declined.
+MessageAnswer UnattendedAnswer(MessageButtons buttons) {
+    switch (buttons) {
+        case MessageButtons::OkCancel: return MessageAnswer::Cancel;
+        case MessageButtons::YesNo: return MessageAnswer::No;
+        default: return MessageAnswer::Ok;
+    }
+}
+
+const char* const kClosingProperty = "varnokClosing";
+
 }  // namespace
 
+void MarkProgramClosing(bool closing) {
+    if (qApp) qApp->setProperty(kClosingProperty, closing);
+}
+
+bool ProgramClosing() { return qApp && qApp->property(kClosingProperty).toBool(); }
+
+void EndModalDialogs() {
+    // Innermost first: each ends its own nested event loop.
+    for (int guard = 0; guard < 32; ++guard) {
+        QWidget* modal = QApplication::activeModalWidget();
+        auto* dialog = qobject_cast<QDialog*>(modal);
+        if (!dialog) break;
+        if (auto* box = qobject_cast<QMessageBox*>(dialog))
+            box->done(QMessageBox::Cancel);
+        else
+            dialog->reject();
+        if (QApplication::activeModalWidget() == modal) modal->hide();
+    }
+}
+
 Host MakeQtHost(QWidget* mainWindow, HostTarget* target, std::shared_ptr<RepaintRequests> repaints,
-                UnattendedLog unattended) {
+                UnattendedLog unattended, std::shared_ptr<std::atomic<bool>> closing) {
     QPointer<QWidget> window(mainWindow);
     Host host;
+    if (!closing) closing = std::make_shared<std::atomic<bool>>(false);
+    // While the program closes nobody may be asked: the box would hold up a
+    // shutdown or a service manager for good.
+    const auto unanswered = [closing] { return closing->load() || ProgramClosing(); };
     if (unattended) {
         host.ShowMessage = [unattended](const std::string& caption, const std::string& text, MessageButtons buttons) {
             unattended(caption + ": " + text);
-            switch (buttons) {
-                case MessageButtons::OkCancel: return MessageAnswer::Cancel;
-                case MessageButtons::YesNo: return MessageAnswer::No;
-                default: return MessageAnswer::Ok;
-            }
+            return UnattendedAnswer(buttons);
         };
-    } else host.ShowMessage = [window](const std::string& caption, const std::string& text, MessageButtons buttons) {
+    } else host.ShowMessage = [window, unanswered](const std::string& caption, const std::string& text,
+                                                   MessageButtons buttons) {
+        if (unanswered()) {
+            LogEvent("warning", caption + ": " + text);
+            return UnattendedAnswer(buttons);
+        }
         const QString c = QString::fromStdString(caption), t = QString::fromStdString(text);
         if (!OnUiThread()) {
             // A worker thread only ever shows warnings; it must not wait for the UI.
-            OnUi(window, [window, c, t] { QMessageBox::warning(window, c, t); });
+            OnUi(window, [window, c, t, unanswered] {
+                if (unanswered())
+                    LogEvent("warning", (c + ": " + t).toStdString());
+                else
+                    QMessageBox::warning(window, c, t);
+            });
             return MessageAnswer::Ok;
         }
         UiStateUnlock unlocked;

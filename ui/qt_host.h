@@ -39,7 +39,16 @@ private:
 // `unattended`: messages then go to it instead of a box, a warning is answered
 // Ok and a question Cancel or No, so the run goes on and ends by itself.
 using UnattendedLog = std::function<void(const std::string& line)>;
+//
+// Once `closing` is set (the main window closes) or the program is marked
+// closing (a termination signal), messages go to the event log instead.
 Host MakeQtHost(QWidget* mainWindow, HostTarget* target, std::shared_ptr<RepaintRequests> repaints,
-                UnattendedLog unattended = {});
+                UnattendedLog unattended = {}, std::shared_ptr<std::atomic<bool>> closing = {});
+
+// A termination signal arrived: from now on no box is shown in this program.
+void MarkProgramClosing(bool closing = true);
+bool ProgramClosing();
+// Ends every open modal dialog as if cancelled, so their event loops return.
+void EndModalDialogs();
 
 }  // namespace varnok

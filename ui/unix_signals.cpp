@@ -9,6 +9,7 @@
 #include <string>
 
 #include "core/event_log.h"
+#include "ui/qt_host.h"
 
 namespace varnok {
 namespace {
@@ -22,6 +23,8 @@ void OnSignal(int number) {
 
 }  // namespace
 
+bool TerminationRequested() { return ProgramClosing(); }
+
 void QuitOnTerminationSignals() {
     if (signalPipe[0] >= 0) return;
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) != 0) return;
@@ -29,8 +32,13 @@ void QuitOnTerminationSignals() {
     QObject::connect(notifier, &QSocketNotifier::activated, [] {
         char byte = 0;
         [[maybe_unused]] const ssize_t n = read(signalPipe[0], &byte, 1);
-        LogEvent("program", std::string(byte == SIGINT ? "SIGINT (Ctrl-C)" : "SIGTERM") +
-                                " received: closing recordings and output files");
+        const char* name = byte == SIGINT ? "SIGINT (Ctrl-C)" : byte == SIGHUP ? "SIGHUP" : "SIGTERM";
+        LogEvent("program", std::string(name) + " received: closing recordings and output files");
+        // A box open now, or one the close would open, must not hold the exit.
+        MarkProgramClosing();
+        EndModalDialogs();
+        // Before the main loop runs quit() does nothing; the program asks
+        // TerminationRequested() before it enters the loop.
         QCoreApplication::quit();
     });
     struct sigaction action {};
@@ -39,6 +47,8 @@ void QuitOnTerminationSignals() {
     action.sa_flags = SA_RESTART;
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
+    // A closed terminal or a session's end: the same orderly close.
+    sigaction(SIGHUP, &action, nullptr);
 }
 
 }  // namespace varnok

@@ -13,6 +13,7 @@ void QgkPing(SonarState& state, PingOutputContext&) {
     if (state.settings.RunMode == kFileRunMode) return;
     RefreshLoggingStatus(state);
     RequestRepaint(state.host, RepaintArea::Panel);  // head temperature
+    if (!state.recording.recorder.RecordingOn) ResumeRecordingWhenSpace(state);
     if (state.recording.recorder.RecordingOn) {
         WriteRecord(state, state.pipeline.OutputPingCounter);
         UpdateRecordingTitle(state);

@@ -181,6 +181,10 @@ public:
     }
 
     long PingsDecoded() const { return state->link.PingsDecoded.load(); }
+    static bool RecordingStopped(SonarState& s) {
+        UiStateLock lock(s);
+        return !s.recording.recorder.RecordingOn;
+    }
     bool WaitForPings(long more, int ms) {
         const long start = PingsDecoded();
         return WaitUntil([&] { return PingsDecoded() >= start + more; }, ms);

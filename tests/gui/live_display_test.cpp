@@ -140,8 +140,13 @@ TEST(LiveDisplay, AtTheFullPingRateTheWindowKeepsAnsweringAndNoPingIsLost) {
     ASSERT_EQ(run.Locked([](SonarState& s) { return s.settings.Range; }), 2);
     // The recording starts and stops in the same lock as the decoded count is
     // read, so a loaded machine cannot put pings between the two.
-    const long first = run.Locked([](SonarState& s) {
+    // The head's count is taken with the decoder's: pings the head began and
+    // abandoned while the program started up (a command replaced before its
+    // ping was read) are no loss of the measured stretch.
+    long startedFirst = 0;
+    const long first = run.Locked([&](SonarState& s) {
         StartRecording(s);
+        startedFirst = long(run.sim->GetTraffic().pingsStarted);
         return s.link.PingsDecoded.load();
     });
     const std::string file = run.Locked([](SonarState& s) { return s.recording.recorder.RecordingFileName; });
@@ -170,12 +175,21 @@ TEST(LiveDisplay, AtTheFullPingRateTheWindowKeepsAnsweringAndNoPingIsLost) {
         return s.link.PingsDecoded.load();
     });
     // The exchange is sequential: the head is at most one ping ahead of the
-    // decoder. The head's count is read between two of the decoder's, so pings
-    // that go on meanwhile cannot look lost.
-    const long started = long(run.sim->GetTraffic().pingsStarted);
-    const long decodedAfter = run.PingsDecoded();
-    EXPECT_GE(started - decoded, 0);
-    EXPECT_LE(started - decodedAfter, 1) << "pings the head sent were not decoded";
+    // decoder once the decoder has caught up. On a loaded machine the decoder
+    // can be descheduled between sending the next command and counting the ping
+    // it holds, so the two counts are compared until they meet; a lost ping
+    // leaves a gap that never closes.
+    long started = 0, decodedAfter = 0;
+    const bool caughtUp = guitest::WaitUntil(
+        [&] {
+            decodedAfter = run.PingsDecoded();
+            started = long(run.sim->GetTraffic().pingsStarted) - startedFirst;
+            return started - (run.PingsDecoded() - first) <= 1;
+        },
+        30000);
+    EXPECT_GE(started - (decoded - first), -1);
+    EXPECT_TRUE(caughtUp) << "pings the head sent were not decoded: " << started << " started, " << decodedAfter
+                          << " decoded";
     const long pings = decoded - first;
     EXPECT_GT(ticks, 20);
     // The longest wait is reported, not asserted: on a loaded machine the

@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+
+#include <sys/stat.h>
+
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -886,6 +890,8 @@ TEST_F(ConvertToolTest, InterruptedConversionLeavesNoPartialFileAndARerunGivesTh
 TEST_F(ConvertToolTest, CommandLineConversionOfABadFileSaysSoAndExitsWithOne) {
     if (!VARNOK_WINDOW_PROGRAM_BUILT) GTEST_SKIP() << "this tree does not build the window program";
     ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    // Its own settings file: one program per settings file, and tests run side by side.
+    ::setenv("XDG_CONFIG_HOME", dir.File("config").c_str(), 1);
     const std::string good = dir.File("good.qgk");
     MakeRecording(good, 1);
     const std::vector<uint8_t> clean = ReadBytes(good);
@@ -1022,7 +1028,7 @@ TEST_F(ConvertToolTest, OutputsWithoutADisplayAreThoseOfTheShowingProgram) {
     }
 }
 
-TEST_F(ConvertToolTest, DumpReadsConvertedPointsAndBeamsBackAndStopsAtACut) {
+TEST_F(ConvertToolTest, DumpReadsConvertedPointsAndBeamsBackStopsAtACutAndPassesOverDamage) {
     const std::string source = dir.File("line.qgk");
     MakeRecording(source, 4);
     const ToolRun conversion = RunTool("varnok-convert", {"--s7p", "--s7b", "--no-progress", source}, dir);
@@ -1149,6 +1155,9 @@ TEST_F(ConvertToolTest, DumpReadsConvertedPointsAndBeamsBackAndStopsAtACut) {
     std::vector<uint8_t> damaged = points;
     damaged[pointPacket] = 'X';
     WriteBytes(dir.File("damaged.S7P"), damaged);
+    std::vector<uint8_t> longBeam = beams;
+    longBeam[length + 4] = 0xFF;  // the second packet claims more than the file holds
+    WriteBytes(dir.File("damaged.S7B"), longBeam);
     const struct {
         const char* file;
         size_t objects;
@@ -1156,7 +1165,14 @@ TEST_F(ConvertToolTest, DumpReadsConvertedPointsAndBeamsBackAndStopsAtACut) {
     } cuts[] = {
         {"cut.S7P", 2, ": offset " + std::to_string(2 * pointPacket) + ": S7P packet cut off: 100 of"},
         {"cut.S7B", 2, ": offset " + std::to_string(2 * length) + ": S7B packet cut off"},
-        {"damaged.S7P", 1, ": offset " + std::to_string(pointPacket) + ": no S7P packet starts here"},
+        // A damaged packet is passed over: the reading goes on at the next one.
+        {"damaged.S7P", 3,
+         ": offset " + std::to_string(pointPacket) + ": no S7P packet starts here; " + std::to_string(pointPacket) +
+             " bytes skipped"},
+        {"damaged.S7B", 3,
+         ": offset " + std::to_string(length) + ": S7B packet cut off: " + std::to_string(beams.size() - length) +
+             " of " + std::to_string((0xFFu << 16) | (uint32_t(beams[length + 5]) << 8) | beams[length + 6]) +
+             " bytes; " + std::to_string(length) + " bytes skipped"},
     };
     for (const auto& c : cuts) {
         SCOPED_TRACE(c.file);
@@ -1184,6 +1200,45 @@ TEST_F(ConvertToolTest, EveryProgramAnswersHelpVersionAndNamesAnUnknownOption) {
         EXPECT_EQ(unknown.out, "") << "usage errors go to standard error";
         EXPECT_TRUE(Contains(unknown.err, "--bogus")) << unknown.err;
         EXPECT_TRUE(Contains(unknown.err, "unknown option")) << unknown.err;
+    }
+}
+
+
+// A FIFO under a recording's name: every program says so and ends, none waits
+// in open() for a writer that never comes.
+TEST_F(ConvertToolTest, AFifoNamedLikeARecordingHangsNoProgram) {
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    ::setenv("XDG_CONFIG_HOME", dir.File("config").c_str(), 1);
+    const std::string fifo = dir.File("line.qgk");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    const struct {
+        const char* program;
+        std::vector<std::string> args;
+    } cases[] = {
+        {"varnok-dump", {fifo}},
+        {"varnok-convert", {"--s7p", "--no-progress", fifo}},
+        {"varnok", {fifo}},
+        {"varnok", {fifo, "/p"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.program) + " " + c.args.back());
+        if (!VARNOK_WINDOW_PROGRAM_BUILT && std::string(c.program) == "varnok") continue;
+        const pid_t pid = SpawnTool(c.program, c.args, dir);
+        ASSERT_GT(pid, 0);
+        int status = 0;
+        bool ended = false;
+        for (int i = 0; i < 3000 && !ended; ++i) {
+            ended = ::waitpid(pid, &status, WNOHANG) == pid;
+            if (!ended) ::usleep(10000);
+        }
+        if (!ended) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+        }
+        ASSERT_TRUE(ended) << "still waiting after 30 s";
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 0);
+        const std::string err = ReadText(dir.File(std::string(c.program) + ".err"));
+        EXPECT_TRUE(Contains(err, "not a regular file")) << err;
     }
 }
 

@@ -7,12 +7,16 @@
 // such a port and leaving the port to close cleanly. The pulse handling itself is
 // covered by the clock synchronisation unit tests.
 
+#include "core/device_lock.h"
 #include "engine/serial_port.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <gtest/gtest.h>
+#include <iomanip>
+#include <fstream>
+#include <filesystem>
 #include <termios.h>
 #include <unistd.h>
 
@@ -651,6 +655,49 @@ TEST_F(SerialPortTest, ComPortSetupReopensWithTheNewChoices) {
     // SBE 37 lines now count on the SV port.
     for (int i = 0; i < 5; ++i) Pty(2).Write(" # 23.7658,  0.00013, 1487.912\r\n");
     EXPECT_TRUE(WaitFor([](const SonarState& s) { return s.sensors.sv.ProbeValue > 1487.0f; }));
+}
+
+
+// Two programs on one device would each read half of every sentence: the
+// second one is told who has it, and a lock left by a program that is gone
+// does not stand in the way.
+TEST_F(SerialPortTest, ASecondProgramOnTheSameDeviceIsToldWhoHasIt) {
+    char pattern[] = "/tmp/varnok-locks-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    const std::string locks = pattern;
+    state->sensors.ports.LockFolder = locks;
+    MapCom(1, 0);
+    ASSERT_TRUE(OpenAndConfigure(SensorDevice::Gps, 0));
+    const std::string lockFile = locks + "/" + DeviceLockName(Pty(0).SlavePath());
+    ASSERT_TRUE(std::filesystem::exists(lockFile));
+
+    SensorTestState other;
+    other->sensors.ports.SetupPause = 0ms;
+    other->sensors.ports.LockFolder = locks;
+    other->sensors.ports.DevicePathFor = state->sensors.ports.DevicePathFor;
+    EXPECT_FALSE(OpenPort(*other, SensorDevice::Gps, 0));
+    EXPECT_EQ(other->sensors.ports.Devices[size_t(SensorDevice::Gps)].InUseBy, int(::getpid()));
+    EXPECT_FALSE(PortIsOpen(*other, SensorDevice::Gps));
+
+    // Only the first one reads the sentences.
+    Pty(0).Write(Sentence("GPHDT,123.40,T"));
+    EXPECT_TRUE(WaitFor([](const SonarState& s) { return s.sensors.gps.GPSHeadingValid; }));
+
+    ClosePort(*state, SensorDevice::Gps);
+    EXPECT_FALSE(std::filesystem::exists(lockFile));
+
+    // A lock whose program has ended is taken over.
+    const pid_t gone = fork();
+    if (gone == 0) _exit(0);
+    ASSERT_EQ(waitpid(gone, nullptr, 0), gone);
+    {
+        std::ofstream stale(lockFile);
+        stale << std::setw(10) << gone << "\n";
+    }
+    EXPECT_TRUE(OpenPort(*other, SensorDevice::Gps, 0));
+    EXPECT_EQ(other->sensors.ports.Devices[size_t(SensorDevice::Gps)].InUseBy, 0);
+    ClosePort(*other, SensorDevice::Gps);
+    std::filesystem::remove_all(locks);
 }
 
 }  // namespace

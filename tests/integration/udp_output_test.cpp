@@ -330,3 +330,29 @@ TEST(LiveOutput, SimulatedPingsArriveAsNumberedPointPackets) {
 
 }  // namespace
 }  // namespace varnok
+
+namespace varnok {
+namespace {
+
+// The output socket listens on the address that reaches the receiver, never on
+// every interface.
+TEST(OutputSocket, IsBoundToTheLocalAddressThatReachesTheReceiver) {
+    for (const char* output : {"127.0.0.1", "127.0.0.5"}) {
+        SCOPED_TRACE(output);
+        SonarState state;
+        LoadFactoryValues(state);
+        state.settings.IPAddress_Output1 = output;
+        state.settings.RemotePort_Output1 = 4041;
+        ASSERT_TRUE(OpenUdpChannel(state));
+        sockaddr_in local{};
+        socklen_t length = sizeof local;
+        ASSERT_EQ(::getsockname(UdpChannelFd(state), reinterpret_cast<sockaddr*>(&local), &length), 0);
+        EXPECT_NE(local.sin_addr.s_addr, htonl(INADDR_ANY));
+        EXPECT_EQ(ntohl(local.sin_addr.s_addr) >> 24, 127u) << FormatIPv4Address(local.sin_addr.s_addr);
+        EXPECT_NE(local.sin_port, 0);
+        EXPECT_EQ(local.sin_addr.s_addr, LocalAddressTowards(state.outputs.channel.DestinationAddress));
+    }
+}
+
+}  // namespace
+}  // namespace varnok

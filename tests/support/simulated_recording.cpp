@@ -44,6 +44,7 @@ void MakeRecording(const std::string& path, int pings, const Navigation& nav, do
         ASSERT_EQ(x.PingRecordLength, kSimulatedReturnLength);
         // The sensors' values in force at this ping.
         s.sensors.gps.PositionReceived = true;
+        s.sensors.gps.FixParsed = true;
         s.sensors.gps.LatitudeDegrees = nav.latitude;
         s.sensors.gps.LongitudeDegrees = nav.longitude;
         s.sensors.gps.SpeedOverGround = nav.speed;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+
 #include <array>
 #include <cmath>
 #include <functional>
@@ -9,6 +11,7 @@
 #include <vector>
 
 #include "core/byte_order.h"
+#include "core/event_log.h"
 #include "core/settings_file.h"
 #include "state/sonar_model.h"
 #include "engine/apply_range_frequency.h"
@@ -365,8 +368,9 @@ TEST_F(ExternalControlTest, InvalidDatagramsAreDroppedWithoutATrace) {
     }
 }
 
-// A datagram of any length is a command: bytes it lacks read as 0 (so one
-// without byte 3 switches control off) and bytes past 256 are never read.
+// A datagram that reaches byte 3 is a command: bytes it lacks read as 0 and
+// bytes past 256 are never read. A shorter one is no command at all: it
+// neither switches control off nor takes the output to its sender.
 TEST_F(ExternalControlTest, ShortDatagramsReadAsZeroAndLongOnesAreCut) {
     SonarState& st = State();
     Command valid = CurrentCommand(st);
@@ -377,8 +381,9 @@ TEST_F(ExternalControlTest, ShortDatagramsReadAsZeroAndLongOnesAreCut) {
         ControlResult result;
         int gainAfter;
     } cases[] = {
-        {"empty", 0, ControlResult::NotObeyed, 50},
-        {"bytes 0 to 2", 3, ControlResult::NotObeyed, 50},
+        {"empty", 0, ControlResult::DroppedFormat, 50},
+        {"one byte", 1, ControlResult::DroppedFormat, 50},
+        {"bytes 0 to 2", 3, ControlResult::DroppedFormat, 50},
         {"up to the display gain", 10, ControlResult::Applied, 77},
         {"257 bytes", 257, ControlResult::Applied, 77},
         {"65507 bytes", 65507, ControlResult::Applied, 77},
@@ -390,11 +395,73 @@ TEST_F(ExternalControlTest, ShortDatagramsReadAsZeroAndLongOnesAreCut) {
         const std::string before = FormatSettingsText(st);
         EXPECT_EQ(Send(valid, c.length, Peer("127.0.0.1", ++port)), c.result) << c.name;
         EXPECT_EQ(st.settings.DisplayGain, c.gainAfter) << c.name;
-        if (c.result == ControlResult::NotObeyed) {
+        if (c.result == ControlResult::DroppedFormat) {
             EXPECT_EQ(FormatSettingsText(st), before) << c.name;
+            EXPECT_EQ(st.outputs.control.LastControlEnable, -1) << c.name;
+            EXPECT_EQ(Destination().Port, 4040) << c.name;
+        } else {
+            EXPECT_EQ(Destination().Port, port) << c.name;
         }
-        EXPECT_EQ(Destination().Port, port) << c.name;
     }
+}
+
+// Control on, then a datagram of one byte from the allowed host: control stays
+// on and the output stays with the receiver.
+TEST_F(ExternalControlTest, AOneByteDatagramFromTheAllowedHostChangesNothing) {
+    SonarState& st = State();
+    ASSERT_EQ(Send(CurrentCommand(st), 48, Peer("127.0.0.1", 4040)), ControlResult::Applied);
+    const std::string before = FormatSettingsText(st);
+    const uint64_t changes = st.outputs.control.SettingsChanges;
+    Command one{};
+    one[0] = 0;
+    EXPECT_EQ(Send(one, 1, Peer("127.0.0.1", 7777)), ControlResult::DroppedFormat);
+    EXPECT_TRUE(st.outputs.control.Obeyed);
+    EXPECT_EQ(Destination().Port, 4040);
+    EXPECT_EQ(FormatSettingsText(st), before);
+    EXPECT_EQ(st.outputs.control.SettingsChanges, changes);
+}
+
+// The settings are saved only when a command changed one of them.
+TEST_F(ExternalControlTest, OnlyACommandThatChangesASettingAsksForASave) {
+    SonarState& st = State();
+    const uint64_t start = st.outputs.control.SettingsChanges;
+    Command same = CurrentCommand(st);
+    EXPECT_EQ(Send(same), ControlResult::Applied);
+    EXPECT_EQ(Send(same), ControlResult::Applied);
+    EXPECT_EQ(st.outputs.control.SettingsChanges, start);
+    EXPECT_EQ(Send(same, 48, Peer("127.0.0.9", 5555)), ControlResult::DroppedSender);
+    EXPECT_EQ(st.outputs.control.SettingsChanges, start);
+    Command gain = same;
+    gain[control::DisplayGain] = uint8_t(st.settings.DisplayGain == 60 ? 61 : 60);
+    EXPECT_EQ(Send(gain), ControlResult::Applied);
+    EXPECT_EQ(st.outputs.control.SettingsChanges, start + 1);
+}
+
+// Refusals are logged once per minute whoever sends, with the count of the
+// ones left out.
+TEST_F(ExternalControlTest, RefusedSendersShareOneLogLinePerMinute) {
+    SonarState& st = State();
+    double now = 1000.0;
+    st.timing.Clock = [&now] { return now; };
+    EventLogCapture log;
+    const Command c = CurrentCommand(st);
+    const auto refusals = [&] {
+        int lines = 0;
+        for (const std::string& line : log.Lines()) lines += line.find("refused datagram") != std::string::npos;
+        return lines;
+    };
+    for (int i = 0; i < 10000; ++i) {
+        DatagramPeer stranger;
+        stranger.Address = htonl(0x0a000000u + uint32_t(i));  // 10.0.x.y, a new host every time
+        stranger.Port = uint16_t(1000 + i % 50000);
+        EXPECT_EQ(Send(c, 48, stranger), ControlResult::DroppedSender);
+        now += 0.001;
+    }
+    EXPECT_EQ(refusals(), 1);
+    now += 60.0;
+    EXPECT_EQ(Send(c, 48, Peer("10.9.9.9", 1)), ControlResult::DroppedSender);
+    EXPECT_NE(log.WaitForLine({"refused datagram from 10.9.9.9", "9999 more refused since the last line"}), "");
+    EXPECT_EQ(refusals(), 2);
 }
 
 // Besides the output address, the settings key `ControlSenders` names the

@@ -214,7 +214,7 @@ TEST_F(NmeaTest, RmcCarriesSpeedAndCourse) {
         {"both", "GPRMC,193221.00,A,2037.7279,N,08704.0848,W,00.1,201.8,231207,01,W,A", 0.1f, 201.8f},
         {"empty course keeps the last", "GNRMC,171926.00,A,4404.14063,N,12118.85478,W,0.117,,180315,,,A", 0.117f,
          201.8f},
-        {"a letter discards what came before", "GPRMC,1,A,2037.7279,N,08704.0848,W,12X3.5,90.0,231207,,", 3.5f,
+        {"a letter discards what came before", "GPRMC,193222.00,A,2037.7279,N,08704.0848,W,12X3.5,90.0,231207,,", 3.5f,
          90.0f},
     };
     for (const auto& c : cases) {
@@ -251,6 +251,8 @@ TEST_F(NmeaTest, VtgUpdatesSpeedAndCourseUnlessRmcIsSelected) {
         EXPECT_FLOAT_EQ(fresh->sensors.gps.CourseOverGround, 330.63f) << type;
         EXPECT_FLOAT_EQ(fresh->sensors.gps.SpeedOverGround, 4.2f) << type;
         EXPECT_TRUE(fresh->sensors.gps.PositionReceived) << type;
+        // Course and speed are no fix: a record's position stays marked invalid.
+        EXPECT_FALSE(fresh->sensors.gps.FixParsed) << type;
     }
     state->settings.GPSHeadingType = 2;
     Feed(vtg);
@@ -331,6 +333,46 @@ TEST_F(NmeaTest, ZdaFieldsBecomeTimeAndDateTexts) {
         if (!z) continue;
         EXPECT_EQ(z->TimeText, c.time) << c.name;
         EXPECT_EQ(z->DateText, c.date) << c.name;
+    }
+}
+
+// A time or date that cannot be marks the sentence as damaged, however good its
+// checksum: it is dropped whole, as one with a wrong checksum is.
+TEST_F(NmeaTest, ASentenceWithAnImpossibleTimeOrDateIsDroppedWhole) {
+    const struct {
+        int type;  // GPSHeadingType that makes the sentence the position sentence
+        const char* body;
+        bool taken;
+    } cases[] = {
+        {1, "GPGGA,999999,4404.14063,N,12118.85478,W,1,12,0.91,1147.2,M,-21.3,M,,", false},
+        {1, "GPGGA,240000.00,4404.14063,N,12118.85478,W,1,12,0.91,1147.2,M,-21.3,M,,", false},
+        {1, "GPGGA,12x456,4404.14063,N,12118.85478,W,1,12,0.91,1147.2,M,-21.3,M,,", false},
+        {1, "GPGGA,235960.99,4404.14063,N,12118.85478,W,1,12,0.91,1147.2,M,-21.3,M,,", true},
+        {2, "GPRMC,171926.00,A,4404.14063,N,12118.85478,W,0.011,,321226,,,A", false},
+        {2, "GPRMC,171926.00,A,4404.14063,N,12118.85478,W,0.011,,141326,,,A", false},
+        {2, "GPRMC,171961.00,A,4404.14063,N,12118.85478,W,0.011,,141226,,,A", false},
+        {2, "GPRMC,171926.00,A,4404.14063,N,12118.85478,W,0.011,,141226,,,A", true},
+        {0, "GPGLL,4404.14063,N,12118.85478,W,176000.00,A,A", false},
+        {0, "GPGLL,4404.14063,N,12118.85478,W,171926.00,A,A", true},
+        {0, "GPZDA,171926.00,14,13,2026,00,00", false},
+        {0, "GPZDA,171926.00,00,12,2026,00,00", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.body);
+        SensorTestState fresh;
+        fresh->settings.GPSHeadingType = c.type;
+        const std::string sentence = Sentence(c.body);
+        GpsByteHandler(*fresh, reinterpret_cast<const uint8_t*>(sentence.data()), sentence.size());
+        const GpsState& g = fresh->sensors.gps;
+        EXPECT_EQ(g.LastSentence == Sentence(c.body), c.taken);
+        if (std::string(c.body).find("ZDA") == std::string::npos) {
+            EXPECT_EQ(g.FixParsed, c.taken);
+        }
+        if (std::string(c.body).find("ZDA") == std::string::npos) {
+            EXPECT_EQ(std::string(g.PositionText.data(), kPositionTextLength) == " 44.04.14063 N121.18.85478 W",
+                      c.taken);
+            EXPECT_EQ(g.PositionReceived, c.taken);
+        }
     }
 }
 

@@ -301,6 +301,7 @@ TEST_F(PlaybackTest, OperatorOverridesOutliveTheRecords) {
 TEST_F(PlaybackTest, SouthernAndWesternPositionsBecomeHemisphereLetters) {
     auto record = MakeRecord(1, 2000, [](SonarState& s) {
         s.sensors.gps.PositionReceived = true;
+        s.sensors.gps.FixParsed = true;
         s.sensors.gps.LatitudeDegrees = -(33.0 + 51.40833 / 60.0);
         s.sensors.gps.LongitudeDegrees = 151.0 + 12.9 / 60.0;
     });

@@ -176,6 +176,7 @@ TEST(QgkRecord, HeaderParsesBackToTheStateItCameFrom) {
     s.settings.PGASwitch = 0;
     GpsState& gps = s.sensors.gps;
     gps.PositionReceived = true;
+    gps.FixParsed = true;
     gps.GPSHeadingValid = true;
     gps.LatitudeDegrees = -33.8568;
     gps.LongitudeDegrees = 151.2153;
@@ -569,6 +570,7 @@ TEST(QgkRecord, RecordWrittenAndReadBackRestoresEveryField) {
     a.settings.PGASwitch = 0;
     GpsState& gps = a.sensors.gps;
     gps.PositionReceived = true;
+    gps.FixParsed = true;
     gps.GPSHeadingValid = true;
     gps.LatitudeDegrees = 51.0 + 30.25 / 60.0;
     gps.LongitudeDegrees = -(7.0 + 40.5 / 60.0);

@@ -9,7 +9,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/byte_order.h"
@@ -487,6 +492,202 @@ TEST_F(RecorderTest, TheLoggingStatusSaysWhenNoPingsArrive) {
     f.state->link.AwaitingPingSince = now;  // a ping came
     EXPECT_EQ(RefreshLoggingStatus(*f.state).Text.rfind("Logging ", 0), 0u);
     f.state->link.AcquisitionRunning = 0;
+}
+
+}  // namespace
+}  // namespace varnok
+
+namespace varnok {
+namespace {
+
+using namespace testing_qgk;
+
+// Lines reach the capture through the log's own thread: a marker logged last
+// says when every earlier line is there.
+size_t CountLines(const EventLogCapture& log, std::initializer_list<std::string_view> parts) {
+    static int markers = 0;
+    const std::string marker = "all lines so far " + std::to_string(++markers);
+    LogEvent("test", marker);
+    EXPECT_NE(log.WaitForLine({marker}), "");
+    size_t n = 0;
+    for (const std::string& line : log.Lines()) {
+        bool all = true;
+        for (std::string_view p : parts) all = all && line.find(p) != std::string::npos;
+        n += all;
+    }
+    return n;
+}
+
+// The folder or the file taken away while recording: noticed within half a
+// second of the clock, said in the log and in a warning, and the recording goes
+// on in the next file of the naming rule with every later ping.
+TEST(RecorderFileLoss, AGoneOrReplacedFileIsNoticedAndTheRecordingGoesOn) {
+    struct Case {
+        const char* name;
+        std::function<void(const std::string& folder, const std::string& file)> fault;
+        const char* next;
+    } cases[] = {
+        {"folder removed", [](const std::string& folder, const std::string&) { std::filesystem::remove_all(folder); },
+         "14dec2026-0001.qgk"},
+        {"file removed", [](const std::string&, const std::string& file) { std::filesystem::remove(file); },
+         "14dec2026-0001.qgk"},
+        {"file replaced",
+         [](const std::string&, const std::string& file) {
+             WriteBytes(file + ".other", {1, 2, 3});
+             std::filesystem::rename(file + ".other", file);
+         },
+         "14dec2026-0002.qgk"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string folder = dir.File("survey");
+        LiveFixture f(folder);
+        double now = 100.0;
+        f.state->timing.Clock = [&now] { return now; };
+        f.state->settings.AutoFilename = 1;
+        EventLogCapture log;
+        StartRecording(*f.state);
+        const std::string first = f.state->recording.recorder.RecordingFileName;
+        ASSERT_EQ(first, folder + "/14dec2026-0001.qgk");
+        for (uint32_t ping = 1; ping <= 3; ++ping) WriteRecord(*f.state, ping);
+        c.fault(folder, first);
+        now += 0.6;
+        for (uint32_t ping = 4; ping <= 6; ++ping) WriteRecord(*f.state, ping);
+
+        EXPECT_EQ(CountLines(log, {"lost " + first, "pings 1 to 3"}), 1u);
+        EXPECT_EQ(CountLines(log, {"going on in " + folder + "/" + c.next, "from ping 4"}), 1u);
+        ASSERT_EQ(f.host.messages.size(), 1u);
+        EXPECT_NE(f.host.messages[0].text.find("pings 1 to 3 are lost"), std::string::npos) << f.host.messages[0].text;
+        EXPECT_TRUE(f.state->recording.recorder.RecordingOn);
+        const auto file = ReadBytes(folder + "/" + c.next);
+        ASSERT_EQ(file.size(), size_t(3 * (36240 + 7168)));
+        EXPECT_EQ(bytes::GetU32LE(file, 377), 4u);
+        StopRecording(*f.state, StopCause::User);
+    }
+}
+
+TEST(RecorderFileLoss, AFolderThatCannotBeMadeAgainStopsTheRecordingAndSaysFromWhichPing) {
+    TempDir dir;
+    const std::string folder = dir.File("survey");
+    LiveFixture f(folder);
+    double now = 100.0;
+    f.state->timing.Clock = [&now] { return now; };
+    f.state->settings.AutoFilename = 1;
+    EventLogCapture log;
+    StartRecording(*f.state);
+    WriteRecord(*f.state, 1);
+    std::filesystem::remove_all(folder);
+    WriteBytes(folder, {0});  // a file where the folder was
+    now += 0.4;
+    WriteRecord(*f.state, 2);  // not looked at yet
+    EXPECT_TRUE(f.state->recording.recorder.RecordingOn);
+    now += 0.2;
+    WriteRecord(*f.state, 3);
+    EXPECT_FALSE(f.state->recording.recorder.RecordingOn);
+    EXPECT_EQ(CountLines(log, {"lost ", "pings 1 to 2"}), 1u);
+    EXPECT_EQ(CountLines(log, {"stopped after losing", "pings from 3 on are not recorded"}), 1u);
+    EXPECT_EQ(f.host.messages.size(), 1u);
+}
+
+// The sync of a stopped or split file runs on the closer's thread, never on
+// the thread that writes the pings, and the file is reported closed after it.
+TEST(RecorderFileLoss, SplitsAndStopsSyncOffTheWritingThread) {
+    TempDir dir;
+    LiveFixture f(dir.Path());
+    f.state->settings.AutoFilename = 1;
+    f.state->settings.MaximumFilesize = 0;  // every record fills its file
+    std::mutex m;
+    std::vector<std::thread::id> syncedOn;
+    f.state->recording.recorder.SyncFile = [&](int fd) {
+        std::lock_guard<std::mutex> guard(m);
+        syncedOn.push_back(std::this_thread::get_id());
+        return ::fsync(fd);
+    };
+    EventLogCapture log;
+    StartRecording(*f.state);
+    for (uint32_t ping = 1; ping <= 3; ++ping) WriteRecord(*f.state, ping);
+    StopRecording(*f.state, StopCause::User);
+    FinishClosingRecordings(*f.state);
+    std::lock_guard<std::mutex> guard(m);
+    ASSERT_EQ(syncedOn.size(), 4u);
+    for (const auto& id : syncedOn) EXPECT_NE(id, std::this_thread::get_id());
+    EXPECT_EQ(CountLines(log, {"closed ", "on disk"}), 4u);
+    EXPECT_EQ(CountLines(log, {"closed " + dir.File("14dec2026-0001.qgk"), "43,408 bytes on disk"}), 1u);
+}
+
+}  // namespace
+}  // namespace varnok
+
+namespace varnok {
+namespace {
+
+using namespace testing_qgk;
+
+// After a disk-full stop the free space is looked at every 10 s; once it is
+// back the recording goes on in a new file, unless the settings keep it off.
+TEST(RecorderDiskFull, RecordingGoesOnInANewFileOnceTheSpaceIsBack) {
+    struct Case {
+        const char* name;
+        std::optional<int> setting;
+        bool resumes;
+    } cases[] = {{"no key", std::nullopt, true}, {"ResumeAfterDiskFull=1", 1, true}, {"ResumeAfterDiskFull=0", 0, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        LiveFixture f(dir.Path());
+        double now = 100.0;
+        f.state->timing.Clock = [&now] { return now; };
+        f.state->settings.AutoFilename = 1;
+        f.state->settings.ResumeAfterDiskFull = c.setting;
+        bool room = true;
+        f.state->recording.FreeSpaceTest = [&](const std::string&, uint64_t) { return room; };
+        EventLogCapture log;
+        const auto ping = [&](uint32_t n) {
+            if (!f.state->recording.recorder.RecordingOn) ResumeRecordingWhenSpace(*f.state);
+            WriteRecord(*f.state, n);
+        };
+        StartRecording(*f.state);
+        ping(1);
+        room = false;
+        ping(2);
+        ASSERT_FALSE(f.state->recording.recorder.RecordingOn);
+        now += 30.0;
+        ping(3);  // still full
+        EXPECT_FALSE(f.state->recording.recorder.RecordingOn);
+        room = true;
+        now += 5.0;
+        ping(4);  // looked at 5 s ago
+        EXPECT_FALSE(f.state->recording.recorder.RecordingOn);
+        now += 5.0;
+        ping(5);
+        EXPECT_EQ(f.state->recording.recorder.RecordingOn, c.resumes);
+        if (!c.resumes) continue;
+        EXPECT_EQ(f.state->recording.recorder.RecordingFileName, dir.File("14dec2026-0002.qgk"));
+        const auto file = ReadBytes(dir.File("14dec2026-0002.qgk"));
+        ASSERT_EQ(file.size(), size_t(36240 + 7168));
+        EXPECT_EQ(bytes::GetU32LE(file, 377), 5u);
+        EXPECT_NE(log.WaitForLine({"the disk has space again"}), "");
+        StopRecording(*f.state, StopCause::User);
+    }
+}
+
+TEST(RecorderDiskFull, ARecordingTheOperatorStoppedStaysStopped) {
+    TempDir dir;
+    LiveFixture f(dir.Path());
+    double now = 100.0;
+    f.state->timing.Clock = [&now] { return now; };
+    f.state->settings.AutoFilename = 1;
+    bool room = true;
+    f.state->recording.FreeSpaceTest = [&](const std::string&, uint64_t) { return room; };
+    StartRecording(*f.state);
+    room = false;
+    WriteRecord(*f.state, 1);
+    StopRecording(*f.state, StopCause::User);
+    room = true;
+    now += 60.0;
+    ResumeRecordingWhenSpace(*f.state);
+    EXPECT_FALSE(f.state->recording.recorder.RecordingOn);
 }
 
 }  // namespace

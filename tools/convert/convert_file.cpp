@@ -1,3 +1,4 @@
+#include "core/open_for_reading.h"
 #include "tools/convert/convert_file.h"
 
 #include <algorithm>
@@ -187,7 +188,7 @@ FileResult ConvertFile(const std::string& path, const ConvertOptions& options, C
     int64_t fileSize = 0;
     std::vector<int64_t> recordOffsets;
     {
-        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        const int fd = varnok::OpenForReading(path);
         if (fd < 0) {
             say(std::string("cannot open: ") + std::strerror(errno));
             allUnfinished(0);

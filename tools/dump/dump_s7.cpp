@@ -1,6 +1,6 @@
 // .S7P and .S7B files: plain sequences of the point and beam packets, one
-// object per packet with every header field by name. A cut or damaged packet
-// ends the file: nothing after it can be framed.
+// object per packet with every header field by name. After a damaged packet
+// the reading goes on at the next packet tag; a cut last packet ends the file.
 
 #include <algorithm>
 #include <array>
@@ -82,12 +82,33 @@ void AddCommonHeader(JsonObject& o, std::span<const uint8_t> b) {
         .Add("head_temperature", GetF32LE(b, s7p::HeadTemperature));
 }
 
+// Where the next packet of this kind may start: its three tag bytes at or
+// after `from`; the file's size when there is none.
+int64_t NextTag(const DumpContext& c, const char* tag, int64_t from) {
+    std::vector<uint8_t> chunk(size_t(std::clamp<int64_t>(c.FileSize - from, 0, 64 * 1024)));
+    for (int64_t pos = from; pos + 2 < c.FileSize;) {
+        const size_t n = ReadAt(c.Fd, pos, chunk.data(), chunk.size());
+        if (n < 3) break;
+        for (size_t i = 0; i + 2 < n; ++i)
+            if (chunk[i] == 'S' && chunk[i + 1] == '7' && chunk[i + 2] == uint8_t(tag[2])) return pos + int64_t(i);
+        pos += int64_t(n) - 2;
+    }
+    return c.FileSize;
+}
+
 // Reads the packets one after the other; `length` frames one from its first
 // eight bytes (0 when they are not a packet of this kind), `emit` prints it.
+// After a damaged packet the walk goes on at the next tag, as the other
+// readers do, and says how many bytes it passed over.
 template <typename Length, typename Emit>
 void WalkPackets(DumpContext& c, const char* tag, Length length, Emit emit) {
     int index = 0;
     std::vector<uint8_t> packet;
+    const auto skip = [&](int64_t at, const std::string& problem) {
+        const int64_t next = NextTag(c, tag, at + 1);
+        c.Problem(at, problem + "; " + std::to_string(next - at) + " bytes skipped");
+        return next;
+    };
     for (int64_t at = 0; at < c.FileSize;) {
         std::array<uint8_t, 8> lead{};
         const size_t got = ReadAt(c.Fd, at, lead.data(), lead.size());
@@ -96,25 +117,37 @@ void WalkPackets(DumpContext& c, const char* tag, Length length, Emit emit) {
             return;
         }
         if (lead[0] != 'S' || lead[1] != '7' || lead[2] != uint8_t(tag[2])) {
-            c.Problem(at, std::string("no ") + tag + " packet starts here");
-            return;
+            at = skip(at, std::string("no ") + tag + " packet starts here");
+            continue;
         }
         const int64_t total = length(std::span<const uint8_t>(lead));
         if (total < 256) {
-            c.Problem(at, std::string(tag) + " packet claims an impossible length of " + std::to_string(total));
-            return;
+            at = skip(at, std::string(tag) + " packet claims an impossible length of " + std::to_string(total));
+            continue;
         }
         if (total > c.FileSize - at) {
-            c.Problem(at, std::string(tag) + " packet cut off: " + std::to_string(c.FileSize - at) + " of " +
-                              std::to_string(total) + " bytes");
-            return;
+            const std::string cut = std::string(tag) + " packet cut off: " + std::to_string(c.FileSize - at) + " of " +
+                                    std::to_string(total) + " bytes";
+            // A cut last packet ends the file; a wrong length before later packets is passed over.
+            if (NextTag(c, tag, at + 1) >= c.FileSize) {
+                c.Problem(at, cut);
+                return;
+            }
+            at = skip(at, cut);
+            continue;
         }
         packet.resize(size_t(total));
         if (ReadAt(c.Fd, at, packet.data(), packet.size()) < packet.size()) {
             c.Problem(at, "packet could not be read");
             return;
         }
-        if (!emit(std::span<const uint8_t>(packet), index, at)) return;
+        if (!emit(std::span<const uint8_t>(packet), index, at)) {
+            const int64_t next = NextTag(c, tag, at + 1);
+            if (next >= c.FileSize) return;
+            c.Problem(at, std::to_string(next - at) + " bytes skipped to the next " + tag + " packet");
+            at = next;
+            continue;
+        }
         ++index;
         at += total;
     }

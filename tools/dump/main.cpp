@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "core/open_for_reading.h"
 #include "engine/playback.h"
 #include "tools/common/cli.h"
 #include "tools/dump/dump_formats.h"
@@ -79,7 +80,7 @@ bool DumpFile(const std::string& name, const DumpOptions& options) {
     const bool standardInput = name == "-";
     const std::string path = standardInput ? std::string("standard input") : name;
     std::string problem;
-    const int fd = standardInput ? OpenStandardInput(problem) : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = standardInput ? OpenStandardInput(problem) : varnok::OpenForReading(path);
     if (fd < 0) {
         Warn(path + ": cannot open: " + (standardInput ? problem : std::strerror(errno)));
         return false;
