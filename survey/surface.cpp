@@ -192,6 +192,13 @@ bool Surface::Absorb(Surface&& other) {
     return true;
 }
 
+void Surface::MergeTile(const SurfaceTile& from) {
+    ++generation_;
+    SurfaceTile& into = TileFor(from.X, from.Y);
+    into.Generation = generation_;
+    for (size_t k = 0; k < into.Cells.size(); ++k) MergeCell(into.Cells[k], from.Cells[k]);
+}
+
 void Surface::Clear() {
     tiles_.clear();
     lastTile_ = nullptr;

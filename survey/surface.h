@@ -111,6 +111,9 @@ public:
     // Takes over `other` (left empty): moves tiles this surface lacks instead of copying.
     bool Absorb(Surface&& other);
 
+    // Adds one tile's cells (an evicted tile into a part surface).
+    void MergeTile(const SurfaceTile& tile);
+
     void Clear();
 
     size_t TileCount() const { return tiles_.size(); }
