@@ -111,6 +111,11 @@ void DumpSurface(DumpContext& c) {
         bands.Add(o);
     }
 
+    // Mosaics made with gdalbuildvrt lose the band names: band 1 is the depth
+    // (or a BAG's elevation) in every surface this program writes.
+    const bool assumed = depthBand == 0 && GDALGetRasterCount(ds) >= 1;
+    if (assumed) depthBand = 1;
+
     JsonObject o;
     o.Add("type", "surface").Add("file", c.Path).Add("driver", driver).Add("crs", crs);
     o.Add("width", width).Add("height", height);
@@ -123,6 +128,7 @@ void DumpSurface(DumpContext& c) {
     if (depthBand) {
         const BandSummary& d = summaries[size_t(depthBand - 1)];
         o.Add("cells_with_data", d.Valid);
+        if (assumed) o.Add("depth_band_assumed", true);
         if (d.Valid) {
             // Depths positive down; a BAG holds elevations, positive up.
             o.Add("depth_min", bag ? -d.Max : d.Min).Add("depth_max", bag ? -d.Min : d.Max);
