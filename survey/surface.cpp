@@ -130,12 +130,22 @@ void Surface::AddOne(const Sounding& s) {
     const double e = s.Easting, n = s.Northing, d = s.Depth;
     for (int64_t j = j0 - reach; j <= j0 + reach; ++j) {
         const double dn = (double(j) + 0.5) * c - n;
+        // The columns whose centres lie within the THU on this row, and the own cell.
+        int64_t first = i0, last = i0;
+        const double left = reach2 - dn * dn;
+        if (left >= 0) {
+            const double half = std::sqrt(left);
+            first = std::max(i0 - reach, int64_t(std::ceil((e - half) / c - 0.5)));
+            last = std::min(i0 + reach, int64_t(std::floor((e + half) / c - 0.5)));
+            if (j == j0) first = std::min(first, i0), last = std::max(last, i0);
+        } else if (j != j0) {
+            continue;
+        }
         const int32_t ty = TileOf(j);
         const int row = int(j - int64_t(ty) * kT);
-        for (int64_t i = i0 - reach; i <= i0 + reach; ++i) {
+        for (int64_t i = first; i <= last; ++i) {
             const double de = (double(i) + 0.5) * c - e;
             const double r2 = de * de + dn * dn;
-            if (r2 > reach2 && !(i == i0 && j == j0)) continue;
             const int32_t tx = TileOf(i);
             SurfaceTile& tile = TileFor(tx, ty);
             tile.Generation = generation_;
