@@ -161,6 +161,20 @@ void AddSurveySoundingsToSurfaces(SonarState& state) {
     AddPingSoundingsToSurfaces(state, std::span<const Sounding>(survey.Soundings.data(), n));
 }
 
+SurfaceChanges SessionSurfaceChanges(const SonarState& state, uint64_t seenGeneration, uint64_t seenEpoch,
+                                     std::vector<SurfaceTile>& tiles) {
+    SurfaceChanges c;
+    const Surface* session = state.surface.Session.get();
+    if (!session) return c;
+    c.Generation = session->Generation();
+    c.Epoch = session->Epoch();
+    c.CellMeters = session->CellMeters();
+    c.CrsEpsg = state.surface.CrsEpsg;
+    c.Redraw = seenEpoch != c.Epoch || seenGeneration == 0 || seenGeneration > c.Generation;
+    session->CopyChangedTiles(c.Redraw ? 0 : seenGeneration, tiles);
+    return c;
+}
+
 void OpenSurfaceOutput(SonarState& state, double cellMeters) {
     SurfaceState& s = state.surface;
     s.settings.CellMeters = cellMeters;

@@ -9,6 +9,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "survey/sounding.h"
 #include "survey/surface.h"
@@ -22,6 +23,22 @@ struct SonarState;
 void AddPingSoundingsToSurfaces(SonarState& state, std::span<const Sounding> soundings);
 // The same for the soundings the survey made of the newest ping, in its CRS.
 void AddSurveySoundingsToSurfaces(SonarState& state);
+
+// ---------------------------------------------------------------- the Coverage window
+// What a painter of the session surface needs since it last looked. Call
+// under the state lock (it is short: a copy of the changed tiles); turn the
+// copies into pixels with EstimateOf after releasing the lock.
+struct SurfaceChanges {
+    bool Redraw = false;  // drop what was drawn: tiles went (memory cap) or the surface is new
+    uint64_t Generation = 0;  // pass back as `seenGeneration` next time
+    uint64_t Epoch = 0;  // pass back as `seenEpoch`
+    double CellMeters = 0;
+    int CrsEpsg = 0;
+};
+// Copies into `tiles` the session surface's tiles changed after `seenGeneration`
+// (all of them when Redraw). Nothing while no session surface exists.
+SurfaceChanges SessionSurfaceChanges(const SonarState& state, uint64_t seenGeneration, uint64_t seenEpoch,
+                                     std::vector<SurfaceTile>& tiles);
 
 // ---------------------------------------------------------------- conversion
 // Opens a file surface of `cellMeters` for the file being converted and puts

@@ -34,6 +34,7 @@
 // tiles disappear (eviction, Clear): then the painter drops what it drew and
 // copies everything (seen = 0). CopyRegion fills a raster of a cell window in
 // one call for painters that want pixels directly (its cost is the window's).
+// engine/surface_output.h wraps this for the session surface: SessionSurfaceChanges.
 
 #include <array>
 #include <cstddef>

@@ -159,6 +159,36 @@ TEST_F(LiveSurfaceTest, MemoryCapWritesTheOldestTilesAsPartsAndKeepsEverySoundin
     EXPECT_EQ(main.At(400'000.5, 6'000'000.5), kSurfaceNoData);
 }
 
+TEST_F(LiveSurfaceTest, ThePainterGetsTheChangedTilesAndARedrawAfterEviction) {
+    std::vector<SurfaceTile> tiles;
+    EXPECT_EQ(SessionSurfaceChanges(*f.state, 0, 0, tiles).Generation, 0u);  // nothing gathered yet
+    AddPingSoundingsToSurfaces(*f.state, PingSoundings(0));
+    AddPingSoundingsToSurfaces(*f.state, PingSoundings(100));  // 1000 m north: another tile
+    SurfaceChanges c = SessionSurfaceChanges(*f.state, 0, 0, tiles);
+    EXPECT_TRUE(c.Redraw);
+    EXPECT_EQ(tiles.size(), 2u);
+    EXPECT_EQ(c.CrsEpsg, 32633);
+    tiles.clear();
+    AddPingSoundingsToSurfaces(*f.state, PingSoundings(1));
+    const SurfaceChanges next = SessionSurfaceChanges(*f.state, c.Generation, c.Epoch, tiles);
+    EXPECT_FALSE(next.Redraw);
+    ASSERT_EQ(tiles.size(), 1u);
+    EXPECT_EQ(EstimateOf(tiles[0].At(0, int(std::fmod(6'000'010.5, 64.0)))).Depth, 11.0f);
+    tiles.clear();
+    EXPECT_FALSE(SessionSurfaceChanges(*f.state, next.Generation, next.Epoch, tiles).Redraw);
+    EXPECT_TRUE(tiles.empty());
+    // The cap drops the old tile: the painter starts over.
+    f.state->surface.settings.MemoryCapMegabytes = 1;
+    for (int k = 0; k < 12; ++k) {
+        std::vector<Sounding> s = PingSoundings(200);
+        for (Sounding& x : s) x.Easting += 640.0 * k;
+        AddPingSoundingsToSurfaces(*f.state, s);
+    }
+    const SurfaceChanges after = SessionSurfaceChanges(*f.state, next.Generation, next.Epoch, tiles);
+    EXPECT_TRUE(after.Redraw);
+    EXPECT_EQ(tiles.size(), f.state->surface.Session->TileCount());
+}
+
 TEST(LiveSurfaceNames, BesideTheRecording) {
     EXPECT_EQ(LiveSurfaceName("/data/line-001.QGK"), "/data/line-001_surface.tif");
     EXPECT_EQ(LiveSurfaceName("/data/x.y/line"), "/data/x.y/line_surface.tif");
