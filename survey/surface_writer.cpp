@@ -267,7 +267,14 @@ bool SyncFile(const std::string& path) {
 
 void EnsureGdalRegistered() {
     static std::once_flag once;
-    std::call_once(once, [] { GDALAllRegister(); });
+    std::call_once(once, [] {
+        GDALAllRegister();
+        // GDAL's block cache defaults to 5 % of the memory; building the
+        // overviews of a long line's sparse raster would fill all of it while
+        // the pipeline runs beside. A surface is written block by block anyway.
+        constexpr GIntBig kCacheBytes = GIntBig(128) << 20;
+        if (GDALGetCacheMax64() > kCacheBytes) GDALSetCacheMax64(kCacheBytes);
+    });
 }
 
 SurfaceFormat SurfaceFormatOf(const std::string& path) {
