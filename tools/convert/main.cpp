@@ -257,12 +257,15 @@ int main(int argc, char** argv) {
     Console console(progress && !quiet && ::isatty(STDERR_FILENO), totalBytes, int(files.size()));
 
     std::vector<FileResult> results(files.size());
+    std::unique_ptr<RunSurface> runSurface =
+        options.Surface ? std::make_unique<RunSurface>(files.size(), options.CrsEpsg) : nullptr;
     std::vector<char> started(files.size(), 0);
     std::atomic<size_t> next{0};
     auto worker = [&] {
         for (size_t i; stopSignal.load() == 0 && (i = next.fetch_add(1)) < files.size();) {
             started[i] = 1;
             results[i] = ConvertFile(files[i], options, console);
+            if (runSurface) runSurface->FileDone(i, results[i]);
             console.FileDone();
         }
     };
@@ -307,7 +310,7 @@ int main(int argc, char** argv) {
     bool surfaceWritten = true;
     if (options.Surface) {
         std::string error;
-        surfaceWritten = WriteRunSurface(results, surfacePath, options.CrsEpsg, error);
+        surfaceWritten = runSurface->Write(surfacePath, error);
         if (surfaceWritten && !quiet)
             std::printf("%s: surface of %zu files\n", surfacePath.c_str(), results.size());
         else if (!surfaceWritten)

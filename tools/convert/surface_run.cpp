@@ -15,36 +15,58 @@ bool ParseCellMeters(const char* text, double& metres) {
     return true;
 }
 
-bool WriteRunSurface(std::vector<FileResult>& results, const std::string& path, int crsEpsg, std::string& error) {
-    int epsg = crsEpsg;
-    std::unique_ptr<Surface> run;
-    for (FileResult& r : results) {
-        if (!r.Grid) continue;
-        if (r.Grid->TileCount() > 0 && crsEpsg == 0 && r.GridEpsg != 0) {
-            if (epsg == 0) {
-                epsg = r.GridEpsg;
-            } else if (r.GridEpsg != epsg) {
-                error = "the files' soundings are in different CRSs (EPSG:" + std::to_string(epsg) + " and EPSG:" +
-                        std::to_string(r.GridEpsg) + "); give one with --crs";
-                return false;
+RunSurface::RunSurface(size_t files, int crsEpsg)
+    : pending_(files), pendingEpsg_(files, 0), done_(files, 0), crsEpsg_(crsEpsg), epsg_(crsEpsg) {}
+
+void RunSurface::FileDone(size_t index, FileResult& result) {
+    std::lock_guard lock(mutex_);
+    if (index >= done_.size()) return;
+    pending_[index] = std::move(result.Grid);
+    pendingEpsg_[index] = result.GridEpsg;
+    done_[index] = 1;
+    MergeReadyLocked();
+}
+
+void RunSurface::MergeReadyLocked() {
+    for (; next_ < done_.size() && done_[next_]; ++next_) {
+        std::shared_ptr<Surface> grid = std::move(pending_[next_]);
+        if (!grid) continue;
+        const int epsg = pendingEpsg_[next_];
+        if (grid->TileCount() > 0 && crsEpsg_ == 0 && epsg != 0) {
+            if (epsg_ == 0) {
+                epsg_ = epsg;
+            } else if (epsg != epsg_ && error_.empty()) {
+                error_ = "the files' soundings are in different CRSs (EPSG:" + std::to_string(epsg_) + " and EPSG:" +
+                         std::to_string(epsg) + "); give one with --crs";
             }
         }
-        if (!run) run = std::make_unique<Surface>(r.Grid->CellMeters());
-        // In order, each file's surface taken over and freed as it goes.
-        run->Absorb(std::move(*r.Grid));
-        r.Grid.reset();
+        if (!run_) run_ = std::make_unique<Surface>(grid->CellMeters());
+        // Taken over and freed as it goes; the order of merging is the files' order.
+        run_->Absorb(std::move(*grid));
     }
-    if (!run || run->TileCount() == 0) {
+}
+
+bool RunSurface::Write(const std::string& path, std::string& error) {
+    std::lock_guard lock(mutex_);
+    if (next_ < done_.size()) {
+        error = "not every file was converted: no surface written";
+        return false;
+    }
+    if (!error_.empty()) {
+        error = error_;
+        return false;
+    }
+    if (!run_ || run_->TileCount() == 0) {
         error = "no accepted sounding in any file: no surface written";
         return false;
     }
-    if (epsg == 0) {
+    if (epsg_ == 0) {
         error = "the soundings' CRS is not known: no surface written";
         return false;
     }
     SurfaceFileOptions options;
-    options.Epsg = epsg;
-    return WriteSurfaceFile(*run, path, options, error);
+    options.Epsg = epsg_;
+    return WriteSurfaceFile(*run_, path, options, error);
 }
 
 }  // namespace varnok::convert
