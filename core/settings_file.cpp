@@ -1,4 +1,5 @@
 #include "core/settings_file.h"
+#include "core/survey_settings_file.h"
 
 #include <fcntl.h>
 #include <ini.h>
@@ -181,6 +182,8 @@ struct FileValues {
     std::vector<std::string> values;  // per slot; the first line of a key wins
     std::vector<bool> present;
     std::vector<std::pair<std::string, std::string>> serialDevices;
+    SurveyLines survey;
+    bool surveySection = false;
     std::string name;  // reused for every line's slot name
 
     const std::string* ForRule(size_t rule) const {
@@ -203,6 +206,11 @@ int CollectValue(void* user, const char* section, const char* name, const char* 
             if (EqualsIgnoringCase(existing, port)) return 1;
         if (file.serialDevices.size() < kMaxSerialDevices)
             file.serialDevices.emplace_back(port, ValueAsReadBack(value));
+        return 1;
+    }
+    if (EqualsIgnoringCase(section, kSurveySection)) {
+        file.surveySection = true;
+        file.survey.emplace_back(name, text());
         return 1;
     }
     SlotName(section, name, file.name);
@@ -653,6 +661,7 @@ void ApplyFileValues(SonarState& state, const FileValues& file) {
     for (size_t k = 0; k < rules.size(); ++k)
         if (rules[k].load) rules[k].load(state, file.ForRule(k));
     state.settings.SerialDevices = file.serialDevices;
+    ApplySurveyLines(state, file.survey, file.surveySection);
 }
 
 void LoadFromSource(SonarState& state, LineSource& source) {
@@ -763,6 +772,7 @@ int CountUnusedSettingsLines(std::string_view text) {
     std::string section;
     std::string name;
     bool serial = false;
+    bool survey = false;
     int unused = 0;
     while (!text.empty()) {
         const size_t end = std::min(text.find('\n'), text.size());
@@ -780,7 +790,8 @@ int CountUnusedSettingsLines(std::string_view text) {
             const size_t close = line.find(']');
             section = close == std::string_view::npos ? std::string{} : Lower(line.substr(1, close - 1));
             serial = close != std::string_view::npos && EqualsIgnoringCase(section, kSerialDevices);
-            if (close == std::string_view::npos || (!serial && !sections.count(section))) ++unused;
+            survey = close != std::string_view::npos && EqualsIgnoringCase(section, kSurveySection);
+            if (close == std::string_view::npos || (!serial && !survey && !sections.count(section))) ++unused;
             continue;
         }
         const size_t delimiter = line.find_first_of("=:");
@@ -791,6 +802,10 @@ int CountUnusedSettingsLines(std::string_view text) {
         std::string_view key = line.substr(0, delimiter);
         while (!key.empty() && IsBlank(key.back())) key.remove_suffix(1);
         if (serial) continue;
+        if (survey) {
+            if (!IsSurveyKey(key)) ++unused;
+            continue;
+        }
         SlotName(section, key, name);
         const auto it = slots.slotOf.find(name);
         if (it == slots.slotOf.end() || seen[size_t(it->second)]) {
@@ -857,6 +872,7 @@ std::string FormatSettingsText(const SonarState& state) {
             out += '\n';
         }
     }
+    AppendSurveySection(state, out);
     return out;
 }
 

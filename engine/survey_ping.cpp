@@ -91,9 +91,10 @@ SurveyPose PoseAtLag(const SurveyState& s, double lag) {
     if (!newer) return *PoseBack(s, int(std::min<uint64_t>(s.PosesPushed - 1, kPoseRingSize - 1)));
     const SurveyPose* older = PoseBack(s, back + 1);
     if (!older) older = newer;
-    // Rates from the two pings either side even at a whole lag.
+    // At a whole lag the ping's own pose, with the rates towards the ping before.
     if (w == 0.0) {
         SurveyPose p = Between(*older, *newer, 1.0);
+        p.PositionValid = newer->PositionValid;
         return p;
     }
     return Between(*older, *newer, 1.0 - w);
@@ -207,15 +208,21 @@ void ComputePingSoundings(SonarState& state) {
     const int beams = std::clamp(points.PointRecordCount, 0, kMaxPingSoundings);
     const bool bottomFollowing = set.ProfilePointFilter == 2;
     const double windowEnd = n * (1.0 - kWindowEndFraction);
+    const double echoCentre = 0.25 * 1500.0 * set.PulseLength * 1e-6;
     int count = 0;
     for (int i = 0; i < beams; ++i) {
         const int beam = beams - 1 - i;  // records run from the last displayed beam
         const double sample = points.ProfileSample[size_t(beam)];
         if (!(sample > 0.0)) continue;
-        // The head times its samples at 1500 m/s.
-        const double oneWayTime = (sample * spacing + set.RangeOffset) / 1500.0;
+        // The head times its samples at 1500 m/s; the detection reports the
+        // centre of the echo, a quarter of the pulse (c τ / 4) past the seabed.
+        const double oneWayTime = (sample * spacing + set.RangeOffset - echoCentre) / 1500.0;
         Sounding& out = s.Soundings[size_t(count)];
-        if (!GeoreferenceBeam(run, frame, oneWayTime, points.PointRecords[size_t(i)].Angle, out)) continue;
+        // The fan's angle of the displayed beam, positive to starboard (the
+        // point record's angle field counts the other way).
+        const int working = std::clamp(beam + state.beams.fan.BeamMargin, 0, kMaxWorkingBeams - 1);
+        const double angle = state.beams.fan.BeamAngle[size_t(working)] * (180.0 / 3.14159265358979323846);
+        if (!GeoreferenceBeam(run, frame, oneWayTime, angle, out)) continue;
         out.Ping = s.SoundingPing;
         out.Beam = beam;
         out.Intensity = float(points.PointRecords[size_t(i)].Intensity);

@@ -19,6 +19,8 @@ constexpr IhoOrderLimits kOrders[] = {
 
 double Sq(double v) { return v * v; }
 
+constexpr double kFootprintGrowth = 0.2;
+
 }  // namespace
 
 const IhoOrderLimits& OrderLimits(IhoOrder order) {
@@ -71,10 +73,13 @@ Uncertainty95 SoundingUncertainty(const SensorSigmas& s, const SoundingGeometry&
     const double c = g.SoundSpeed > 0 ? g.SoundSpeed : 1500.0;
     const double tanT = cs > 0.05 ? std::fabs(sn / cs) : 20.0;
 
-    // Range: detection plus the sampling (half a sample).
-    const double range2 = Sq(s.RangeMeters) + Sq(0.5 * g.SampleSpacing);
+    // Range: detection plus the sampling (a uniform error over one sample).
+    const double range2 = Sq(s.RangeMeters) + Sq(g.SampleSpacing) / 12.0;
     // Across-track angle: roll sensor, roll mounting, beam pointing.
-    const double angle2 = Sq(s.RollDegrees * kRad) + Sq(s.RollMountDegrees * kRad) + Sq(s.BeamAngleDegrees * kRad);
+    // The footprint lengthens across track as 1 / cos² of the incidence: the
+    // detection's place in it with it.
+    const double pointing = s.BeamAngleDegrees * kRad * (1.0 + kFootprintGrowth * tanT * tanT);
+    const double angle2 = Sq(s.RollDegrees * kRad) + Sq(s.RollMountDegrees * kRad) + Sq(pointing);
     const double pitch2 = Sq(s.PitchDegrees * kRad) + Sq(s.PitchMountDegrees * kRad);
     const double heading2 = Sq(s.HeadingDegrees * kRad) + Sq(s.HeadingMountDegrees * kRad);
     const double heave = std::fmax(s.HeaveMeters, 0.01 * s.HeavePercent * std::fabs(g.Heave));

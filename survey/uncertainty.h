@@ -21,8 +21,12 @@ bool ParseIhoOrder(const char* text, IhoOrder& order);
 
 // Standard deviations (1 σ) of the sensors, the survey settings.
 struct SensorSigmas {
-    double RangeMeters = 0.03;        // detection on top of half a sample
-    double BeamAngleDegrees = 0.05;   // beam pointing
+    double RangeMeters = 0.03;        // detection, on top of the sampling
+    // Beam pointing: where within the beam's footprint the detection falls,
+    // at nadir; it grows with the footprint, by 1 + 0.2 tan²θ. 0.28° matches
+    // Bottom Following on the simulated head's 16-element beams (measured by
+    // the survey scene test); set it from a reference surface for a real head.
+    double BeamAngleDegrees = 0.28;
     double RollDegrees = 0.02;
     double PitchDegrees = 0.02;
     double HeadingDegrees = 0.1;
