@@ -22,6 +22,7 @@ void AddToCell(SurfaceCell& c, double depth, double w) {
     c.M2 += w * delta * (depth - mean);
     c.Mean = mean;
     c.Weight = total;
+    c.SigmaSum += std::sqrt(w);
     if (c.Count == 0 || float(depth) < c.Shoalest) c.Shoalest = float(depth);
     ++c.Count;
 }
@@ -42,6 +43,7 @@ void MergeCell(SurfaceCell& into, const SurfaceCell& from) {
     into.Mean += delta * (from.Weight / total);
     into.M2 += from.M2 + delta * delta * (into.Weight * from.Weight / total);
     into.Weight = total;
+    into.SigmaSum += from.SigmaSum;
     into.Shoalest = std::min(into.Shoalest, from.Shoalest);
     into.Count += from.Count;
 }
@@ -51,7 +53,7 @@ CellEstimate EstimateOf(const SurfaceCell& cell) {
     if (cell.Count == 0 || !(cell.Weight > 0)) return e;
     e.HasData = true;
     e.Depth = float(cell.Mean);
-    const double propagated = 1.96 * std::sqrt(1.0 / cell.Weight);
+    const double propagated = 1.96 * cell.SigmaSum / cell.Weight;
     const double spread = 1.96 * std::sqrt(std::max(0.0, cell.M2) / cell.Weight);
     e.Uncertainty = float(std::max(propagated, spread));
     e.Shoalest = cell.Shoalest;

@@ -14,11 +14,16 @@
 // THU (at most kSurfaceMaxReachCells cells away), with weight
 // w = 1 / (σv² · (1 + r²/σh²)), r the distance to the cell centre: the further a
 // cell, the less the sounding speaks for its depth there. Each cell keeps, in
-// double, Σw, the weighted mean and Σw·(d − mean)² (West's incremental form),
-// plus the count of soundings and the shoalest depth. Cell depth is the weighted
-// mean; its uncertainty at 95 % is the larger of the propagated TVU of the mean,
-// 1.96·√(1/Σw), and the spread, 1.96·√(Σw·(d − mean)² / Σw): a cell that mixes a
-// flier with the seabed shows it in its uncertainty. Only accepted soundings enter.
+// double, Σw, the weighted mean, Σw·(d − mean)² (West's incremental form) and
+// Σw·σ, plus the count of soundings and the shoalest depth. Cell depth is the
+// weighted mean; its uncertainty at 95 % is the larger of the propagated TVU of
+// the mean and the spread, 1.96·√(Σw·(d − mean)² / Σw): a cell that mixes a
+// flier with the seabed shows it in its uncertainty. The TVU is propagated as
+// for errors shared by the soundings of a cell, 1.96·Σw·σ / Σw (the weighted
+// mean of their distance-inflated σ): most of a sounding's TVU (sound speed,
+// roll and mounting, heave, draft, tide) is common to its neighbours and does
+// not average out; 1.96·√(1/Σw), for independent errors, would promise far less
+// than the mean holds. Only accepted soundings enter.
 //
 // Merging (Chan's pairwise form) gives what adding all soundings to one surface
 // gives, to double rounding (a few units in the last place of the sums). The
@@ -59,6 +64,7 @@ struct SurfaceCell {
     double Weight = 0;  // Σw, 1/m²
     double Mean = 0;  // weighted mean depth, metres positive down
     double M2 = 0;  // Σw·(d − mean)²
+    double SigmaSum = 0;  // Σw·σ = Σ√w: the weighted mean of the soundings' σ is SigmaSum / Weight
     float Shoalest = 0;  // least depth of the soundings, valid when Count > 0
     uint32_t Count = 0;  // soundings that contributed
 };
