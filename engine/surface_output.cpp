@@ -87,8 +87,12 @@ private:
 
 namespace {
 
-size_t CapBytes(const SurfaceState& s) {
-    return size_t(std::max(s.settings.MemoryCapMegabytes, 1)) * 1024u * 1024u;
+size_t CapBytes(const SonarState& state) {
+    return size_t(std::max(state.survey.settings.SurfaceMemoryCapMegabytes, 1.0) * 1024.0 * 1024.0);
+}
+
+double CellMetersOf(const SonarState& state) {
+    return state.survey.settings.SurfaceCellMeters;
 }
 
 SurfaceFileOptions FileOptions(const SurfaceState& s) {
@@ -107,8 +111,7 @@ void QueueWrite(SurfaceState& s, std::unique_ptr<Surface> grid, const std::strin
 // Keeps file + session under the cap, taking from the session first. Evicted
 // file tiles are written as a part beside the recording. Trims to three
 // quarters of the cap so the sort of tiles runs rarely.
-void KeepUnderCap(SurfaceState& s) {
-    const size_t cap = CapBytes(s);
+void KeepUnderCap(SurfaceState& s, size_t cap) {
     const size_t fileBytes = s.File ? s.File->MemoryBytes() : 0;
     const size_t sessionBytes = s.Session ? s.Session->MemoryBytes() : 0;
     if (fileBytes + sessionBytes <= cap) return;
@@ -144,14 +147,14 @@ void AddPingSoundingsToSurfaces(SonarState& state, std::span<const Sounding> sou
     SurfaceState& s = state.surface;
     if (soundings.empty()) return;
     if (s.FileOn) {
-        if (!s.File) s.File = std::make_unique<Surface>(s.settings.CellMeters);
+        if (!s.File) s.File = std::make_unique<Surface>(CellMetersOf(state));
         s.File->Add(soundings);
     }
     if (!state.display.NoDisplay) {
-        if (!s.Session) s.Session = std::make_unique<Surface>(s.settings.CellMeters);
+        if (!s.Session) s.Session = std::make_unique<Surface>(CellMetersOf(state));
         s.Session->Add(soundings);
     }
-    KeepUnderCap(s);
+    KeepUnderCap(s, CapBytes(state));
 }
 
 void AddSurveySoundingsToSurfaces(SonarState& state) {
@@ -177,8 +180,7 @@ SurfaceChanges SessionSurfaceChanges(const SonarState& state, uint64_t seenGener
 
 void OpenSurfaceOutput(SonarState& state, double cellMeters) {
     SurfaceState& s = state.surface;
-    s.settings.CellMeters = cellMeters;
-    s.File = std::make_unique<Surface>(cellMeters);
+    s.File = std::make_unique<Surface>(cellMeters > 0 ? cellMeters : CellMetersOf(state));
     s.FileOn = true;
     s.FileSurfaceName.clear();  // the converter writes the merged surface itself
     s.FileParts = 0;
@@ -199,7 +201,7 @@ void InterruptSurfaceOutput(SonarState& state) {
 void LiveRecordingStarted(SonarState& state, const std::string& recordingName) {
     SurfaceState& s = state.surface;
     if (!s.settings.LiveFileSurfaces) return;
-    s.File = std::make_unique<Surface>(s.settings.CellMeters);
+    s.File = std::make_unique<Surface>(CellMetersOf(state));
     s.FileOn = true;
     s.FileSurfaceName = LiveSurfaceName(recordingName);
     s.FileParts = 0;

@@ -41,8 +41,8 @@ SurfaceChanges SessionSurfaceChanges(const SonarState& state, uint64_t seenGener
                                      std::vector<SurfaceTile>& tiles);
 
 // ---------------------------------------------------------------- conversion
-// Opens a file surface of `cellMeters` for the file being converted and puts
-// detection on (soundings come from the profile points).
+// Opens a file surface of `cellMeters` (0: the survey settings' cell) for the
+// file being converted and puts detection on (soundings come from the profile points).
 void OpenSurfaceOutput(SonarState& state, double cellMeters);
 // The converted file's surface; the output is closed. Null when none was open.
 std::unique_ptr<Surface> CloseSurfaceOutput(SonarState& state);

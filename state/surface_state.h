@@ -13,14 +13,11 @@
 
 namespace varnok {
 
-inline constexpr int kSurfaceMemoryCapDefaultMegabytes = 512;
-
+// The cell size and the memory cap are survey settings ([Survey] SurfaceCell,
+// SurfaceMemoryCap): live surfaces together (file + session) stay under the
+// cap; past it the oldest tiles go, the session's first (its soundings are in
+// the file surfaces too), then the file's, which are written out as a part file.
 struct SurfaceSettings {
-    double CellMeters = kSurfaceDefaultCellMeters;
-    // Live surfaces together (file + session) stay under this; past it the
-    // oldest tiles go: the session's first (its soundings are in the file
-    // surfaces too), then the file's, which are written out as a part file.
-    int MemoryCapMegabytes = kSurfaceMemoryCapDefaultMegabytes;
     bool LiveFileSurfaces = true;  // NAME_surface.tif beside each recording
     std::string VerticalReference = "unknown";
 };

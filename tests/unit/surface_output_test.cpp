@@ -8,7 +8,9 @@
 
 #include <gdal.h>
 
+#include "core/settings_file.h"
 #include "engine/recorder.h"
+#include "state/sonar_model.h"
 #include "survey/surface_writer.h"
 #include "tests/support/qgk_test_support.h"
 
@@ -122,7 +124,7 @@ TEST_F(LiveSurfaceTest, EachSplitFileGetsTheSurfaceOfItsOwnPingsAtStop) {
 TEST_F(LiveSurfaceTest, MemoryCapWritesTheOldestTilesAsPartsAndKeepsEverySounding) {
     f.host.saveFileAnswers = {dir.File("long.qgk")};
     f.state->host = f.host.MakeHost();
-    f.state->surface.settings.MemoryCapMegabytes = 1;  // about seven tiles for file and session together
+    f.state->survey.settings.SurfaceMemoryCapMegabytes = 1;  // about six tiles for file and session together
     StartRecording(*f.state);
     // Pings 640 m apart in northing: every ping its own tile.
     const int pings = 30;
@@ -178,7 +180,7 @@ TEST_F(LiveSurfaceTest, ThePainterGetsTheChangedTilesAndARedrawAfterEviction) {
     EXPECT_FALSE(SessionSurfaceChanges(*f.state, next.Generation, next.Epoch, tiles).Redraw);
     EXPECT_TRUE(tiles.empty());
     // The cap drops the old tile: the painter starts over.
-    f.state->surface.settings.MemoryCapMegabytes = 1;
+    f.state->survey.settings.SurfaceMemoryCapMegabytes = 1;
     for (int k = 0; k < 12; ++k) {
         std::vector<Sounding> s = PingSoundings(200);
         for (Sounding& x : s) x.Easting += 640.0 * k;
@@ -187,6 +189,36 @@ TEST_F(LiveSurfaceTest, ThePainterGetsTheChangedTilesAndARedrawAfterEviction) {
     const SurfaceChanges after = SessionSurfaceChanges(*f.state, next.Generation, next.Epoch, tiles);
     EXPECT_TRUE(after.Redraw);
     EXPECT_EQ(tiles.size(), f.state->surface.Session->TileCount());
+}
+
+TEST(SurfaceSettingsFile, CellAndMemoryCapComeFromTheSurveySection) {
+    const struct {
+        const char* text;
+        double cell, cap;
+    } cases[] = {
+        {"", 1.0, 512.0},
+        {"[Survey]\nSurfaceCell=0.5\nSurfaceMemoryCap=64\n", 0.5, 64.0},
+        {"[Survey]\nSurfaceCell=0\nSurfaceMemoryCap=2\n", 1.0, 512.0},  // out of range: the defaults
+        {"[Survey]\nSurfaceCell=abc\n", 1.0, 512.0},
+    };
+    for (const auto& c : cases) {
+        auto state = std::make_unique<SonarState>();
+        LoadFactoryValues(*state);
+        LoadSettingsText(*state, c.text);
+        EXPECT_EQ(state->survey.settings.SurfaceCellMeters, c.cell) << c.text;
+        EXPECT_EQ(state->survey.settings.SurfaceMemoryCapMegabytes, c.cap) << c.text;
+        // A live surface takes the cell.
+        state->settings.RunMode = 0;
+        Sounding x;
+        x.Easting = 10.2;
+        x.Northing = 10.2;
+        x.Depth = 5;
+        x.Tvu = 0.1f;
+        x.Accepted = true;
+        AddPingSoundingsToSurfaces(*state, std::span<const Sounding>(&x, 1));
+        ASSERT_TRUE(state->surface.Session);
+        EXPECT_EQ(state->surface.Session->CellMeters(), c.cell);
+    }
 }
 
 TEST(LiveSurfaceNames, BesideTheRecording) {

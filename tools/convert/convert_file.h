@@ -33,7 +33,7 @@ struct ConvertOptions {
     std::string OutputFolder;  // empty: beside each source
     // --surface: grid the file's soundings; the run merges the files' surfaces.
     bool Surface = false;
-    double CellMeters = 1.0;
+    double CellMeters = 0;  // 0: the settings' SurfaceCell (default 1 m)
     bool HasSettings = false;
     std::string SettingsText;  // a settings file's text applied over the factory values
     bool Summary = true;  // one result line per file
