@@ -773,6 +773,7 @@ int CountUnusedSettingsLines(std::string_view text) {
     std::string name;
     bool serial = false;
     bool survey = false;
+    std::set<std::string> surveyKeys;
     int unused = 0;
     while (!text.empty()) {
         const size_t end = std::min(text.find('\n'), text.size());
@@ -803,7 +804,8 @@ int CountUnusedSettingsLines(std::string_view text) {
         while (!key.empty() && IsBlank(key.back())) key.remove_suffix(1);
         if (serial) continue;
         if (survey) {
-            if (!IsSurveyKey(key)) ++unused;
+            // Unknown and repeated keys of the section are not written back.
+            if (!IsSurveyKey(key) || !surveyKeys.insert(Lower(key)).second) ++unused;
             continue;
         }
         SlotName(section, key, name);

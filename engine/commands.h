@@ -25,7 +25,7 @@ inline constexpr int Head = 1, File = 2, Playback = 10, ConvertS7p = 11, Convert
                      GainEqualization = 659, RollCorrection = 660, SignalLevel = 690, Overlap = 740,
                      BeamwidthFirst = 751, BeamwidthLast = 753, BeamsFirst = 760, BeamsLast = 762,
                      SectorFirst = 770, SectorLast = 775, SoundVelocity = 820, ProfilePointSetup = 870,
-                     DataOutput = 970, KeyboardHelp = 990, OperatorGuide = 991;
+                     DataOutput = 970, SurveySetup = 975, KeyboardHelp = 990, OperatorGuide = 991;
 }  // namespace cmd
 
 // The settings an operator command changes; the value is the new setting.

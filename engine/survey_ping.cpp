@@ -160,6 +160,15 @@ void ComputePingSoundings(SonarState& state) {
     s.Poses[size_t(s.PoseNewest)] = PoseEntry{PoseOfNewestPing(state), true};
     ++s.PosesPushed;
 
+    // Files named by the settings (a dialog or the settings file) are read once.
+    if (s.settings.SoundVelocityProfileFile != s.LoadedProfileFile || s.settings.TideFile != s.LoadedTideFile) {
+        std::string problem;
+        if (!LoadSurveyFiles(state, problem)) {
+            s.FileProblem = problem;
+            LogEvent("survey", "not used: " + problem);
+        }
+    }
+
     s.EpochLagPings = ProfileEpochLagPings(state);
     const SurveyPose pose = PoseAtLag(s, s.EpochLagPings);
     if (!pose.PositionValid) {

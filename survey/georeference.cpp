@@ -103,7 +103,8 @@ bool GeoreferenceBeam(const SurveyRun& run, const SurveyPingFrame& f, double one
 
     SoundingGeometry g;
     g.Range = slant;
-    g.Theta = std::acos(std::fmin(1.0, u[2]));
+    g.CosTheta = u[2];
+    g.SinTheta = std::sqrt(std::fmax(0.0, u[0] * u[0] + u[1] * u[1]));
     g.Across = std::sqrt((north - f.Head[0]) * (north - f.Head[0]) + (east - f.Head[1]) * (east - f.Head[1]));
     g.Down = down - f.Head[2];
     g.FromAntenna = std::sqrt(north * north + east * east);

@@ -68,7 +68,7 @@ double PositionSigma(int fixQuality, double hdop, double fallback) {
 }
 
 Uncertainty95 SoundingUncertainty(const SensorSigmas& s, const SoundingGeometry& g) {
-    const double sn = std::sin(g.Theta), cs = std::cos(g.Theta);
+    const double sn = std::fabs(g.SinTheta), cs = g.CosTheta;
     const double y = std::fabs(g.Across), z = std::fabs(g.Down);
     const double c = g.SoundSpeed > 0 ? g.SoundSpeed : 1500.0;
     const double tanT = cs > 0.05 ? std::fabs(sn / cs) : 20.0;

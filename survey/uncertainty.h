@@ -51,7 +51,8 @@ double PositionSigma(int fixQuality, double hdop, double fallback);
 // One sounding's geometry and motion, as the georeferencing found it.
 struct SoundingGeometry {
     double Range = 0;          // slant range, m
-    double Theta = 0;          // beam angle from the vertical, radians (signed, + starboard)
+    double SinTheta = 0;       // beam angle from the vertical at the head
+    double CosTheta = 1;
     double Across = 0;         // horizontal distance from the head across the beam, m
     double Down = 0;           // depth below the head, m
     double FromAntenna = 0;    // horizontal distance from the antenna, m

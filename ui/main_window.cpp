@@ -29,6 +29,7 @@
 #include "engine/playback.h"
 #include "engine/recorder.h"
 #include "ui/child_windows.h"
+#include "ui/dialogs_survey.h"
 #include "ui/help_windows.h"
 #include "ui/key_bindings.h"
 #include "ui/menus.h"
@@ -522,6 +523,8 @@ void MainWindow::RunCommand(int id) {
         ToggleWindow(ChildWindow::Intensity, nullptr, &st.sideWindows.IntensityOpen);
     } else if (id == cmd::SoundVelocity) {
         if (OpenSoundVelocityDialog(this, st)) ReapplyHeadSettings();
+    } else if (id == cmd::SurveySetup) {
+        OpenSurveySetupDialog(this, st);
     } else if (id == cmd::ProfilePointSetup) {
         if (OpenProfilePointSetupDialog(this, st))
             locked([&] {

@@ -77,6 +77,7 @@ Menus::Menus(QMenuBar* bar) : QObject(bar) {
     Add(nameType, cmd::DateTime, "Date-&Time (ddmmmyyyy-hhmmss.QGK)", K::Radio);
     Add(setup, cmd::MaximumFilesize, "Set &Maximum Filesize...");
     Add(setup, cmd::SoundVelocity, "&Sound Velocity...");
+    Add(setup, cmd::SurveySetup, "Su&rvey Setup...");
     Add(setup, cmd::Overlap, "Overlap Sonar I/O", K::Toggle);
 
     QMenu* options = top("&Options");

@@ -72,6 +72,7 @@ constexpr int kWarmUpPings = kTimeStampHistory;
 struct PlayedAllocations {
     int pings = 0;
     long allocations = 0;
+    uint64_t soundings = 0;  // georeferenced on the way
 };
 
 // Plays `source` with `outputs` open as the converter does, counting from the
@@ -112,6 +113,7 @@ PlayedAllocations PlayCounting(const std::string& source, std::initializer_list<
         }
     }
     counting = false;
+    played.soundings = state->survey.SoundingsMade;
     CloseConversionOutputs(*state);
     ClosePlayback(*state);
     return played;
@@ -136,6 +138,10 @@ TEST(SteadyPingAllocations, APlayedPingWithOutputsOpenNeedsNoHeap) {
         EXPECT_EQ(played.pings, kPings - kWarmUpPings) << c.name;
         EXPECT_EQ(played.allocations, 0) << c.name << ": " << double(played.allocations) / played.pings
                                          << " allocations per ping";
+        // The points' pass computes every ping's soundings, without the heap too.
+        if (c.outputs.size() == 2) {
+            EXPECT_GT(played.soundings, uint64_t(kPings) * 10) << c.name;
+        }
     }
     std::error_code ignored;
     fs::remove_all(folder, ignored);

@@ -614,3 +614,122 @@ TEST(SurveyScene, SurfaceAtOneMetreMatchesTheSeabedAndCoversTheSwath) {
 
 }  // namespace
 }  // namespace varnok
+
+namespace varnok {
+namespace {
+
+size_t CsvRows(const std::string& path) {
+    std::string header;
+    return ReadCsv(path, header).size();
+}
+
+// The GeoPackage holds the same soundings as the CSV, as a point layer in the
+// projected CRS that ogrinfo and QGIS read; the CRS and reference are stated.
+TEST(SurveyOutputs, GeoPackageLayerMatchesTheCsv) {
+    TempDir dir;
+    const Scene scene = MakeScene();
+    const std::string qgk = dir.File("scene.qgk");
+    RecordScene(scene, qgk);
+    const std::string out = dir.File("out");
+    fs::create_directories(out);
+    ToolRun run = Converter({"-q", "--soundings=csv", "--s7p", "--out", out, qgk}, dir);
+    ASSERT_EQ(run.status, 0) << run.err;
+    run = Converter({"-q", "--soundings=gpkg", "--out", out, qgk}, dir);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.err.find("scene_soundings.gpkg"), std::string::npos) << run.err;
+    EXPECT_TRUE(fs::exists(out + "/scene.S7P"));
+    const size_t rows = CsvRows(out + "/scene_soundings.csv");
+    ASSERT_GT(rows, 1000u);
+    for (const auto& entry : fs::directory_iterator(out))
+        EXPECT_EQ(entry.path().filename().string().rfind(".partial", 0), std::string::npos) << entry.path();
+
+    GDALAllRegister();
+    GDALDataset* ds = static_cast<GDALDataset*>(
+        GDALOpenEx((out + "/scene_soundings.gpkg").c_str(), GDAL_OF_VECTOR | GDAL_OF_READONLY, nullptr, nullptr, nullptr));
+    ASSERT_NE(ds, nullptr);
+    ASSERT_EQ(ds->GetLayerCount(), 1);
+    OGRLayer* layer = ds->GetLayer(0);
+    EXPECT_EQ(wkbFlatten(layer->GetGeomType()), wkbPoint);
+    EXPECT_EQ(size_t(layer->GetFeatureCount()), rows);
+    const OGRSpatialReference* srs = layer->GetSpatialRef();
+    ASSERT_NE(srs, nullptr);
+    EXPECT_TRUE(srs->IsProjected());
+    EXPECT_STREQ(srs->GetAuthorityCode(nullptr), "32631");
+    EXPECT_STREQ(layer->GetMetadataItem("VERTICAL_REFERENCE"), "water line");
+    OGRFeatureDefn* defn = layer->GetLayerDefn();
+    for (const char* field : {"time", "ping", "beam", "angle", "latitude", "longitude", "easting", "northing", "depth",
+                              "tvu", "thu", "intensity", "accepted"})
+        EXPECT_GE(defn->GetFieldIndex(field), 0) << field;
+    GDALClose(ds);
+
+    // ogrinfo, as a surveyor would look at it.
+    const std::string info = dir.File("ogrinfo.txt");
+    const std::string command = "ogrinfo -so -al " + out + "/scene_soundings.gpkg > " + info + " 2>&1";
+    if (std::system(command.c_str()) == 0) {
+        const std::string text = ReadText(info);
+        EXPECT_NE(text.find("Feature Count: " + std::to_string(rows)), std::string::npos) << text;
+        EXPECT_NE(text.find("Geometry: 3D Point"), std::string::npos) << text;
+        EXPECT_NE(text.find("UTM zone 31N"), std::string::npos) << text;
+    }
+}
+
+TEST(SurveyOutputs, DamagedProfileOrTideIsRefusedBeforeAnyOutput) {
+    TempDir dir;
+    const std::string qgk = dir.File("line.qgk");
+    std::ofstream(qgk) << "QGK";  // never read: the refusal comes first
+    const std::string svp = dir.File("cast.svp"), tide = dir.File("tide.txt");
+    std::ofstream(svp) << "0 1500\n5 1498\n5 1490\n";
+    std::ofstream(tide) << "2026-03-01T10:00:00Z 0.5\n2026-03-01T10:10:00Z x\n";
+    const std::string out = dir.File("out");
+    fs::create_directories(out);
+    ToolRun run = Converter({"--soundings", "--s7p", "--svp", svp, "--out", out, qgk}, dir);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_NE(run.err.find(svp + ":3:"), std::string::npos) << run.err;
+    run = Converter({"--soundings", "--tide", tide, "--out", out, qgk}, dir);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_NE(run.err.find(tide + ":2:"), std::string::npos) << run.err;
+    run = Converter({"--soundings", "--crs", "EPSG:4326", "--out", out, qgk}, dir);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_NE(run.err.find("not a projected CRS"), std::string::npos) << run.err;
+    EXPECT_TRUE(fs::is_empty(out));
+}
+
+// A tide table and another CRS: depths below chart datum, easting and
+// northing in the CRS asked for, whatever the zone.
+TEST(SurveyOutputs, TideAndChosenCrs) {
+    TempDir dir;
+    const Scene scene = MakeScene();
+    const std::string qgk = dir.File("scene.qgk");
+    RecordScene(scene, qgk);
+    const std::string tide = dir.File("tide.txt");
+    std::ofstream(tide) << "# gauge\n2026-03-01T09:00:00Z 1.00\n2026-03-01T11:00:00Z 1.40\n";
+    const std::string plain = dir.File("plain"), tided = dir.File("tided");
+    fs::create_directories(plain);
+    fs::create_directories(tided);
+    ToolRun run = Converter({"-q", "--soundings", "--out", plain, qgk}, dir);
+    ASSERT_EQ(run.status, 0) << run.err;
+    run = Converter({"-q", "--soundings", "--tide", tide, "--crs", "EPSG:32632", "--out", tided, qgk}, dir);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.err.find("below chart datum"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("EPSG:32632"), std::string::npos) << run.err;
+    std::string header;
+    const std::vector<Row> a = ReadCsv(plain + "/scene_soundings.csv", header);
+    const std::vector<Row> b = ReadCsv(tided + "/scene_soundings.csv", header);
+    ASSERT_EQ(a.size(), b.size());
+    ASSERT_FALSE(a.empty());
+    for (size_t i = 0; i < a.size(); i += 97) {
+        // 10:00 plus a few seconds: 1.2 m of tide, interpolated.
+        const double height = 1.0 + 0.4 * (a[i].time + 3600.0) / 7200.0;
+        EXPECT_NEAR(a[i].depth - b[i].depth, height, 0.0015);
+        int zone;
+        bool north;
+        double e, n;
+        GeographicLib::UTMUPS::Forward(b[i].lat, b[i].lon, zone, north, e, n, 32);
+        EXPECT_NEAR(b[i].e, e, 0.002);
+        EXPECT_NEAR(b[i].n, n, 0.002);
+        EXPECT_NEAR(a[i].lat, b[i].lat, 1e-9);
+    }
+}
+
+}  // namespace
+}  // namespace varnok

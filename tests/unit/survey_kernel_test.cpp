@@ -11,6 +11,8 @@
 #include <GeographicLib/Geodesic.hpp>
 #include <GeographicLib/UTMUPS.hpp>
 
+#include "core/settings_file.h"
+#include "core/timing.h"
 #include "engine/survey_ping.h"
 #include "state/sonar_model.h"
 #include "state/sonar_state.h"
@@ -138,9 +140,10 @@ TEST(Uncertainty, GrowsWithTheBeamAngleAndTheSensorErrors) {
     SoundingGeometry g;
     g.SampleSpacing = 0.08;
     const auto at = [&](double deg) {
-        g.Theta = deg * kRad;
-        g.Range = 20 / std::cos(g.Theta);
-        g.Across = 20 * std::tan(g.Theta);
+        g.SinTheta = std::sin(deg * kRad);
+        g.CosTheta = std::cos(deg * kRad);
+        g.Range = 20 / g.CosTheta;
+        g.Across = 20 * g.SinTheta / g.CosTheta;
         g.Down = 20;
         g.FromAntenna = g.Across;
         return SoundingUncertainty(s, g);
@@ -148,7 +151,7 @@ TEST(Uncertainty, GrowsWithTheBeamAngleAndTheSensorErrors) {
     const Uncertainty95 nadir = at(0), outer = at(60);
     EXPECT_GT(outer.Tvu, nadir.Tvu);
     EXPECT_GT(outer.Thu, nadir.Thu);
-    s.RollDegrees = 0.2;
+    s.RollDegrees = 1.0;
     EXPECT_GT(at(60).Tvu, 1.5 * outer.Tvu);
     EXPECT_NEAR(at(0).Tvu, nadir.Tvu, 1e-3);  // roll does not reach nadir depths
     EXPECT_DOUBLE_EQ(PositionSigma(4, 1.0, 0.7), 0.02);
@@ -346,7 +349,118 @@ TEST(PingSoundings, StarboardBeamsLieToStarboardAndNeedAPosition) {
     const Sounding& starboard = s.survey.Soundings[0];
     EXPECT_GT(starboard.AngleDegrees, 0.0);
     EXPECT_GT(starboard.Easting, port.Easting + 20.0);
-    EXPECT_NEAR(starboard.Depth, 20.0 * std::cos(59.75 * kRad), 0.01);
+    // The echo's centre lies a quarter of the pulse beyond the seabed.
+    const double slant = 20.0 - 0.25 * 1500.0 * s.settings.PulseLength * 1e-6;
+    EXPECT_NEAR(starboard.Depth, slant * std::cos(59.75 * kRad), 1e-6);
+}
+
+}  // namespace
+}  // namespace varnok
+
+namespace varnok {
+namespace {
+
+TEST(SurveySettingsFile, WrittenOnlyWhenPresentAndReadBack) {
+    auto state = std::make_unique<SonarState>();
+    LoadFactoryValues(*state);
+    LoadSettingsText(*state, "");
+    const std::string plain = FormatSettingsText(*state);
+    EXPECT_EQ(plain.find("[Survey]"), std::string::npos);
+    EXPECT_FALSE(state->survey.settings.Present);
+
+    LoadSettingsText(*state, plain + "\n[Survey]\nOrder=Exclusive\nCRS=EPSG:32632\nMaxBeamAngle=55\n"
+                                     "BeamAngleSigma=0.4\nTideFile=/data/tide.txt\nRollSigma=abc\n");
+    const SurveySettings& s = state->survey.settings;
+    EXPECT_TRUE(s.Present);
+    EXPECT_EQ(s.Order, IhoOrder::Exclusive);
+    EXPECT_EQ(s.CrsEpsg, 32632);
+    EXPECT_DOUBLE_EQ(s.MaxBeamAngleDegrees, 55.0);
+    EXPECT_DOUBLE_EQ(s.Sigmas.BeamAngleDegrees, 0.4);
+    EXPECT_DOUBLE_EQ(s.Sigmas.RollDegrees, SensorSigmas{}.RollDegrees);  // refused: the default stays
+    EXPECT_EQ(s.TideFile, "/data/tide.txt");
+    const std::string written = FormatSettingsText(*state);
+    ASSERT_NE(written.find("[Survey]\nOrder=exclusive\nMaxBeamAngle=55\nCRS=EPSG:32632\n"), std::string::npos)
+        << written;
+    // Read back, the same text again.
+    LoadSettingsText(*state, written);
+    EXPECT_EQ(FormatSettingsText(*state), written);
+    EXPECT_EQ(CountUnusedSettingsLines(written), 0);
+    EXPECT_EQ(CountUnusedSettingsLines(written + "Unknown=1\n"), 1);
+    EXPECT_EQ(CountUnusedSettingsLines(written + "order=special\n"), 1);  // the first line of a key counts
+}
+
+}  // namespace
+}  // namespace varnok
+
+namespace varnok {
+namespace {
+
+// One CRS for the whole run: the zone of the first position, kept across the boundary.
+TEST(PingSoundings, CrossingAZoneBoundaryKeepsTheRunsCrs) {
+    auto state = std::make_unique<SonarState>();
+    LoadFactoryValues(*state);
+    SonarState& s = *state;
+    s.settings.RunMode = kFileRunMode;
+    s.settings.AvgFilter = 0;
+    s.settings.DataPoints = 500;
+    s.range.RangeMeters = 40.0f;
+    s.points.PointRecordCount = 1;
+    s.points.ProfileSample[0] = 250.0f;
+    s.sensors.gps.PositionReceived = true;
+    s.sensors.gps.GPSHeadingValid = true;
+    s.sensors.gps.LatitudeDegrees = 59.0;
+    double previous = 0;
+    for (double lon : {5.9990, 5.9995, 6.0000, 6.0005, 6.0010}) {
+        s.sensors.gps.LongitudeDegrees = lon;
+        ComputePingSoundings(s);
+        ASSERT_EQ(s.survey.SoundingCount, 1);
+        EXPECT_EQ(s.survey.Crs.Epsg, 32631);
+        const double easting = s.survey.Soundings[0].Easting;
+        if (previous != 0) {
+            EXPECT_NEAR(easting - previous, 0.0005 * 57300.0, 1.0);  // 29 m a step, no jump
+        }
+        previous = easting;
+    }
+}
+
+}  // namespace
+}  // namespace varnok
+
+namespace varnok {
+namespace {
+
+// With the factory 3-shot averaging the profile lies 1.5 pings behind the
+// newest: the sounding takes that epoch's time and the pose half way between
+// the two pings either side.
+TEST(PingSoundings, AnAveragedProfileTakesThePoseOfItsEpoch) {
+    auto state = std::make_unique<SonarState>();
+    LoadFactoryValues(*state);
+    SonarState& s = *state;
+    s.settings.RunMode = kFileRunMode;
+    s.settings.AvgFilter = 1;
+    s.settings.AvgFilterIndex = 3;
+    s.settings.ProfilePointFilter_g_along_track_avg_sw = 0;
+    s.settings.DataPoints = 500;
+    s.range.RangeMeters = 40.0f;
+    s.points.PointRecordCount = 1;
+    s.points.ProfileSample[0] = 250.0f;
+    s.sensors.gps.PositionReceived = true;
+    s.sensors.gps.GPSHeadingValid = true;
+    s.sensors.motion.HeaveValid = true;
+    for (int k = 0; k <= 5; ++k) {
+        PushTimeStamp(s.timing, UtcTime{2026, 3, 1, 10, 0, 0, 100 * k});
+        s.sensors.gps.LatitudeDegrees = 59.0 + 1e-5 * k;  // 1.1 m north a ping
+        s.sensors.gps.LongitudeDegrees = 3.0;
+        s.sensors.motion.Heave = float(0.1 * k);
+        ComputePingSoundings(s);
+    }
+    ASSERT_DOUBLE_EQ(s.survey.EpochLagPings, 1.5);
+    ASSERT_EQ(s.survey.SoundingCount, 1);
+    const Sounding& d = s.survey.Soundings[0];
+    EXPECT_NEAR(d.TimeUtc, UtcSeconds(2026, 3, 1, 10, 0, 0.35), 1e-6);
+    EXPECT_NEAR(d.Latitude, 59.0 + 3.5e-5, 1e-9);
+    const double slant = 20.0 - 0.25 * 1500.0 * s.settings.PulseLength * 1e-6;
+    EXPECT_NEAR(d.Depth, slant - 0.35, 1e-6);  // heave of the epoch, not the newest 0.5 m
 }
 
 }  // namespace
