@@ -3,10 +3,12 @@
 // builder from the program's own switch commands, collected as the head link
 // collects it and written by the real recorder through the ping pipeline.
 //
-//   make_recording OUT.qgk PINGS [SETTINGS.INI]
+//   make_recording OUT.qgk PINGS [SETTINGS.INI [LATITUDE LONGITUDE]]
 //
-// The settings file (optional) is applied over the factory values first, so
-// the records carry its beam count, processing mode and filters.
+// The settings file (optional; "-" for none) is applied over the factory values
+// first, so the records carry its beam count, processing mode and filters.
+// With a position the records carry a vessel sailing north from it at 2 m/s
+// (GPS position, heading, level attitude), so they give soundings and surfaces.
 
 #include <cstdio>
 #include <cstdlib>
@@ -31,7 +33,7 @@ using namespace varnok;
 
 int main(int argc, char** argv) {
     if (argc < 3) {
-        std::fprintf(stderr, "usage: make_recording OUT.qgk PINGS [SETTINGS.INI]\n");
+        std::fprintf(stderr, "usage: make_recording OUT.qgk PINGS [SETTINGS.INI [LATITUDE LONGITUDE]]\n");
         return 2;
     }
     const std::string path = argv[1];
@@ -50,7 +52,9 @@ int main(int argc, char** argv) {
         return MessageAnswer::Ok;
     };
     LoadFactoryValues(s);
-    if (argc > 3) {
+    const bool sailing = argc > 5;
+    const double latitude = sailing ? std::atof(argv[4]) : 0.0, longitude = sailing ? std::atof(argv[5]) : 0.0;
+    if (argc > 3 && std::string(argv[3]) != "-") {
         std::ifstream in(argv[3], std::ios::binary);
         if (!in) {
             std::fprintf(stderr, "make_recording: cannot read %s\n", argv[3]);
@@ -75,6 +79,22 @@ int main(int argc, char** argv) {
         if (!headsim::CollectPing(s, model, uint64_t(ping))) {
             std::fprintf(stderr, "make_recording: the simulator refused the switch command\n");
             return 1;
+        }
+        if (sailing) {
+            // 0.2 m north per ping; a degree of latitude is about 111.2 km.
+            s.sensors.gps.PositionReceived = true;
+            s.sensors.gps.GPSAge = 0;
+            s.sensors.gps.LatitudeDegrees = latitude + 0.2 * ping / 111195.0;
+            s.sensors.gps.LongitudeDegrees = longitude;
+            s.sensors.gps.SpeedOverGround = 3.9f;  // knots
+            s.sensors.gps.GPSHeadingValid = true;
+            s.sensors.motion.MotionSensorActive = true;
+            s.sensors.motion.HeaveValid = true;
+            s.sensors.motion.Heave = 0.0f;
+            TakeAttitude(s);
+            s.ret.attitude.Heading = 0.0f;
+            s.ret.attitude.Pitch = 0.0f;
+            s.ret.attitude.Roll = 0.0f;
         }
         if (!BuildReturnFrame(s)) {
             std::fprintf(stderr, "make_recording: ping %d could not be framed\n", ping);

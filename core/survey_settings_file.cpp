@@ -106,6 +106,8 @@ const std::vector<SurveyKey>& Keys() {
         SigmaKey("LatencySigma", &SensorSigmas::LatencySeconds, 10.0),
         SigmaKey("PositionSigma", &SensorSigmas::PositionMeters, 1000.0),
         SigmaKey("OffsetSigma", &SensorSigmas::OffsetMeters, 10.0),
+        NumberKey("SurfaceCell", &SurveySettings::SurfaceCellMeters, 0.05, 1000.0),
+        NumberKey("SurfaceMemoryCap", &SurveySettings::SurfaceMemoryCapMegabytes, 16.0, 1048576.0),
     };
     return keys;
 }

@@ -21,6 +21,7 @@
 #include "engine/ping_outputs.h"
 #include "engine/recorder.h"
 #include "engine/survey_ping.h"
+#include "engine/surface_output.h"
 #include "sensors/sensor_ping.h"
 
 namespace varnok {
@@ -135,6 +136,7 @@ void ProcessAndDraw(SonarState& state) {
         BuildPointRecords(state);
         EstimateAltitude(state);
         ComputePingSoundings(state);
+        AddSurveySoundingsToSurfaces(state);
     }
     RenderPing(state);
 }

@@ -18,6 +18,7 @@
 #include "state/sonar_state.h"
 #include "engine/acquisition.h"
 #include "engine/free_space.h"
+#include "engine/surface_output.h"
 #include "formats/qgk_record.h"
 #include "engine/file_append.h"
 
@@ -285,6 +286,7 @@ bool BeginRecording(SonarState& state, const std::string& requested) {
         return false;
     }
     LogRecording("started " + name);
+    LiveRecordingStarted(state, name);
     r.RecordingFile.Reset(fd);
     r.RecordingFileName = name;
     r.RecordingOn = true;
@@ -345,6 +347,7 @@ void StopRecording(SonarState& state, StopCause cause) {
     if (known && ::stat(r.RecordingFileName.c_str(), &now) == 0 && now.st_dev == opened.st_dev &&
         now.st_ino == opened.st_ino && now.st_size == 0 && ::unlink(r.RecordingFileName.c_str()) == 0)
         LogRecording("removed " + r.RecordingFileName + ": no ping was recorded");
+    LiveRecordingStopped(state);
     r.RecordingOn = false;
     SetTitle(state, kProgramTitle);
     r.RecordMenuText = kRecordStartMenuText;
@@ -436,7 +439,10 @@ void CheckFileSize(SonarState& state) {
         // survey.qgk is moved to survey-001.QGK and the recording goes on in survey-002.qgk.
         // Moved while still open, so it is closed under the name it keeps.
         const std::string base = current.substr(0, current.size() - 4);
-        if (MoveWithoutReplacing(current, base + "-001.QGK")) r.RecordingFileName = base + "-001.QGK";
+        if (MoveWithoutReplacing(current, base + "-001.QGK")) {
+            r.RecordingFileName = base + "-001.QGK";
+            LiveRecordingRenamed(state, r.RecordingFileName);
+        }
         StopRecording(state, StopCause::Internal);
         r.SplitCounter = 2;
         std::snprintf(suffix, sizeof suffix, "-%03d.QGK", r.SplitCounter);

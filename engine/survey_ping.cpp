@@ -27,8 +27,8 @@ SurveyPose PoseOfNewestPing(const SonarState& state) {
     const AttitudeOutputs& a = state.ret.attitude;
     const uint8_t flags = state.navigation.attitude.AttitudeFlags;
     SurveyPose p;
-    p.TimeUtc = TimeOf(PingTimeStamp(state.timing, playback ? 0 : state.timing.PingLag).Time);
-    p.PositionValid = gps.PositionReceived && (playback || gps.GPSAge <= kGpsAgeLimitSeconds) &&
+    p.TimeUtc = TimeOf(ReturnTimeStamp(state).Time);
+    p.PositionValid = gps.FixParsed && (playback || gps.GPSAge <= kGpsAgeLimitSeconds) &&
                       std::isfinite(gps.LatitudeDegrees) && std::isfinite(gps.LongitudeDegrees) &&
                       std::fabs(gps.LatitudeDegrees) <= 90.0 && std::fabs(gps.LongitudeDegrees) <= 180.0 &&
                       !(gps.LatitudeDegrees == 0.0 && gps.LongitudeDegrees == 0.0);

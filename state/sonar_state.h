@@ -26,6 +26,7 @@
 #include "state/recording_state.h"
 #include "state/sensors_state.h"
 #include "state/survey_state.h"
+#include "state/surface_state.h"
 
 namespace varnok {
 
@@ -199,6 +200,7 @@ struct SonarState {
     ConversionState conversion;
     SurveyState survey;
     OutputState outputs;
+    SurfaceState surface;  // gridded surfaces of the file and the session
     SettingsFileState settingsFile;
     ControlLogState controlLog;
 

@@ -28,6 +28,10 @@ struct SurveySettings {
     std::string TideFile;                  // empty: depths below the water line
     double AntennaHeight = 0.0;  // m above the water line
     SensorSigmas Sigmas;
+    // The gridded surfaces: cell size (--cell overrides it in the converter)
+    // and the memory the live surfaces may hold together.
+    double SurfaceCellMeters = 1.0;
+    double SurfaceMemoryCapMegabytes = 512.0;
 };
 
 // One ping's time and pose as the pipeline saw it.

@@ -245,6 +245,7 @@ void RecordScene(const Scene& scene, const std::string& path) {
         const Antenna a = AntennaAt(scene, t);
         GpsState& gps = s.sensors.gps;
         gps.PositionReceived = true;
+        gps.FixParsed = true;
         gps.LatitudeDegrees = a.lat;
         gps.LongitudeDegrees = a.lon;
         gps.SpeedOverGround = float(kSpeed * 3600.0 / 1852.0);
@@ -501,6 +502,115 @@ TEST(SurveyScene, RaysBentByTheSoundVelocityProfile) {
     std::string header;
     const Figures straight = Judge(scene, ReadCsv(out + "/scene_soundings.csv", header), IhoOrder::Special);
     EXPECT_LT(straight.withinOrder, 0.9);
+}
+
+
+// ---------------------------------------------------------------- the gridded surface of the scene
+
+// Whether point p lies in the convex quadrilateral a b c d (in order).
+bool InQuad(const std::array<double, 2>& p, const std::array<std::array<double, 2>, 4>& q) {
+    int sign = 0;
+    for (int i = 0; i < 4; ++i) {
+        const auto& a = q[size_t(i)];
+        const auto& b = q[size_t((i + 1) % 4)];
+        const double cross = (b[0] - a[0]) * (p[1] - a[1]) - (b[1] - a[1]) * (p[0] - a[0]);
+        const int s = cross > 0 ? 1 : cross < 0 ? -1 : 0;
+        if (s == 0) continue;
+        if (sign == 0) sign = s;
+        else if (s != sign) return false;
+    }
+    return true;
+}
+
+TEST(SurveyScene, SurfaceAtOneMetreMatchesTheSeabedAndCoversTheSwath) {
+    TempDir dir;
+    const Scene scene = MakeScene();
+    const std::string qgk = dir.File("scene.qgk");
+    RecordScene(scene, qgk);
+    const std::string tif = dir.File("scene.tif");
+    // The default Special Order acceptance, 1 m cells.
+    const ToolRun run = Converter({"-q", "--surface", tif, "--cell", "1", qgk}, dir);
+    ASSERT_EQ(run.status, 0) << run.err;
+
+    GDALAllRegister();
+    GDALDatasetH ds = GDALOpen(tif.c_str(), GA_ReadOnly);
+    ASSERT_NE(ds, nullptr);
+    ASSERT_STREQ(OSRGetAuthorityCode(GDALGetSpatialRef(ds), "PROJCS"), "32631");
+    const int w = GDALGetRasterXSize(ds), h = GDALGetRasterYSize(ds);
+    double gt[6];
+    GDALGetGeoTransform(ds, gt);
+    std::vector<float> depth(size_t(w) * h), unc(depth.size()), count(depth.size());
+    for (auto [band, data] : {std::pair{1, &depth}, std::pair{2, &unc}, std::pair{3, &count}})
+        ASSERT_EQ(GDALRasterIO(GDALGetRasterBand(ds, band), GF_Read, 0, 0, w, h, data->data(), w, h, GDT_Float32, 0, 0),
+                  CE_None);
+    GDALClose(ds);
+    const float noData = 1000000.0f;
+
+    // The true swath of each ping to ±`angle`, where the echoes came from.
+    struct Coverage {
+        int footprint = 0, covered = 0, inner = 0, holes = 0;
+    };
+    const auto coverage = [&](double angle) {
+        std::vector<std::array<std::array<double, 2>, 2>> edges;
+        for (int ping = kWarmUp + 3; ping < kPings - 3; ++ping) {
+            const Hit l = TraceScene(scene, ping * kPingInterval, -angle);
+            const Hit r = TraceScene(scene, ping * kPingInterval, angle);
+            if (l.ok && r.ok) edges.push_back({{{l.e, l.n}, {r.e, r.n}}});
+        }
+        const auto inside = [&](double e, double n) {
+            for (size_t k = 1; k < edges.size(); ++k)
+                if (InQuad({e, n}, {edges[k - 1][0], edges[k - 1][1], edges[k][1], edges[k][0]})) return true;
+            return false;
+        };
+        Coverage c;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const double e = gt[0] + (x + 0.5) * gt[1], n = gt[3] + (y + 0.5) * gt[5];
+                if (!inside(e, n)) continue;
+                const bool has = depth[size_t(y) * w + x] != noData;
+                ++c.footprint;
+                if (has) ++c.covered;
+                // Two metres inside every edge: no hole at all.
+                if (inside(e - 2, n - 2) && inside(e + 2, n - 2) && inside(e - 2, n + 2) && inside(e + 2, n + 2)) {
+                    ++c.inner;
+                    if (!has) ++c.holes;
+                }
+            }
+        return c;
+    };
+
+    int dense = 0, denseWithin = 0, withData = 0, bounded = 0;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const size_t at = size_t(y) * w + x;
+            if (depth[at] == noData) continue;
+            const double e = gt[0] + (x + 0.5) * gt[1], n = gt[3] + (y + 0.5) * gt[5];
+            const double truth = SeabedDepth(e, n), error = std::fabs(depth[at] - truth);
+            ++withData;
+            if (unc[at] >= error) ++bounded;
+            if (count[at] >= 3) {
+                ++dense;
+                if (error <= MaxTvu(IhoOrder::Exclusive, truth)) ++denseWithin;
+            }
+        }
+    const Coverage at50 = coverage(50.0), at45 = coverage(45.0);
+    for (const auto& [name, c] : {std::pair{"50", at50}, std::pair{"45", at45}})
+        std::printf("surface: footprint ±%s° %d cells, %.1f %% covered, %d holes in %d inner cells\n", name,
+                    c.footprint, 100.0 * c.covered / std::max(c.footprint, 1), c.holes, c.inner);
+    std::printf("surface: %d cells with data; %.1f %% of %d cells with 3+ soundings within Exclusive TVU; "
+                "uncertainty >= error in %.1f %%\n",
+                withData, 100.0 * denseWithin / std::max(dense, 1), dense, 100.0 * bounded / std::max(withData, 1));
+    ASSERT_GT(dense, 800);
+    EXPECT_GE(denseWithin, dense * 95 / 100);
+    EXPECT_GE(bounded, withData * 95 / 100);
+    // The outer beams' soundings (46° to 55°) fail Special Order in part of the
+    // pings (their TVU of 0.30 to 0.32 m is above the 0.29 m allowed at 20 m):
+    // there the surface has nothing to grid. To ±45° every ping's are accepted.
+    ASSERT_GT(at45.footprint, 1000);
+    EXPECT_GE(at45.covered, at45.footprint * 95 / 100);
+    EXPECT_GT(at45.inner, 500);
+    EXPECT_EQ(at45.holes, 0);
+    EXPECT_GE(at50.covered, at50.footprint * 90 / 100);
 }
 
 }  // namespace

@@ -334,6 +334,7 @@ TEST(PingSoundings, StarboardBeamsLieToStarboardAndNeedAPosition) {
     EXPECT_EQ(s.survey.PingsWithoutPosition, 1u);
 
     s.sensors.gps.PositionReceived = true;
+    s.sensors.gps.FixParsed = true;
     s.sensors.gps.LatitudeDegrees = 59.0;
     s.sensors.gps.LongitudeDegrees = 3.0;
     s.sensors.gps.GPSHeadingValid = true;
@@ -407,6 +408,7 @@ TEST(PingSoundings, CrossingAZoneBoundaryKeepsTheRunsCrs) {
     s.points.PointRecordCount = 1;
     s.points.ProfileSample[0] = 250.0f;
     s.sensors.gps.PositionReceived = true;
+    s.sensors.gps.FixParsed = true;
     s.sensors.gps.GPSHeadingValid = true;
     s.sensors.gps.LatitudeDegrees = 59.0;
     double previous = 0;
@@ -445,6 +447,7 @@ TEST(PingSoundings, AnAveragedProfileTakesThePoseOfItsEpoch) {
     s.points.PointRecordCount = 1;
     s.points.ProfileSample[0] = 250.0f;
     s.sensors.gps.PositionReceived = true;
+    s.sensors.gps.FixParsed = true;
     s.sensors.gps.GPSHeadingValid = true;
     s.sensors.motion.HeaveValid = true;
     for (int k = 0; k <= 5; ++k) {

@@ -22,6 +22,7 @@
 #include "engine/playback.h"
 #include "engine/outputs/soundings.h"
 #include "engine/survey_ping.h"
+#include "engine/surface_output.h"
 
 namespace varnok::convert {
 namespace {
@@ -86,6 +87,7 @@ struct Output {
 struct Pass {
     std::vector<Output> Outputs;
     OutputNeeds Needs;
+    bool Surface = false;  // grids the soundings of this pass
 };
 
 // Every output comes from one pass with the union of their needs: detection
@@ -94,6 +96,9 @@ struct Pass {
 // the beam image, sends the beams to a pass of their own.
 std::vector<Pass> PlanPasses(const std::string& source, const ConvertOptions& o, const Settings& settings) {
     Pass together, beams;
+    // The surface takes its soundings from the points.
+    together.Surface = o.Surface;
+    together.Needs.Points = o.Surface;
     for (const PingOutput* row : o.Outputs) {
         const bool apart = row->Needs.Beams && !row->Needs.Points && !BeamsShareThePointPass(settings);
         Pass& pass = apart ? beams : together;
@@ -240,7 +245,8 @@ FileResult ConvertFile(const std::string& path, const ConvertOptions& options, C
         state->settings.RunMode = kFileRunMode;
         state->display.NoDisplay = true;
         state->timing.TimePingStages = options.Stats && firstPass;
-        if (std::any_of(pass.Outputs.begin(), pass.Outputs.end(), [](const Output& o) { return IsSoundingsRow(o.Row); }))
+        if (pass.Surface ||
+            std::any_of(pass.Outputs.begin(), pass.Outputs.end(), [](const Output& o) { return IsSoundingsRow(o.Row); }))
             ApplySurveyChoices(*state, options);
         state->host = HeadlessHost(say);
         InstallOutputFileHooks(*state);
@@ -268,6 +274,8 @@ FileResult ConvertFile(const std::string& path, const ConvertOptions& options, C
             failed = true;
             break;
         }
+
+        if (pass.Surface) OpenSurfaceOutput(*state, options.CellMeters);
 
         XtfWriterState& xtf = state->conversion.Xtf;
         const bool xtfWasRequested = xtf.Open;
@@ -320,6 +328,7 @@ FileResult ConvertFile(const std::string& path, const ConvertOptions& options, C
             }
         }
         if (stopped || broken) {
+            InterruptSurfaceOutput(*state);
             CloseConversionOutputs(*state);
             for (const Output& o : pass.Outputs) ::unlink(o.Staging.c_str());
             ClosePlayback(*state);
@@ -334,6 +343,10 @@ FileResult ConvertFile(const std::string& path, const ConvertOptions& options, C
             if (result.Undecoded > kListedUndecoded)
                 say(std::to_string(result.Undecoded - kListedUndecoded) + " more pings could not be decoded");
             if (xtfWasRequested && xtfPings == 0) say("no ping was written; the XTF output holds only its header");
+        }
+        if (pass.Surface) {
+            result.Grid = CloseSurfaceOutput(*state);
+            result.GridEpsg = state->surface.CrsEpsg;
         }
         // The soundings say how many they are and in which frame, before their row closes.
         std::vector<std::string> notes;

@@ -13,6 +13,7 @@
 #include "engine/outputs/ping_output.h"
 #include "state/survey_state.h"
 #include "state/timing_state.h"
+#include "survey/surface.h"
 #include "tools/convert/console.h"
 
 namespace varnok::convert {
@@ -27,6 +28,9 @@ struct ConvertOptions {
     std::shared_ptr<const SoundVelocityProfile> Profile;  // read and checked before any output
     std::shared_ptr<const TideTable> Tide;
     std::string OutputFolder;  // empty: beside each source
+    // --surface: grid the file's soundings; the run merges the files' surfaces.
+    bool Surface = false;
+    double CellMeters = 0;  // 0: the settings' SurfaceCell (default 1 m)
     bool HasSettings = false;
     std::string SettingsText;  // a settings file's text applied over the factory values
     bool Summary = true;  // one result line per file
@@ -45,6 +49,9 @@ struct FileResult {
     int Passes = 0;  // passes over the file the outputs took
     // With `Stats`: the stage times of each decoded ping of the first pass.
     std::vector<PingStageTimes> StageTimes;
+    // With `Surface`: the file's gridded soundings and their CRS (EPSG, 0: none known).
+    std::shared_ptr<varnok::Surface> Grid;
+    int GridEpsg = 0;
     std::vector<std::string> Finished;  // outputs in place under their final names
     std::vector<std::string> Unfinished;  // outputs not written
 };

@@ -35,6 +35,8 @@
 #include "tools/convert/console.h"
 #include "tools/convert/convert_file.h"
 #include "tools/convert/stage_stats.h"
+#include "tools/convert/surface_run.h"
+#include "survey/surface_writer.h"
 
 namespace {
 
@@ -58,6 +60,10 @@ constexpr const char* kUsage =
     "                    are traced through it\n"
     "  --tide FILE       UTC time and height above chart datum per line: depths\n"
     "                    below chart datum instead of the water line\n"
+    "  --surface FILE    one gridded surface of all the files' soundings: FILE.tif\n"
+    "                    (GeoTIFF: depth, uncertainty, count) or FILE.bag\n"
+    "  --cell M          cell size of the surface in metres (default: the settings'\n"
+    "                    SurfaceCell, 1 m)\n"
     "  -o, --out DIR     write the outputs into DIR\n"
     "  -j N, --jobs N    convert N files at once (default: one per processor)\n"
     "  --settings FILE   apply a Varnok.INI settings file over the factory values\n"
@@ -76,7 +82,7 @@ constexpr const char* kUsage =
     "or could not be converted, 2 for a usage error, 130 after Ctrl-C, 143 after\n"
     "SIGTERM.\n";
 
-enum Key { kSettings = 256, kNoProgress, kStats, kSoundings, kOrder, kCrs, kSvp, kTide, kFirstOutput };
+enum Key { kSettings = 256, kNoProgress, kStats, kSoundings, kOrder, kCrs, kSvp, kTide, kSurface, kCell, kFirstOutput };
 
 // The converter's outputs: the rows of the outputs table that have an option.
 std::vector<const varnok::PingOutput*> ConverterOutputs() {
@@ -141,7 +147,7 @@ int main(int argc, char** argv) {
     ConvertOptions options;
     bool quiet = false, progress = true;
     int jobs = int(std::max(1u, std::thread::hardware_concurrency()));
-    std::string settingsPath, svpPath, tidePath;
+    std::string settingsPath, svpPath, tidePath, surfacePath;
     std::vector<std::string> files;
     const varnok::PingOutput* soundings = nullptr;
 
@@ -151,7 +157,8 @@ int main(int argc, char** argv) {
                                                    {"settings", kSettings, true}, {"quiet", 'q'},
                                                    {"no-progress", kNoProgress}, {"stats", kStats},
                                                    {"soundings", kSoundings, false, true}, {"order", kOrder, true},
-                                                   {"crs", kCrs, true}, {"svp", kSvp, true}, {"tide", kTide, true}};
+                                                   {"crs", kCrs, true}, {"svp", kSvp, true}, {"tide", kTide, true},
+                                                   {"surface", kSurface, true}, {"cell", kCell, true}};
     for (size_t i = 0; i < rows.size(); ++i) cliOptions.push_back({rows[i]->ConverterOption, kFirstOutput + int(i)});
     const std::string usage = UsageText(rows);
     const int parsed = varnok::cli::Parse(
@@ -193,6 +200,11 @@ int main(int argc, char** argv) {
                 }
                 case kSvp: svpPath = value; break;
                 case kTide: tidePath = value; break;
+                case kSurface: surfacePath = value; options.Surface = true; break;
+                case kCell:
+                    if (!ParseCellMeters(value, options.CellMeters))
+                        return std::string("--cell needs metres from 0.05 to 1000, not ") + value;
+                    break;
                 default: break;
             }
             return {};
@@ -206,8 +218,10 @@ int main(int argc, char** argv) {
                       rows[i]->ConverterOption;
     }
     if (soundings) options.Outputs.push_back(soundings);
-    if (options.Outputs.empty())
-        return varnok::cli::UsageError(kProgram, "no output chosen (" + optionList + " and/or --soundings)");
+    if (options.Outputs.empty() && !options.Surface)
+        return varnok::cli::UsageError(kProgram, "no output chosen (" + optionList + ", --soundings and/or --surface)");
+    if (options.Surface && varnok::SurfaceFormatOf(surfacePath) == varnok::SurfaceFormat::Unknown)
+        return varnok::cli::UsageError(kProgram, "--surface " + surfacePath + ": the name must end in .tif or .bag");
     if (files.empty()) return varnok::cli::UsageError(kProgram, "no file to convert");
     if (!options.OutputFolder.empty()) {
         // A missing folder is made, as mkdir -p would.
@@ -228,7 +242,7 @@ int main(int argc, char** argv) {
                                  "are used\n", kProgram, settingsPath.c_str());
         options.HasSettings = true;
     }
-    if (soundings) {
+    if (soundings || options.Surface) {
         // Profile and tide files, from the command line or the settings, are
         // checked before anything is written.
         auto state = std::make_unique<varnok::SonarState>();
@@ -262,6 +276,10 @@ int main(int argc, char** argv) {
     std::vector<std::string> unique;
     std::set<std::string> outputs;
     for (const std::string& f : files) {
+        if (OutputNames(f, options).empty()) {  // only the run's surface
+            unique.push_back(f);
+            continue;
+        }
         const std::string name = OutputNames(f, options).front();
         std::error_code ignored;
         const std::string canonical = std::filesystem::weakly_canonical(name, ignored).string();
@@ -287,12 +305,15 @@ int main(int argc, char** argv) {
     Console console(progress && !quiet && ::isatty(STDERR_FILENO), totalBytes, int(files.size()));
 
     std::vector<FileResult> results(files.size());
+    std::unique_ptr<RunSurface> runSurface =
+        options.Surface ? std::make_unique<RunSurface>(files.size(), options.CrsEpsg) : nullptr;
     std::vector<char> started(files.size(), 0);
     std::atomic<size_t> next{0};
     auto worker = [&] {
         for (size_t i; stopSignal.load() == 0 && (i = next.fetch_add(1)) < files.size();) {
             started[i] = 1;
             results[i] = ConvertFile(files[i], options, console);
+            if (runSurface) runSurface->FileDone(i, results[i]);
         }
     };
     const size_t threads = std::min(files.size(), size_t(jobs));
@@ -313,6 +334,7 @@ int main(int argc, char** argv) {
             finished.insert(finished.end(), r.Finished.begin(), r.Finished.end());
             unfinished.insert(unfinished.end(), r.Unfinished.begin(), r.Unfinished.end());
         }
+        if (options.Surface) unfinished.push_back(surfacePath);  // a run's surface needs every file
         std::fprintf(stderr, "varnok-convert: interrupted by %s\n", signal == SIGINT ? "SIGINT" : "SIGTERM");
         std::fprintf(stderr, "varnok-convert: finished: %s\n", finished.empty() ? "none" : Joined(finished).c_str());
         std::fprintf(stderr, "varnok-convert: not finished: %s\n",
@@ -332,5 +354,14 @@ int main(int argc, char** argv) {
     }
     const bool clean = std::all_of(results.begin(), results.end(),
                                    [](const FileResult& r) { return r.Converted && r.Clean; });
-    return clean && !skipped ? 0 : 1;
+    bool surfaceWritten = true;
+    if (options.Surface) {
+        std::string error;
+        surfaceWritten = runSurface->Write(surfacePath, error);
+        if (surfaceWritten && !quiet)
+            std::printf("%s: surface of %zu files\n", surfacePath.c_str(), results.size());
+        else if (!surfaceWritten)
+            std::fprintf(stderr, "varnok-convert: %s: %s\n", surfacePath.c_str(), error.c_str());
+    }
+    return clean && !skipped && surfaceWritten ? 0 : 1;
 }
