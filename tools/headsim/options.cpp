@@ -112,6 +112,16 @@ Faults (each fires once; packets are counted from 1 over all connections):
   --trickle-delay MS      pause between pieces (default 10)
   --refuse-for S          refuse connections for S seconds after start
 
+Timing:
+  --no-travel-time        answer at once instead of after the two-way travel
+                          time of the commanded range (for tests)
+
+)" + scenario::ScenarioOptionsHelp() +
+           R"(  With a scenario the head rides the vessel (at the lever arm above) and
+  each ping's seabed comes from its pose at that moment over the scenario's
+  seabed, in place of --depth, --slope and --profile; --seed defaults to the
+  scenario's seed.
+
 Other:
   --seed N                random seed; the same seed and commands give the
                           same bytes (default: a random seed)
@@ -222,6 +232,13 @@ bool ParseOptions(const std::vector<std::string>& args, Options& out, std::strin
         {"--version", [&] { out.version = true; }},
     };
 
+    // A real head answers after the echoes are in.
+    c.waitTravelTime = true;
+    auto vessel = [&]() -> scenario::Scenario& {
+        if (!c.head.vessel) c.head.vessel.emplace();
+        return *c.head.vessel;
+    };
+
     for (size_t i = 0; i < args.size(); ++i) {
         std::string name = args[i];
         std::string value;
@@ -235,8 +252,15 @@ bool ParseOptions(const std::vector<std::string>& args, Options& out, std::strin
             fl->second();
             continue;
         }
+        if (name == "--no-travel-time" && !inlineValue) {
+            c.waitTravelTime = false;
+            continue;
+        }
         auto h = withValue.find(name);
-        if (h == withValue.end()) {
+        const bool scenarioOption =
+            h == withValue.end() && name.rfind("--", 0) == 0 &&
+            (name == "--scenario" || scenario::IsScenarioKey(name.substr(2)));
+        if (h == withValue.end() && !scenarioOption) {
             error = "unknown option: " + args[i];
             return false;
         }
@@ -246,6 +270,15 @@ bool ParseOptions(const std::vector<std::string>& args, Options& out, std::strin
                 return false;
             }
             value = args[++i];
+        }
+        if (scenarioOption) {
+            if (name == "--scenario") {
+                if (!scenario::LoadScenarioFile(value, vessel(), error)) return false;
+            } else {
+                scenario::SetScenarioValue(vessel(), name.substr(2), value, error);
+                if (!error.empty()) return false;
+            }
+            continue;
         }
         if (!h->second(value)) {
             error = "unusable value for " + name + ": " + value;
@@ -271,6 +304,10 @@ bool ParseOptions(const std::vector<std::string>& args, Options& out, std::strin
         for (size_t k = 0; k < 4; ++k) finalId.ipAddress[k] = b[k];
     }
     id = finalId;
+    if (c.head.vessel && !out.seedGiven) {
+        c.head.seed = c.head.vessel->Seed;
+        out.seedGiven = true;
+    }
     return true;
 }
 
