@@ -397,7 +397,8 @@ TEST_P(TravelTime, NoPingIsAnsweredBeforeItsTwoWayTravelTime) {
     b.rangeOffset = k.offset;
     b.flags = k.overlapped ? 1u : 0u;
     const auto bound = std::chrono::duration<double>(2.0 * (k.range + k.offset) / 1500.0);
-    for (int ping = 0; ping < 3; ++ping) {
+    std::chrono::steady_clock::time_point firstSent{};
+    for (int ping = 0; ping < 4; ++ping) {
         const auto sent = std::chrono::steady_clock::now();
         ASSERT_TRUE(client.Send(Command(0, &b)));
         // Overlapped: the starting command is not answered; packet 0 is asked for
@@ -410,6 +411,12 @@ TEST_P(TravelTime, NoPingIsAnsweredBeforeItsTwoWayTravelTime) {
         if (!k.overlapped || ping == 0) {
             EXPECT_GE(took, bound) << "ping " << ping;
         }
+        // One ping in the water at a time, also when the next is triggered
+        // early: the n-th ping served cannot be in before n + 1 travel times
+        // from the first command. (Overlapped, the first ping is served twice.)
+        if (ping == 0) firstSent = sent;
+        const int served = k.overlapped ? std::max(0, ping - 1) : ping;
+        EXPECT_GE(std::chrono::steady_clock::now() - firstSent, (served + 1) * bound) << "ping " << ping;
         // The ping's later packets are not held back again.
         for (uint16_t p = 1; p < 4; ++p) {
             ASSERT_TRUE(client.Send(Command(p, nullptr)));

@@ -59,10 +59,10 @@ double Simulator::ScenarioSeconds() const {
     return now - startUnixSeconds_;
 }
 
-std::shared_ptr<const Ping> Simulator::MakePing(const PingSettings& settings) {
+std::shared_ptr<const Ping> Simulator::MakePing(const PingSettings& settings, double secondsAhead) {
     if (!config_.head.vessel) return std::make_shared<const Ping>(SynthesizePing(config_.head, settings, pingIndex_++));
     HeadModel posed = config_.head;
-    posed.scene = SceneAt(config_.head, settings, ScenarioSeconds());
+    posed.scene = SceneAt(config_.head, settings, ScenarioSeconds() + secondsAhead);
     return std::make_shared<const Ping>(SynthesizePing(posed, settings, pingIndex_++));
 }
 
@@ -332,16 +332,20 @@ void Simulator::Serve(int fd, int connection) {
 
         bool answer = true;
         if (hasBlock || !servePing_) {
-            // The transmit goes out as the command arrives; the echoes of the
-            // whole window are in one two-way travel time later.
-            const auto triggered = std::chrono::steady_clock::now();
+            // The transmit goes out as the command arrives, but not before the
+            // previous ping's echoes are in (overlapped exchange asks early);
+            // the echoes of the whole window are in one two-way travel time later.
+            const auto arrived = std::chrono::steady_clock::now();
             const PingSettings settings = SettleSettings(header, lastBlock_, config_.head.identity);
-            auto ping = MakePing(settings);
-            const auto readyAt =
-                config_.waitTravelTime
-                    ? triggered + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                      std::chrono::duration<double>(TwoWayTravelSeconds(settings)))
-                    : triggered;
+            auto transmit = arrived;
+            auto readyAt = arrived;
+            if (config_.waitTravelTime) {
+                transmit = std::max(arrived, echoesEndAt_);
+                readyAt = transmit + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                         std::chrono::duration<double>(TwoWayTravelSeconds(settings)));
+                echoesEndAt_ = readyAt;
+            }
+            auto ping = MakePing(settings, std::chrono::duration<double>(transmit - arrived).count());
             {
                 std::lock_guard lock(mutex_);
                 ++traffic_.pingsStarted;

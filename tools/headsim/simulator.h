@@ -107,7 +107,7 @@ private:
     bool WaitUntil(std::chrono::steady_clock::time_point when);
     // Seconds since the scenario's start position, for the vessel's pose.
     double ScenarioSeconds() const;
-    std::shared_ptr<const Ping> MakePing(const PingSettings& settings);
+    std::shared_ptr<const Ping> MakePing(const PingSettings& settings, double secondsAhead);
     void Drain(int fd);
     void Log(const std::string& text) const;
 
@@ -126,6 +126,8 @@ private:
     uint64_t pingIndex_ = 0;
     std::shared_ptr<const Ping> servePing_;
     std::chrono::steady_clock::time_point serveReadyAt_{};
+    // End of the newest ping's listening time: one ping in the water at a time.
+    std::chrono::steady_clock::time_point echoesEndAt_{};
     double startUnixSeconds_ = 0.0;
     bool stallFired_ = false;
     bool closeFired_ = false;
