@@ -17,6 +17,7 @@
 #include "core/user_paths.h"
 #include "state/sonar_state.h"
 #include "engine/free_space.h"
+#include "engine/surface_output.h"
 #include "formats/qgk_record.h"
 
 namespace varnok {
@@ -214,6 +215,7 @@ bool BeginRecording(SonarState& state, const std::string& requested) {
         return false;
     }
     LogRecording("started " + name);
+    LiveRecordingStarted(state, name);
     r.RecordingFile.Reset(fd);
     r.RecordingFileName = name;
     r.RecordingOn = true;
@@ -261,6 +263,7 @@ void StopRecording(SonarState& state, StopCause cause) {
     if (cause != StopCause::Internal)
         LogRecording("stopped " + r.RecordingFileName + " " + StopCauseText(cause) + ", " + SizeText(r.BytesWritten));
     CloseRecordingFile(r);
+    LiveRecordingStopped(state);
     r.RecordingOn = false;
     SetTitle(state, kProgramTitle);
     r.RecordMenuText = kRecordStartMenuText;
@@ -338,6 +341,7 @@ void CheckFileSize(SonarState& state) {
     if (r.SplitCounter == 0) {
         // survey.qgk is moved to survey-001.QGK and the recording goes on in survey-002.qgk.
         const std::string base = current.substr(0, current.size() - 4);
+        LiveRecordingRenamed(state, base + "-001.QGK");
         StopRecording(state, StopCause::Internal);
         MoveWithoutReplacing(current, base + "-001.QGK");
         r.SplitCounter = 2;

@@ -18,6 +18,7 @@
 #include "engine/batch_conversion.h"
 #include "engine/playback_step.h"
 #include "engine/playback.h"
+#include "engine/surface_output.h"
 
 namespace varnok::convert {
 namespace {
@@ -82,6 +83,7 @@ struct Output {
 // One pass over the file: the outputs the pipeline gives together.
 struct Pass {
     std::vector<Output> Outputs;
+    bool Surface = false;  // grids the soundings of this pass
 };
 
 std::vector<Pass> PlanPasses(const std::string& source, const ConvertOptions& o) {
@@ -91,7 +93,9 @@ std::vector<Pass> PlanPasses(const std::string& source, const ConvertOptions& o)
     Pass points;
     if (o.Xtf) points.Outputs.push_back({ConversionType::XTF, FinalName(source, ConversionType::XTF, o.OutputFolder), ""});
     if (o.S7p) points.Outputs.push_back({ConversionType::S7P, FinalName(source, ConversionType::S7P, o.OutputFolder), ""});
-    if (!points.Outputs.empty()) passes.push_back(points);
+    // The surface takes its soundings from the points.
+    points.Surface = o.Surface;
+    if (!points.Outputs.empty() || points.Surface) passes.push_back(points);
     if (o.S7b)
         passes.push_back(Pass{{{ConversionType::S7B, FinalName(source, ConversionType::S7B, o.OutputFolder), ""}}});
     return passes;
@@ -208,6 +212,8 @@ FileResult ConvertFile(const std::string& path, const ConvertOptions& options, C
             break;
         }
 
+        if (pass.Surface) OpenSurfaceOutput(*state, options.CellMeters);
+
         XtfWriterState& xtf = state->conversion.Xtf;
         int records = 0;
         uint64_t xtfPings = 0;
@@ -261,6 +267,7 @@ FileResult ConvertFile(const std::string& path, const ConvertOptions& options, C
             }
         }
         if (stopped || broken) {
+            InterruptSurfaceOutput(*state);
             CloseConversionOutputs(*state);
             for (const Output& o : pass.Outputs) ::unlink(o.Staging.c_str());
             ClosePlayback(*state);
@@ -275,6 +282,10 @@ FileResult ConvertFile(const std::string& path, const ConvertOptions& options, C
             if (result.Undecoded > kListedUndecoded)
                 say(std::to_string(result.Undecoded - kListedUndecoded) + " more pings could not be decoded");
             if (options.Xtf && xtfPings == 0) say("no ping was written; the XTF output holds only its header");
+        }
+        if (pass.Surface) {
+            result.Grid = CloseSurfaceOutput(*state);
+            result.GridEpsg = state->surface.CrsEpsg;
         }
         std::vector<std::string> finished, unfinished;
         if (!CommitConversionOutputs(*state, &finished, &unfinished)) {

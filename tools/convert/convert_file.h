@@ -6,10 +6,12 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "state/timing_state.h"
+#include "survey/surface.h"
 #include "tools/convert/console.h"
 
 namespace varnok::convert {
@@ -19,6 +21,9 @@ struct ConvertOptions {
     bool S7p = false;
     bool S7b = false;
     std::string OutputFolder;  // empty: beside each source
+    // --surface: grid the file's soundings; the run merges the files' surfaces.
+    bool Surface = false;
+    double CellMeters = 1.0;
     bool HasSettings = false;
     std::string SettingsText;  // a settings file's text applied over the factory values
     bool Summary = true;  // one result line per file
@@ -36,6 +41,9 @@ struct FileResult {
     uint64_t XtfPings = 0;
     // With `Stats`: the stage times of each decoded ping of the first pass.
     std::vector<PingStageTimes> StageTimes;
+    // With `Surface`: the file's gridded soundings and their CRS (EPSG, 0: none known).
+    std::shared_ptr<varnok::Surface> Grid;
+    int GridEpsg = 0;
     std::vector<std::string> Finished;  // outputs in place under their final names
     std::vector<std::string> Unfinished;  // outputs not written
 };

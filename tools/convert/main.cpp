@@ -28,6 +28,8 @@
 #include "tools/convert/console.h"
 #include "tools/convert/convert_file.h"
 #include "tools/convert/stage_stats.h"
+#include "tools/convert/surface_run.h"
+#include "survey/surface_writer.h"
 
 namespace {
 
@@ -43,6 +45,9 @@ constexpr const char* kUsage =
     "  --s7b             beams: FILE.S7B\n"
     "  --xtf             sidescan as XTF: FILE_sss.XTF\n"
     "                    (any of the three together in one run)\n"
+    "  --surface FILE    one gridded surface of all the files' soundings: FILE.tif\n"
+    "                    (GeoTIFF: depth, uncertainty, count) or FILE.bag\n"
+    "  --cell M          cell size of the surface in metres (default 1)\n"
     "  -o, --out DIR     write the outputs into DIR\n"
     "  -j N, --jobs N    convert N files at once (default: one per processor)\n"
     "  --settings FILE   apply a Varnok.INI settings file over the factory values\n"
@@ -60,7 +65,7 @@ constexpr const char* kUsage =
     "or could not be converted, 2 for a usage error, 130 after Ctrl-C, 143 after\n"
     "SIGTERM.\n";
 
-enum Key { kS7p = 256, kS7b, kXtf, kSettings, kNoProgress, kStats };
+enum Key { kS7p = 256, kS7b, kXtf, kSettings, kNoProgress, kStats, kSurface, kCell };
 
 // The signal that asked the run to stop, 0 while none did.
 std::atomic<int> stopSignal{0};
@@ -105,13 +110,14 @@ int main(int argc, char** argv) {
     bool quiet = false, progress = true;
     int jobs = int(std::max(1u, std::thread::hardware_concurrency()));
     std::string settingsPath;
+    std::string surfacePath;
     std::vector<std::string> files;
 
     const int parsed = varnok::cli::Parse(
         argc, argv, kProgram, VARNOK_VERSION, kUsage,
         {{"s7p", kS7p}, {"s7b", kS7b}, {"xtf", kXtf}, {"out", 'o', true}, {"jobs", 'j', true},
          {"settings", kSettings, true}, {"quiet", 'q'}, {"no-progress", kNoProgress},
-         {"stats", kStats}},
+         {"stats", kStats}, {"surface", kSurface, true}, {"cell", kCell, true}},
         [&](int key, const char* value) -> std::string {
             switch (key) {
                 case kS7p: options.S7p = true; break;
@@ -125,14 +131,21 @@ int main(int argc, char** argv) {
                 case 'q': quiet = true; break;
                 case kNoProgress: progress = false; break;
                 case kStats: options.Stats = true; break;
+                case kSurface: surfacePath = value; options.Surface = true; break;
+                case kCell:
+                    if (!ParseCellMeters(value, options.CellMeters))
+                        return std::string("--cell needs metres from 0.05 to 1000, not ") + value;
+                    break;
                 default: break;
             }
             return {};
         },
         files);
     if (parsed != varnok::cli::kGoOn) return parsed;
-    if (!options.Xtf && !options.S7p && !options.S7b)
-        return varnok::cli::UsageError(kProgram, "no output chosen (--s7p, --s7b and/or --xtf)");
+    if (!options.Xtf && !options.S7p && !options.S7b && !options.Surface)
+        return varnok::cli::UsageError(kProgram, "no output chosen (--s7p, --s7b, --xtf and/or --surface)");
+    if (options.Surface && varnok::SurfaceFormatOf(surfacePath) == varnok::SurfaceFormat::Unknown)
+        return varnok::cli::UsageError(kProgram, "--surface " + surfacePath + ": the name must end in .tif or .bag");
     if (files.empty()) return varnok::cli::UsageError(kProgram, "no file to convert");
     if (!options.OutputFolder.empty()) {
         std::error_code ec;
@@ -160,6 +173,10 @@ int main(int argc, char** argv) {
     std::vector<std::string> unique;
     std::set<std::string> outputs;
     for (const std::string& f : files) {
+        if (OutputNames(f, options).empty()) {  // only the run's surface
+            unique.push_back(f);
+            continue;
+        }
         const std::string name = OutputNames(f, options).front();
         std::error_code ignored;
         const std::string canonical = std::filesystem::weakly_canonical(name, ignored).string();
@@ -172,7 +189,7 @@ int main(int argc, char** argv) {
     const bool skipped = unique.size() != files.size();
     files = std::move(unique);
 
-    const int passes = (options.S7p || options.Xtf ? 1 : 0) + (options.S7b ? 1 : 0);
+    const int passes = (options.S7p || options.Xtf || options.Surface ? 1 : 0) + (options.S7b ? 1 : 0);
     uint64_t totalBytes = 0;
     for (const std::string& f : files) totalBytes += FileSize(f) * uint64_t(passes);
     CatchStopSignals();
@@ -206,6 +223,7 @@ int main(int argc, char** argv) {
             finished.insert(finished.end(), r.Finished.begin(), r.Finished.end());
             unfinished.insert(unfinished.end(), r.Unfinished.begin(), r.Unfinished.end());
         }
+        if (options.Surface) unfinished.push_back(surfacePath);  // a run's surface needs every file
         std::fprintf(stderr, "varnok-convert: interrupted by %s\n", signal == SIGINT ? "SIGINT" : "SIGTERM");
         std::fprintf(stderr, "varnok-convert: finished: %s\n", finished.empty() ? "none" : Joined(finished).c_str());
         std::fprintf(stderr, "varnok-convert: not finished: %s\n",
@@ -225,5 +243,14 @@ int main(int argc, char** argv) {
     }
     const bool clean = std::all_of(results.begin(), results.end(),
                                    [](const FileResult& r) { return r.Converted && r.Clean; });
-    return clean && !skipped ? 0 : 1;
+    bool surfaceWritten = true;
+    if (options.Surface) {
+        std::string error;
+        surfaceWritten = WriteRunSurface(results, surfacePath, 0, error);
+        if (surfaceWritten && !quiet)
+            std::printf("%s: surface of %zu files\n", surfacePath.c_str(), results.size());
+        else if (!surfaceWritten)
+            std::fprintf(stderr, "varnok-convert: %s: %s\n", surfacePath.c_str(), error.c_str());
+    }
+    return clean && !skipped && surfaceWritten ? 0 : 1;
 }

@@ -1,0 +1,57 @@
+#pragma once
+// The surface output: each ping's accepted soundings into the file surface
+// (of the recording being written, or of the file being converted) and the
+// session surface; file surfaces of recordings are written beside them as
+// NAME_surface.tif when the file closes (Record Stop, split), on a writer
+// thread from the finished surface, so acquisition never waits for GDAL.
+// All entry points expect the state lock, as the pipeline holds it.
+
+#include <memory>
+#include <span>
+#include <string>
+
+#include "survey/sounding.h"
+#include "survey/surface.h"
+
+namespace varnok {
+
+struct SonarState;
+
+// The per-ping hook: adds the ping's soundings (the accepted ones enter) to the
+// open surfaces and keeps them under the memory cap.
+void AddPingSoundingsToSurfaces(SonarState& state, std::span<const Sounding> soundings);
+
+// ---------------------------------------------------------------- conversion
+// Opens a file surface of `cellMeters` for the file being converted and puts
+// detection on (soundings come from the profile points).
+void OpenSurfaceOutput(SonarState& state, double cellMeters);
+// The converted file's surface; the output is closed. Null when none was open.
+std::unique_ptr<Surface> CloseSurfaceOutput(SonarState& state);
+// Drops the file surface of an interrupted conversion.
+void InterruptSurfaceOutput(SonarState& state);
+
+// ---------------------------------------------------------------- live
+// A recording file was opened: a new file surface for it.
+void LiveRecordingStarted(SonarState& state, const std::string& recordingName);
+// The recording is about to be known under `recordingName` (the first split
+// renames it to NAME-001.QGK): its surface follows.
+void LiveRecordingRenamed(SonarState& state, const std::string& recordingName);
+// The recording file closed: its surface is handed to the writer thread.
+void LiveRecordingStopped(SonarState& state);
+// "survey.qgk" -> "survey_surface.tif"; a part under the memory cap: "survey_surface_part2.tif".
+std::string LiveSurfaceName(const std::string& recordingName, int part = 0);
+
+// Blocks until every queued surface is written (tests, program exit). Call
+// without the state lock: the writer never takes it, but waiting under it
+// would hold up the pipeline.
+void WaitForSurfaceWrites(SonarState& state);
+// Surfaces written and refused since the start, and the last refusal.
+struct SurfaceWriteReport {
+    uint64_t Written = 0;
+    uint64_t Failed = 0;
+    std::string LastError;
+    std::string LastWritten;
+};
+SurfaceWriteReport SurfaceWrites(SonarState& state);
+
+}  // namespace varnok
