@@ -214,12 +214,11 @@ void CoverageView::RenderTile(Tile& tile) {
 
 void CoverageView::UpdateScale() {
     double lo = 1e300, hi = -1e300;
-    for (const auto& [key, t] : tiles_)
-        for (const SurfaceCell& cell : t->cells.Cells) {
-            if (cell.Count == 0 || !(cell.Weight > 0)) continue;
-            lo = std::min(lo, cell.Mean);
-            hi = std::max(hi, cell.Mean);
-        }
+    for (const auto& [key, t] : tiles_) {
+        if (t->deepest < t->shoalest) continue;
+        lo = std::min(lo, t->shoalest);
+        hi = std::max(hi, t->deepest);
+    }
     if (lo > hi) return;
     const double step = NiceStep((hi - lo) / 5.0 > 0.0 ? (hi - lo) / 5.0 : 0.5);
     double shallow = std::floor(lo / step) * step, deep = std::ceil(hi / step) * step;
@@ -240,6 +239,13 @@ void CoverageView::Take(CoverageSnapshot&& s) {
         auto& slot = tiles_[Key(st.X, st.Y)];
         if (!slot) slot = std::make_unique<Tile>();
         slot->cells = st;
+        slot->shoalest = 1e300;
+        slot->deepest = -1e300;
+        for (const SurfaceCell& cell : st.Cells) {
+            if (cell.Count == 0 || !(cell.Weight > 0)) continue;
+            slot->shoalest = std::min(slot->shoalest, cell.Mean);
+            slot->deepest = std::max(slot->deepest, cell.Mean);
+        }
         // Its neighbours' holes may have closed or opened too.
         for (int dy = -1; dy <= 1; ++dy)
             for (int dx = -1; dx <= 1; ++dx) {

@@ -121,6 +121,7 @@ private:
         SurfaceTile cells;
         QImage image;  // 64 x 64, row 0 north
         bool dirty = true;
+        double shoalest = 0.0, deepest = -1.0;  // of its cells' depths; deepest < shoalest: none
     };
     static uint64_t Key(int32_t x, int32_t y);
     const Tile* FindTile(int32_t x, int32_t y) const;
