@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "beamforming/along_track.h"
+
 #include "state/beam_forming_state.h"
 #include "core/vector_clones.h"
 #include "state/sonar_state.h"
@@ -156,6 +158,18 @@ void AverageHeadBeams(SonarState& state) {
         }
     }
     avg.FrameCounter = (avg.FrameCounter + 1) % pings;
+}
+
+double ProfileEpochLagPings(const SonarState& state) {
+    const Settings& s = state.settings;
+    if (s.AvgFilter != 1) return 0.0;
+    constexpr int kHeadFormed = 4;
+    if (state.head.EchoedDataFormat == kHeadFormed)
+        return 0.5 * double(std::clamp(s.AvgFilterIndex, 1, kMaxHeadAveragedPings) - 1);
+    double lag = 0.5 * double(AveragedPingCount(s.AvgFilterIndex));
+    if (s.ProfilePointDetection == 1 && s.ProfilePointFilter_g_along_track_avg_sw == 1)
+        lag += 0.5 * double(AlongTrackWindow(s.AvgFilter, s.AvgFilterIndex) - 1);
+    return lag;
 }
 
 }  // namespace varnok

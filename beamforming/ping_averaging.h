@@ -32,4 +32,14 @@ void EndPingAveraging(BeamFormingState& bf, int pings);
 // `AvgFilterIndex` (at most 29).
 void AverageHeadBeams(SonarState& state);
 
+// Pings by which the profile points of the current ping lie behind its newest return
+// (0 without averaging); fractional where the average spans whole pings symmetrically.
+// Ping averaging weighs the current and the L previous images alike, so its
+// centre is L/2 pings back; along-track averaging of the last W points adds
+// (W - 1)/2. Bottom Following's gate only bounds the search and adds nothing.
+// Head-formed beams (data format 4) average the current and L - 1 previous
+// pings: (L - 1)/2. During the first pings after a reset the ring still holds
+// zeros and the average leans towards the newer pings.
+double ProfileEpochLagPings(const SonarState& state);
+
 }  // namespace varnok

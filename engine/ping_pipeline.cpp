@@ -18,6 +18,8 @@
 #include "imaging/render_ping.h"
 #include "engine/ping_outputs.h"
 #include "engine/recorder.h"
+#include "engine/survey_ping.h"
+#include "engine/surface_output.h"
 #include "sensors/sensor_ping.h"
 
 namespace varnok {
@@ -127,6 +129,8 @@ void ProcessAndDraw(SonarState& state) {
     if (s.ProfilePointDetection == 1) {
         BuildPointRecords(state);
         EstimateAltitude(state);
+        ComputePingSoundings(state);
+        AddSurveySoundingsToSurfaces(state);
     }
     RenderPing(state);
 }

@@ -154,6 +154,13 @@ void AddPingSoundingsToSurfaces(SonarState& state, std::span<const Sounding> sou
     KeepUnderCap(s);
 }
 
+void AddSurveySoundingsToSurfaces(SonarState& state) {
+    const SurveyState& survey = state.survey;
+    if (survey.Crs.Valid()) state.surface.CrsEpsg = survey.Crs.Epsg;
+    const size_t n = size_t(std::clamp(survey.SoundingCount, 0, kMaxPingSoundings));
+    AddPingSoundingsToSurfaces(state, std::span<const Sounding>(survey.Soundings.data(), n));
+}
+
 void OpenSurfaceOutput(SonarState& state, double cellMeters) {
     SurfaceState& s = state.surface;
     s.settings.CellMeters = cellMeters;

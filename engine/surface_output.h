@@ -20,6 +20,8 @@ struct SonarState;
 // The per-ping hook: adds the ping's soundings (the accepted ones enter) to the
 // open surfaces and keeps them under the memory cap.
 void AddPingSoundingsToSurfaces(SonarState& state, std::span<const Sounding> soundings);
+// The same for the soundings the survey made of the newest ping, in its CRS.
+void AddSurveySoundingsToSurfaces(SonarState& state);
 
 // ---------------------------------------------------------------- conversion
 // Opens a file surface of `cellMeters` for the file being converted and puts

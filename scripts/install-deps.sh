@@ -7,7 +7,8 @@ packages=(
   build-essential cmake ninja-build pkg-config git ccache
   qt6-base-dev libgl-dev
   libinih-dev libgeographiclib-dev libspdlog-dev
-  # surface files (GeoTIFF, BAG) and CRS definitions; gdal-bin for the mosaic steps and tests
+  # soundings: CRS, WKT and GeoPackage output (runtime libgdal32 comes with it);
+  # gdal-bin gives the tests ogrinfo and gdalinfo, and the surface mosaic steps
   libgdal-dev gdal-bin
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-plugins-good gstreamer1.0-plugins-base
   fonts-liberation

@@ -25,6 +25,7 @@
 #include "state/conversion_state.h"
 #include "state/recording_state.h"
 #include "state/sensors_state.h"
+#include "state/survey_state.h"
 #include "state/surface_state.h"
 
 namespace varnok {
@@ -193,6 +194,7 @@ struct SonarState {
     NavigationState navigation;
     RecordingState recording;
     ConversionState conversion;
+    SurveyState survey;
     OutputState outputs;
     SurfaceState surface;  // gridded surfaces of the file and the session
     SettingsFileState settingsFile;

@@ -10,6 +10,7 @@
 
 #include "beamforming/beam_fan.h"
 #include "beamforming/form_beams.h"
+#include "beamforming/ping_averaging.h"
 #include "beamforming/point_intensity.h"
 #include "beamforming/profile_detection.h"
 #include "beamforming/profile_filters.h"
@@ -761,6 +762,66 @@ TEST(ProfileDetectionInFormBeams, ChangingTheMethodRestartsTheHistory) {
     EXPECT_EQ(state->points.GateSlot, 1);
     for (int s = 1; s < kGateHistorySlots; ++s)
         for (float v : state->points.GateHistory[size_t(s)]) ASSERT_EQ(v, 0.0f);
+}
+
+// --- which ping an averaged profile belongs to -------------------------------
+
+// A reflector straight below the head whose echo moves 2 samples deeper every
+// ping: the samples [centre - 10, centre + 10] of every element, in phase.
+ElementPing MovingReflectorPing(const SonarState& state, int centre, double amplitude) {
+    ElementPing ping(16, state.settings.DataPoints);
+    for (int e = 0; e < 16; ++e)
+        for (int s = centre - 10; s <= centre + 10; ++s) {
+            ping.i[size_t(e) * kSampleStride + size_t(s)] = float(amplitude);
+            ping.q[size_t(e) * kSampleStride + size_t(s)] = 0.0f;
+        }
+    return ping;
+}
+
+TEST(ProfileEpoch, AveragedPointsLieAtTheDepthOfTheLaggedPing) {
+    constexpr int kStep = 2;  // samples per ping
+    struct Case {
+        int avgFilter, avgFilterIndex, alongTrack;
+        double lag;  // pings, worked out by hand from the two rings
+    };
+    const Case cases[] = {
+        {0, 3, 0, 0.0}, {0, 5, 1, 0.0}, {1, 1, 0, 1.5}, {1, 3, 0, 1.5}, {1, 5, 0, 2.5},
+        {1, 7, 0, 3.5}, {1, 25, 0, 4.5}, {1, 3, 1, 2.5}, {1, 5, 1, 4.5}, {1, 9, 1, 8.5},
+    };
+    for (int method : {kMaximumReturn, kBottomFollowing}) {
+        for (const Case& c : cases) {
+            auto state = FormingState(method);
+            SwitchOutlierRemovalOff(*state);
+            state->settings.AvgFilter = c.avgFilter;
+            state->settings.AvgFilterIndex = c.avgFilterIndex;
+            state->settings.ProfilePointFilter_g_along_track_avg_sw = c.alongTrack;
+            const std::string label = std::string(kMethodNames[method]) + ", averaging " +
+                                      std::to_string(c.avgFilter) + "/" + std::to_string(c.avgFilterIndex) +
+                                      ", along track " + std::to_string(c.alongTrack);
+            EXPECT_DOUBLE_EQ(ProfileEpochLagPings(*state), c.lag) << label;
+            // Past the warm-up of both rings (at most 9 + 9 pings).
+            int centre = 100;
+            for (int k = 0; k < 24; ++k, centre += kStep) {
+                const ElementPing ping = MovingReflectorPing(*state, centre, 20.0);
+                FormBeams(*state, ping.View());
+            }
+            const int newest = centre - kStep;
+            const double expected = newest - kStep * ProfileEpochLagPings(*state);
+            const int d = NadirDisplayedBeam(*state);
+            for (int b = d - 1; b <= d + 1; ++b)
+                EXPECT_NEAR(Point(*state, b), expected, 0.51) << label << ", beam " << b;
+        }
+    }
+}
+
+TEST(ProfileEpoch, HeadFormedBeamsLagByHalfTheirWindowLessOne) {
+    auto state = FormingState(kBottomFollowing);
+    state->head.EchoedDataFormat = 4;
+    state->settings.AvgFilter = 1;
+    state->settings.AvgFilterIndex = 25;
+    EXPECT_DOUBLE_EQ(ProfileEpochLagPings(*state), 12.0);
+    state->settings.AvgFilter = 0;
+    EXPECT_DOUBLE_EQ(ProfileEpochLagPings(*state), 0.0);
 }
 
 // --- point intensity and point records --------------------------------------

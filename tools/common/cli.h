@@ -19,6 +19,7 @@ struct Option {
     const char* Name;  // long name without the dashes
     int Key;  // a short letter, or a code from 256 for a long name only
     bool Value = false;  // takes a value
+    bool OptionalValue = false;  // takes a value only as --name=VALUE
 };
 
 inline constexpr int kHelp = 'h';
@@ -45,7 +46,8 @@ inline int Parse(int argc, char** argv, const char* program, const char* version
     std::vector<struct option> longOptions;
     std::string shortOptions = ":";  // a missing value is reported as ':'
     for (const Option& o : all) {
-        longOptions.push_back({o.Name, o.Value ? required_argument : no_argument, nullptr, o.Key});
+        longOptions.push_back({o.Name, o.Value ? required_argument : o.OptionalValue ? optional_argument : no_argument,
+                               nullptr, o.Key});
         if (o.Key > 0 && o.Key < 128) {
             shortOptions += char(o.Key);
             if (o.Value) shortOptions += ':';

@@ -20,6 +20,7 @@ Console::~Console() { Finish(); }
 
 void Console::Error(const std::string& text) { Line(stderr, text); }
 void Console::Result(const std::string& text) { Line(stdout, text); }
+void Console::Note(const std::string& text) { Line(stderr, text); }
 
 void Console::Line(std::FILE* stream, const std::string& text) {
     std::lock_guard lock(mutex_);

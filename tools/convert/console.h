@@ -24,6 +24,8 @@ public:
     // A line on standard error (problems) or standard output (results).
     void Error(const std::string& text);
     void Result(const std::string& text);
+    // A line on standard error that is no problem (the soundings' CRS and reference).
+    void Note(const std::string& text);
 
     // Work done, from any thread.
     void AddBytes(uint64_t bytes) { doneBytes_.fetch_add(bytes, std::memory_order_relaxed); }

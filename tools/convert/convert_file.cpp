@@ -18,6 +18,9 @@
 #include "engine/batch_conversion.h"
 #include "engine/playback_step.h"
 #include "engine/playback.h"
+#include "engine/survey_ping.h"
+#include "core/event_log.h"
+#include "engine/soundings_output.h"
 #include "engine/surface_output.h"
 
 namespace varnok::convert {
@@ -83,6 +86,7 @@ struct Output {
 // One pass over the file: the outputs the pipeline gives together.
 struct Pass {
     std::vector<Output> Outputs;
+    bool Soundings = false;
     bool Surface = false;  // grids the soundings of this pass
 };
 
@@ -93,12 +97,30 @@ std::vector<Pass> PlanPasses(const std::string& source, const ConvertOptions& o)
     Pass points;
     if (o.Xtf) points.Outputs.push_back({ConversionType::XTF, FinalName(source, ConversionType::XTF, o.OutputFolder), ""});
     if (o.S7p) points.Outputs.push_back({ConversionType::S7P, FinalName(source, ConversionType::S7P, o.OutputFolder), ""});
+    points.Soundings = o.Soundings;
     // The surface takes its soundings from the points.
     points.Surface = o.Surface;
-    if (!points.Outputs.empty() || points.Surface) passes.push_back(points);
+    if (!points.Outputs.empty() || points.Soundings || points.Surface) passes.push_back(points);
     if (o.S7b)
         passes.push_back(Pass{{{ConversionType::S7B, FinalName(source, ConversionType::S7B, o.OutputFolder), ""}}});
     return passes;
+}
+
+// The survey settings of the file, then the command line's choices.
+void ApplySurveyChoices(SonarState& state, const ConvertOptions& o) {
+    SurveyState& s = state.survey;
+    if (o.HasOrder) s.settings.Order = o.Order;
+    if (o.CrsEpsg > 0) s.settings.CrsEpsg = o.CrsEpsg;
+    if (o.Profile) {
+        s.Profile = o.Profile;
+        s.settings.SoundVelocityProfileFile = s.LoadedProfileFile = o.Profile->Source;
+    }
+    if (o.Tide) {
+        s.Tide = o.Tide;
+        s.settings.TideFile = s.LoadedTideFile = o.Tide->Source;
+    }
+    std::string ignored;
+    LoadSurveyFiles(state, ignored);  // the caller checked the files the settings name
 }
 
 bool Stopping(const ConvertOptions& options) {
@@ -112,6 +134,7 @@ std::vector<std::string> OutputNames(const std::string& source, const ConvertOpt
     if (options.S7p) names.push_back(FinalName(source, ConversionType::S7P, options.OutputFolder));
     if (options.S7b) names.push_back(FinalName(source, ConversionType::S7B, options.OutputFolder));
     if (options.Xtf) names.push_back(FinalName(source, ConversionType::XTF, options.OutputFolder));
+    if (options.Soundings) names.push_back(SoundingsOutputName(source, options.SoundingsAs, options.OutputFolder));
     return names;
 }
 
@@ -125,6 +148,8 @@ FileResult ConvertFile(const std::string& path, const ConvertOptions& options, C
     const auto allUnfinished = [&](size_t fromPass) {
         for (size_t p = fromPass; p < passes.size(); ++p)
             for (const Output& o : passes[p].Outputs) result.Unfinished.push_back(o.Final);
+        if (options.Soundings && fromPass == 0)
+            result.Unfinished.push_back(SoundingsOutputName(path, options.SoundingsAs, options.OutputFolder));
     };
 
     int64_t fileSize = 0;
@@ -185,6 +210,7 @@ FileResult ConvertFile(const std::string& path, const ConvertOptions& options, C
         LoadSettingsText(*state, options.HasSettings ? options.SettingsText : std::string());
         state->settings.RunMode = kFileRunMode;
         state->display.NoDisplay = true;
+        if (pass.Soundings || pass.Surface) ApplySurveyChoices(*state, options);
         state->timing.TimePingStages = options.Stats && firstPass;
         state->host = HeadlessHost(say);
         InstallOutputFileHooks(*state);
@@ -204,7 +230,19 @@ FileResult ConvertFile(const std::string& path, const ConvertOptions& options, C
                 break;
             }
         }
+        SoundingsOutput soundings;
+        if (opened && pass.Soundings) {
+            const std::string name = SoundingsOutputName(path, options.SoundingsAs, options.OutputFolder);
+            errno = 0;
+            if (!OpenSoundingsOutput(soundings, options.SoundingsAs, name)) {
+                say("cannot create " + name + ": " + soundings.Problem);
+                opened = false;
+            }
+            // Soundings alone still need the points detected.
+            state->settings.ProfilePointDetection = 1;
+        }
         if (!opened) {
+            InterruptSoundingsOutput(soundings);
             CloseConversionOutputs(*state);
             ClosePlayback(*state);
             allUnfinished(p);
@@ -230,6 +268,12 @@ FileResult ConvertFile(const std::string& path, const ConvertOptions& options, C
             if (step.read == RecordRead::EndOfFile || step.read == RecordRead::NotOpen) break;
             if (step.read == RecordRead::Skipped) continue;
             const int index = records++;
+            if (pass.Soundings && step.decoded && !SoundingsOutputPing(soundings, *state)) {
+                say("the output " + soundings.FinalName + " could not be written: " + soundings.Problem +
+                    "; the conversion stops");
+                broken = true;
+                break;
+            }
             if (!step.decoded) {
                 if (firstPass && ++result.Undecoded <= kListedUndecoded)
                     say(recordName(index) + ": the ping could not be decoded; nothing was written for it");
@@ -268,6 +312,7 @@ FileResult ConvertFile(const std::string& path, const ConvertOptions& options, C
         }
         if (stopped || broken) {
             InterruptSurfaceOutput(*state);
+            InterruptSoundingsOutput(soundings);
             CloseConversionOutputs(*state);
             for (const Output& o : pass.Outputs) ::unlink(o.Staging.c_str());
             ClosePlayback(*state);
@@ -288,16 +333,32 @@ FileResult ConvertFile(const std::string& path, const ConvertOptions& options, C
             result.GridEpsg = state->surface.CrsEpsg;
         }
         std::vector<std::string> finished, unfinished;
+        if (pass.Soundings) {
+            const std::string reference = SoundingsReferenceText(*state);
+            if (CloseSoundingsOutput(soundings, *state)) {
+                finished.push_back(soundings.FinalName);
+                console.Note(soundings.FinalName + ": " + std::to_string(soundings.Rows) + " soundings; " + reference +
+                             "; " + std::to_string(state->survey.PingsWithoutPosition) + " pings without a position");
+                LogEvent("conversion", soundings.FinalName + ": " + reference);
+            } else {
+                say("cannot write " + soundings.FinalName + ": " + soundings.Problem);
+                unfinished.push_back(soundings.FinalName);
+                failed = true;
+            }
+        }
         if (!CommitConversionOutputs(*state, &finished, &unfinished)) {
             for (const std::string& name : unfinished) say("cannot put " + name + " in place");
             failed = true;
         }
         ClosePlayback(*state);
-        for (const Output& o : pass.Outputs)
-            if (std::find(finished.begin(), finished.end(), o.Final) != finished.end())
-                result.Finished.push_back(o.Final);
+        std::vector<std::string> planned;
+        for (const Output& o : pass.Outputs) planned.push_back(o.Final);
+        if (pass.Soundings) planned.push_back(soundings.FinalName);
+        for (const std::string& name : planned)
+            if (std::find(finished.begin(), finished.end(), name) != finished.end())
+                result.Finished.push_back(name);
             else
-                result.Unfinished.push_back(o.Final);
+                result.Unfinished.push_back(name);
         if (failed) {
             allUnfinished(p + 1);
             break;

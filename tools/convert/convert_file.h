@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/soundings_output.h"
+#include "state/survey_state.h"
 #include "state/timing_state.h"
 #include "survey/surface.h"
 #include "tools/convert/console.h"
@@ -20,6 +22,14 @@ struct ConvertOptions {
     bool Xtf = false;
     bool S7p = false;
     bool S7b = false;
+    bool Soundings = false;  // NAME_soundings.csv or .gpkg, from the S7P/XTF pass
+    SoundingsFormat SoundingsAs = SoundingsFormat::Csv;
+    // Survey choices of the command line over the settings file's (unset: the file's).
+    bool HasOrder = false;
+    IhoOrder Order = IhoOrder::Special;
+    int CrsEpsg = 0;
+    std::shared_ptr<const SoundVelocityProfile> Profile;  // read and checked before any output
+    std::shared_ptr<const TideTable> Tide;
     std::string OutputFolder;  // empty: beside each source
     // --surface: grid the file's soundings; the run merges the files' surfaces.
     bool Surface = false;

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <set>
 #include <string>
 #include <thread>
@@ -24,6 +25,10 @@
 #include "core/event_log.h"
 #include "core/user_paths.h"
 #include "engine/batch_conversion.h"
+#include "engine/survey_ping.h"
+#include "state/sonar_model.h"
+#include "state/sonar_state.h"
+#include "survey/projection.h"
 #include "tools/common/cli.h"
 #include "tools/convert/console.h"
 #include "tools/convert/convert_file.h"
@@ -45,6 +50,17 @@ constexpr const char* kUsage =
     "  --s7b             beams: FILE.S7B\n"
     "  --xtf             sidescan as XTF: FILE_sss.XTF\n"
     "                    (any of the three together in one run)\n"
+    "  --soundings[=csv|gpkg]  georeferenced soundings with their uncertainty:\n"
+    "                    FILE_soundings.csv (default) or FILE_soundings.gpkg, from\n"
+    "                    the same pass as --s7p and --xtf\n"
+    "  --order ORDER     IHO S-44 order the soundings are accepted for: exclusive,\n"
+    "                    special (default), 1a, 1b or 2\n"
+    "  --crs EPSG:N      projected CRS of easting and northing (default: the UTM\n"
+    "                    zone of the first position)\n"
+    "  --svp FILE        sound-velocity profile (depth and speed per line): rays\n"
+    "                    are traced through it\n"
+    "  --tide FILE       UTC time and height above chart datum per line: depths\n"
+    "                    below chart datum instead of the water line\n"
     "  --surface FILE    one gridded surface of all the files' soundings: FILE.tif\n"
     "                    (GeoTIFF: depth, uncertainty, count) or FILE.bag\n"
     "  --cell M          cell size of the surface in metres (default 1)\n"
@@ -65,7 +81,7 @@ constexpr const char* kUsage =
     "or could not be converted, 2 for a usage error, 130 after Ctrl-C, 143 after\n"
     "SIGTERM.\n";
 
-enum Key { kS7p = 256, kS7b, kXtf, kSettings, kNoProgress, kStats, kSurface, kCell };
+enum Key { kS7p = 256, kS7b, kXtf, kSettings, kNoProgress, kStats, kSoundings, kOrder, kCrs, kSvp, kTide, kSurface, kCell };
 
 // The signal that asked the run to stop, 0 while none did.
 std::atomic<int> stopSignal{0};
@@ -109,7 +125,7 @@ int main(int argc, char** argv) {
     ConvertOptions options;
     bool quiet = false, progress = true;
     int jobs = int(std::max(1u, std::thread::hardware_concurrency()));
-    std::string settingsPath;
+    std::string settingsPath, svpPath, tidePath;
     std::string surfacePath;
     std::vector<std::string> files;
 
@@ -117,7 +133,9 @@ int main(int argc, char** argv) {
         argc, argv, kProgram, VARNOK_VERSION, kUsage,
         {{"s7p", kS7p}, {"s7b", kS7b}, {"xtf", kXtf}, {"out", 'o', true}, {"jobs", 'j', true},
          {"settings", kSettings, true}, {"quiet", 'q'}, {"no-progress", kNoProgress},
-         {"stats", kStats}, {"surface", kSurface, true}, {"cell", kCell, true}},
+         {"stats", kStats}, {"soundings", kSoundings, false, true}, {"order", kOrder, true},
+         {"crs", kCrs, true}, {"svp", kSvp, true}, {"tide", kTide, true}, {"surface", kSurface, true},
+         {"cell", kCell, true}},
         [&](int key, const char* value) -> std::string {
             switch (key) {
                 case kS7p: options.S7p = true; break;
@@ -131,6 +149,30 @@ int main(int argc, char** argv) {
                 case 'q': quiet = true; break;
                 case kNoProgress: progress = false; break;
                 case kStats: options.Stats = true; break;
+                case kSoundings:
+                    options.Soundings = true;
+                    if (!value || std::string(value) == "csv")
+                        options.SoundingsAs = varnok::SoundingsFormat::Csv;
+                    else if (std::string(value) == "gpkg")
+                        options.SoundingsAs = varnok::SoundingsFormat::Gpkg;
+                    else
+                        return std::string("--soundings takes csv or gpkg, not ") + value;
+                    break;
+                case kOrder:
+                    if (!varnok::ParseIhoOrder(value, options.Order))
+                        return std::string("--order takes exclusive, special, 1a, 1b or 2, not ") + value;
+                    options.HasOrder = true;
+                    break;
+                case kCrs: {
+                    options.CrsEpsg = varnok::ParseEpsgText(value);
+                    varnok::RunCrs crs;
+                    std::string error;
+                    if (options.CrsEpsg == 0) return std::string("--crs takes EPSG:N, not ") + value;
+                    if (!varnok::MakeRunCrs(options.CrsEpsg, crs, error)) return "--crs: " + error;
+                    break;
+                }
+                case kSvp: svpPath = value; break;
+                case kTide: tidePath = value; break;
                 case kSurface: surfacePath = value; options.Surface = true; break;
                 case kCell:
                     if (!ParseCellMeters(value, options.CellMeters))
@@ -142,8 +184,8 @@ int main(int argc, char** argv) {
         },
         files);
     if (parsed != varnok::cli::kGoOn) return parsed;
-    if (!options.Xtf && !options.S7p && !options.S7b && !options.Surface)
-        return varnok::cli::UsageError(kProgram, "no output chosen (--s7p, --s7b, --xtf and/or --surface)");
+    if (!options.Xtf && !options.S7p && !options.S7b && !options.Soundings && !options.Surface)
+        return varnok::cli::UsageError(kProgram, "no output chosen (--s7p, --s7b, --xtf, --soundings and/or --surface)");
     if (options.Surface && varnok::SurfaceFormatOf(surfacePath) == varnok::SurfaceFormat::Unknown)
         return varnok::cli::UsageError(kProgram, "--surface " + surfacePath + ": the name must end in .tif or .bag");
     if (files.empty()) return varnok::cli::UsageError(kProgram, "no file to convert");
@@ -157,6 +199,25 @@ int main(int argc, char** argv) {
         if (!varnok::ReadWholeFile(settingsPath, options.SettingsText, error))
             return varnok::cli::UsageError(kProgram, "the settings file is refused: " + error);
         options.HasSettings = true;
+    }
+    if (options.Soundings) {
+        // Profile and tide files, from the command line or the settings, are
+        // checked before anything is written.
+        auto state = std::make_unique<varnok::SonarState>();
+        varnok::LoadFactoryValues(*state);
+        varnok::LoadSettingsText(*state, options.HasSettings ? options.SettingsText : std::string());
+        varnok::SurveySettings& survey = state->survey.settings;
+        if (!svpPath.empty()) survey.SoundVelocityProfileFile = svpPath;
+        if (!tidePath.empty()) survey.TideFile = tidePath;
+        std::string error;
+        if (!varnok::LoadSurveyFiles(*state, error)) return varnok::cli::UsageError(kProgram, "refused: " + error);
+        options.Profile = state->survey.Profile;
+        options.Tide = state->survey.Tide;
+        if (options.CrsEpsg == 0 && survey.CrsEpsg != 0) {
+            varnok::RunCrs crs;
+            if (!varnok::MakeRunCrs(survey.CrsEpsg, crs, error))
+                return varnok::cli::UsageError(kProgram, "the settings' CRS is refused: " + error);
+        }
     }
     options.Summary = !quiet;
     options.Stop = &stopSignal;
@@ -189,7 +250,7 @@ int main(int argc, char** argv) {
     const bool skipped = unique.size() != files.size();
     files = std::move(unique);
 
-    const int passes = (options.S7p || options.Xtf || options.Surface ? 1 : 0) + (options.S7b ? 1 : 0);
+    const int passes = (options.S7p || options.Xtf || options.Soundings || options.Surface ? 1 : 0) + (options.S7b ? 1 : 0);
     uint64_t totalBytes = 0;
     for (const std::string& f : files) totalBytes += FileSize(f) * uint64_t(passes);
     CatchStopSignals();
@@ -246,7 +307,7 @@ int main(int argc, char** argv) {
     bool surfaceWritten = true;
     if (options.Surface) {
         std::string error;
-        surfaceWritten = WriteRunSurface(results, surfacePath, 0, error);
+        surfaceWritten = WriteRunSurface(results, surfacePath, options.CrsEpsg, error);
         if (surfaceWritten && !quiet)
             std::printf("%s: surface of %zu files\n", surfacePath.c_str(), results.size());
         else if (!surfaceWritten)

@@ -1,5 +1,6 @@
 #include "tools/dump/dump_formats.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 
@@ -27,11 +28,24 @@ bool S7bContent(std::span<const uint8_t> lead) {
 }
 bool S7bName(std::string_view path) { return HasExtension(path, ".s7b"); }
 
-constexpr std::array<DumpFormat, 4> kFormats{{
+// TIFF and BigTIFF in either byte order, or the HDF5 signature a BAG starts with.
+bool SurfaceContent(std::span<const uint8_t> lead) {
+    if (lead.size() >= 4 && ((lead[0] == 'I' && lead[1] == 'I' && (lead[2] == 42 || lead[2] == 43) && lead[3] == 0) ||
+                             (lead[0] == 'M' && lead[1] == 'M' && lead[2] == 0 && (lead[3] == 42 || lead[3] == 43))))
+        return true;
+    static constexpr uint8_t kHdf5[8] = {0x89, 'H', 'D', 'F', '\r', '\n', 0x1a, '\n'};
+    return lead.size() >= 8 && std::equal(kHdf5, kHdf5 + 8, lead.begin());
+}
+bool SurfaceName(std::string_view path) {
+    return HasExtension(path, ".tif") || HasExtension(path, ".tiff") || HasExtension(path, ".bag");
+}
+
+constexpr std::array<DumpFormat, 5> kFormats{{
     {"qgk", QgkContent, QgkName, DumpQgk},
     {"xtf", XtfContent, XtfName, DumpXtf},
     {"s7p", S7pContent, S7pName, DumpS7p},
     {"s7b", S7bContent, S7bName, DumpS7b},
+    {"surface", SurfaceContent, SurfaceName, DumpSurface},
 }};
 
 }  // namespace

@@ -44,5 +44,8 @@ void DumpQgk(DumpContext& context);
 void DumpXtf(DumpContext& context);
 void DumpS7p(DumpContext& context);
 void DumpS7b(DumpContext& context);
+// GeoTIFF and BAG surfaces, through GDAL: one object with the CRS, size, cell
+// size, bands and the depth range.
+void DumpSurface(DumpContext& context);
 
 }  // namespace varnok::dump

@@ -26,6 +26,8 @@ constexpr const char* kUsage =
     "usage: varnok-dump [--samples] FILE...\n"
     "Prints every record of .QGK, XTF, .S7P and .S7B files as one JSON object per\n"
     "line. S7P packets carry their points' depth and across-track in metres.\n"
+    "A surface (.tif, .bag) gives one object: CRS, size, cell size, bands,\n"
+    "cells with data, soundings and the depth range.\n"
     "  --samples   XTF and S7B: list every sample, not only minimum, maximum and mean\n"
     "  -h, --help  this text\n"
     "  --version   the program version\n"

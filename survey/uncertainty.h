@@ -1,0 +1,71 @@
+#pragma once
+// IHO S-44 (6th edition) survey orders and the first-order uncertainty model
+// of a multibeam sounding: each sensor's standard deviation propagated into
+// the vertical and horizontal uncertainty at 95 % (TVU 1.96 σz, THU 2.45 σh).
+
+namespace varnok {
+
+enum class IhoOrder { Exclusive = 0, Special = 1, Order1a = 2, Order1b = 3, Order2 = 4 };
+
+struct IhoOrderLimits {
+    const char* Name;  // "exclusive", "special", "1a", "1b", "2"
+    double A, B;       // TVU(d) = sqrt(a² + (b d)²)
+    double ThuConstant, ThuFraction;  // THU(d) = constant + fraction × d
+};
+
+const IhoOrderLimits& OrderLimits(IhoOrder order);
+double MaxTvu(IhoOrder order, double depth);
+double MaxThu(IhoOrder order, double depth);
+// "exclusive", "special", "1a", "1b" or "2" (any case); false for anything else.
+bool ParseIhoOrder(const char* text, IhoOrder& order);
+
+// Standard deviations (1 σ) of the sensors, the survey settings.
+struct SensorSigmas {
+    double RangeMeters = 0.03;        // detection on top of half a sample
+    double BeamAngleDegrees = 0.05;   // beam pointing
+    double RollDegrees = 0.02;
+    double PitchDegrees = 0.02;
+    double HeadingDegrees = 0.1;
+    double RollMountDegrees = 0.01;   // what the patch test left
+    double PitchMountDegrees = 0.01;
+    double HeadingMountDegrees = 0.02;
+    double HeaveMeters = 0.05;        // or HeavePercent of the heave, the larger
+    double HeavePercent = 5.0;
+    double SoundSpeedHead = 0.5;      // m/s at the head (steering)
+    double SoundSpeedColumn = 1.0;    // m/s, mean of the water column
+    double DraftMeters = 0.02;        // head depth below the water line
+    double TideMeters = 0.02;         // only when a tide table is used
+    double LatencySeconds = 0.001;
+    double PositionMeters = 0.10;     // when no fix quality is known (recordings)
+    double OffsetMeters = 0.01;       // each lever-arm component
+};
+
+// Horizontal standard deviation of a GNSS position from the GGA fix quality
+// and HDOP; `fallback` when the quality is unknown (0 or not received).
+double PositionSigma(int fixQuality, double hdop, double fallback);
+
+// One sounding's geometry and motion, as the georeferencing found it.
+struct SoundingGeometry {
+    double Range = 0;          // slant range, m
+    double Theta = 0;          // beam angle from the vertical, radians (signed, + starboard)
+    double Across = 0;         // horizontal distance from the head across the beam, m
+    double Down = 0;           // depth below the head, m
+    double FromAntenna = 0;    // horizontal distance from the antenna, m
+    double SampleSpacing = 0;  // m
+    double SoundSpeed = 1500;  // m/s
+    double Heave = 0;          // m
+    double RollRate = 0;       // rad/s
+    double HeaveRate = 0;      // m/s
+    double Speed = 0;          // m/s over ground
+    double PositionSigma = 0;  // m, 1 σ horizontal
+    bool Tide = false;
+};
+
+struct Uncertainty95 {
+    double Tvu = 0;
+    double Thu = 0;
+};
+
+Uncertainty95 SoundingUncertainty(const SensorSigmas& sigmas, const SoundingGeometry& g);
+
+}  // namespace varnok
