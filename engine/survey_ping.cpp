@@ -215,7 +215,12 @@ void ComputePingSoundings(SonarState& state) {
         // The head times its samples at 1500 m/s.
         const double oneWayTime = (sample * spacing + set.RangeOffset) / 1500.0;
         Sounding& out = s.Soundings[size_t(count)];
-        if (!GeoreferenceBeam(run, frame, oneWayTime, points.PointRecords[size_t(i)].Angle, out)) continue;
+        // Record angles run up from the starboard edge beam (record 0 says
+        // -sector/2 + tilt for it): they are positive to port about the tilt.
+        // The beam itself points at the mirror of that about the tilt.
+        const double tilt = set.ProfileTiltAngle;
+        const double starboardAngle = 2.0 * tilt - points.PointRecords[size_t(i)].Angle;
+        if (!GeoreferenceBeam(run, frame, oneWayTime, starboardAngle, out)) continue;
         out.Ping = s.SoundingPing;
         out.Beam = beam;
         out.Intensity = float(points.PointRecords[size_t(i)].Intensity);
