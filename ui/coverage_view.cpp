@@ -77,18 +77,6 @@ const char* IhoOrderName(IhoOrder order) {
     return "Special";
 }
 
-double AllowedTvu(IhoOrder order, double depth) {
-    double a = 0.25, b = 0.0075;
-    switch (order) {
-        case IhoOrder::Exclusive: a = 0.15, b = 0.0075; break;
-        case IhoOrder::Special: a = 0.25, b = 0.0075; break;
-        case IhoOrder::Order1a:
-        case IhoOrder::Order1b: a = 0.5, b = 0.013; break;
-        case IhoOrder::Order2: a = 1.0, b = 0.023; break;
-    }
-    return std::sqrt(a * a + (b * depth) * (b * depth));
-}
-
 void CopySurfaceChanges(const Surface& surface, uint64_t seenGeneration, uint64_t seenEpoch, CoverageSnapshot& out) {
     out.HasSurface = true;
     out.CellMeters = surface.CellMeters();
@@ -101,14 +89,14 @@ void CopySurfaceChanges(const Surface& surface, uint64_t seenGeneration, uint64_
 
 void CopyTrackInto(const SonarState& state, CoverageSnapshot& out) {
     const TrackState& t = state.sensors.track;
-    const int n = int(t.Entries.size());
+    const int count = int(t.Entries.size());
     out.Track.clear();
     out.VesselValid = false;
     out.SwathValid = false;
     out.Units = state.settings.Units;
     const TrackEntry* newest = nullptr;
-    for (int k = 0; k < n; ++k) {
-        const TrackEntry& e = t.Entries[size_t((t.WriteIndex + k) % n)];
+    for (int k = 0; k < count; ++k) {
+        const TrackEntry& e = t.Entries[size_t((t.WriteIndex + k) % count)];
         if (e.Valid != 1) continue;
         out.Track.push_back({-e.NegatedEasting, e.Northing});
         newest = &e;
@@ -119,7 +107,22 @@ void CopyTrackInto(const SonarState& state, CoverageSnapshot& out) {
     out.VesselHeading = newest->Heading;
     out.UtmZone = newest->Zone;
     out.Southern = state.sensors.gps.LatitudeHemisphere == 'S';
-    if (newest->CoverageValid == 1 && newest->RightExtent > -2000 && newest->LeftExtent < 2000) {
+    // The newest ping's soundings give the swath where they are: its outermost port and starboard ones.
+    const SurveyState& survey = state.survey;
+    const int n = std::clamp(survey.SoundingCount, 0, kMaxPingSoundings);
+    const Sounding* port = nullptr;
+    const Sounding* starboard = nullptr;
+    for (int k = 0; k < n; ++k) {
+        const Sounding& x = survey.Soundings[size_t(k)];
+        if (!std::isfinite(x.Easting) || !std::isfinite(x.Northing)) continue;
+        if (!port || x.AngleDegrees < port->AngleDegrees) port = &x;
+        if (!starboard || x.AngleDegrees > starboard->AngleDegrees) starboard = &x;
+    }
+    if (port && starboard && port != starboard) {
+        out.SwathValid = true;
+        out.SwathPort = {port->Easting, port->Northing};
+        out.SwathStarboard = {starboard->Easting, starboard->Northing};
+    } else if (newest->CoverageValid == 1 && newest->RightExtent > -2000 && newest->LeftExtent < 2000) {
         // Extents are display columns from the origin column, starboard positive;
         // a column is range × 0.002 m as the Track Plotter's swath lines take it.
         const double h = newest->Heading * kPi / 180.0;
@@ -154,7 +157,7 @@ CellMark CoverageView::MarkOf(int64_t column, int64_t row) const {
         const CellEstimate e =
             EstimateOf(t->cells.At(int(column - FloorDiv(column, T) * T), int(row - FloorDiv(row, T) * T)));
         if (e.HasData)
-            return e.Uncertainty > AllowedTvu(order_, e.Depth) ? CellMark::OverUncertainty : CellMark::Data;
+            return e.Uncertainty > MaxTvu(order_, e.Depth) ? CellMark::OverUncertainty : CellMark::Data;
     }
     auto reach = [&](int dc, int dr) {
         for (int k = 1; k <= kHoleReach; ++k)
@@ -197,7 +200,7 @@ void CoverageView::RenderTile(Tile& tile) {
             const CellEstimate e = EstimateOf(tile.cells.At(c, r));
             if (e.HasData) {
                 QRgb colour = ColourOfDepth(e.Depth);
-                if (e.Uncertainty > AllowedTvu(order_, e.Depth)) {
+                if (e.Uncertainty > MaxTvu(order_, e.Depth)) {
                     // Diagonal hatching over the cells that miss the order.
                     const int64_t gc = int64_t(tile.cells.X) * T + c, gr = int64_t(tile.cells.Y) * T + r;
                     if (((gc + gr) % 4 + 4) % 4 == 0) colour = kHatch;

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "survey/surface.h"
+#include "survey/uncertainty.h"
 
 class QPainter;
 
@@ -54,10 +55,8 @@ void CopySurfaceChanges(const Surface& surface, uint64_t seenGeneration, uint64_
 // caller holds the state lock).
 void CopyTrackInto(const SonarState& state, CoverageSnapshot& out);
 
-enum class IhoOrder { Exclusive, Special, Order1a, Order1b, Order2 };
+// The order's name as the window shows it.
 const char* IhoOrderName(IhoOrder order);
-// Largest TVU (m, 95 %) the order allows at a depth: √(a² + (b·d)²).
-double AllowedTvu(IhoOrder order, double depth);
 
 // How a cell is drawn.
 enum class CellMark { None, Data, OverUncertainty, Hole };

@@ -101,6 +101,7 @@ void CoverageCanvas::leaveEvent(QEvent*) {
 
 CoverageWindow::CoverageWindow(SonarState& state, QWidget* mainWindow)
     : OwnedWindow("Coverage", mainWindow), state_(state) {
+    surfaceOf = [](const SonarState& s) -> const Surface* { return s.surface.Session.get(); };
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
@@ -157,20 +158,28 @@ void CoverageWindow::BuildMenu() {
         a->setChecked(o == view_.Order());
         orderGroup->addAction(a);
         connect(a, &QAction::triggered, this, [this, o] {
+            orderChosen_ = true;
             view_.SetOrder(o);
             canvas_->update();
         });
+        orderActions_.emplace_back(o, a);
     }
 }
 
 void CoverageWindow::Refresh() {
     CoverageSnapshot snapshot;
+    IhoOrder order = view_.Order();
     {
         // Copies only: the tiles changed since the last refresh and the track.
         UiStateLock lock(state_);
+        if (!orderChosen_) order = state_.survey.settings.Order;
         if (const Surface* s = surfaceOf ? surfaceOf(state_) : nullptr)
             CopySurfaceChanges(*s, view_.SeenGeneration(), view_.SeenEpoch(), snapshot);
         CopyTrackInto(state_, snapshot);
+    }
+    if (order != view_.Order()) {
+        view_.SetOrder(order);
+        for (const auto& [o, a] : orderActions_) a->setChecked(o == order);
     }
     view_.Take(std::move(snapshot));
     canvas_->update();
@@ -179,7 +188,9 @@ void CoverageWindow::Refresh() {
 bool CoverageWindow::SaveSurface(const std::string& path, std::string& error) {
     Surface copy;
     int zone = 0;
+    int epsg = 0;
     bool southern = false;
+    std::string verticalReference;
     {
         UiStateLock lock(state_);
         const Surface* s = surfaceOf ? surfaceOf(state_) : nullptr;
@@ -188,15 +199,22 @@ bool CoverageWindow::SaveSurface(const std::string& path, std::string& error) {
             return false;
         }
         copy = *s;
+        epsg = state_.surface.CrsEpsg;
+        verticalReference = state_.surface.settings.VerticalReference;
         CoverageSnapshot where;
         CopyTrackInto(state_, where);
         zone = where.UtmZone;
         southern = where.Southern;
     }
     SurfaceFileOptions options;
-    // The soundings are gridded in the UTM zone of the track (WGS 84).
-    if (zone > 0) options.Epsg = (southern ? 32700 : 32600) + zone;
-    else options.CrsDefinition = "EPSG:4326";
+    // The soundings' CRS; before one is known, the UTM zone of the track (WGS 84).
+    if (epsg > 0) options.Epsg = epsg;
+    else if (zone > 0) options.Epsg = (southern ? 32700 : 32600) + zone;
+    else {
+        error = "The surface's coordinate system is not known yet (no position).";
+        return false;
+    }
+    options.VerticalReference = verticalReference;
     return WriteSurfaceFile(copy, path, options, error);
 }
 

@@ -9,6 +9,8 @@
 #include <QWidget>
 #include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "ui/captioned_window.h"
 #include "ui/coverage_view.h"
@@ -76,6 +78,8 @@ private:
     QMenuBar* menu_ = nullptr;
     CoverageCanvas* canvas_ = nullptr;
     QTimer timer_;
+    std::vector<std::pair<IhoOrder, QAction*>> orderActions_;
+    bool orderChosen_ = false;  // by the operator; until then the survey's order
     bool placing_ = false;
     bool movedByOperator_ = false;
 };
