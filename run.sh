@@ -123,7 +123,8 @@ SCENARIO
     if grep -q "^$key=" "$settings"; then sed -i "s/^$key=.*/$kv/" "$settings"
     else sed -i "/^\[Settings\]/a $kv" "$settings"; fi
   done
-  "$bin/varnok-headsim" --address 127.0.0.1 --port 4040 --scenario "$scenario" > "$demo/headsim.log" 2>&1 &
+  "$bin/varnok-headsim" --address 127.0.0.1 --port 4040 --scenario "$scenario" --seabed-db 20 \
+    > "$demo/headsim.log" 2>&1 &
   sim_pid=$!
   sleep 0.5
   if ! kill -0 "$sim_pid" 2>/dev/null; then
