@@ -137,6 +137,38 @@ void BM_CoverageTake(benchmark::State& bench) {
 }
 BENCHMARK(BM_CoverageTake)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
+// What the refresh does while it holds the state lock: copy the tiles changed
+// since the last refresh (Arg 1: one tile changed; Arg 0: all, as at the
+// window's first refresh or after the surface dropped tiles).
+void BM_CoverageCopyUnderLock(benchmark::State& bench) {
+    Surface& surface = BigSurface();
+    const bool one = bench.range(0) == 1;
+    const uint64_t seen = one ? surface.Generation() - 1 : 0;
+    for (auto _ : bench) {
+        CoverageSnapshot snap;
+        CopySurfaceChanges(surface, seen, one ? surface.Epoch() : surface.Epoch() + 1, snap);
+        benchmark::DoNotOptimize(snap.Tiles.data());
+        bench.counters["tiles"] = double(snap.Tiles.size());
+    }
+}
+BENCHMARK(BM_CoverageCopyUnderLock)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
+// One batch of the first copy of a whole surface (the window copies 16 tiles per hold of the lock).
+void BM_CoverageFirstCopyBatch(benchmark::State& bench) {
+    Surface& surface = BigSurface();
+    for (auto _ : bench) {
+        bench.PauseTiming();
+        CoverageSnapshot snap;
+        std::vector<std::pair<int32_t, int32_t>> pending;
+        StartFullCopy(surface, pending, snap);
+        snap.Tiles.reserve(16);
+        bench.ResumeTiming();
+        CopyTileBatch(surface, pending, 16, snap);
+        benchmark::DoNotOptimize(snap.Tiles.data());
+    }
+}
+BENCHMARK(BM_CoverageFirstCopyBatch)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
 void BM_MainPanelPaint(benchmark::State& bench) {
     App();
     auto state = std::make_unique<SonarState>();

@@ -87,6 +87,26 @@ void CopySurfaceChanges(const Surface& surface, uint64_t seenGeneration, uint64_
     surface.CopyChangedTiles(out.Epoch == seenEpoch ? seenGeneration : 0, out.Tiles);
 }
 
+void StartFullCopy(const Surface& surface, std::vector<std::pair<int32_t, int32_t>>& pending, CoverageSnapshot& out) {
+    out.HasSurface = true;
+    out.CellMeters = surface.CellMeters();
+    out.Generation = surface.Generation();
+    out.Epoch = surface.Epoch();
+    out.Tiles.clear();
+    pending.clear();
+    for (const SurfaceTile* t : surface.SortedTiles()) pending.emplace_back(t->X, t->Y);
+    std::reverse(pending.begin(), pending.end());  // taken from the back: north first
+}
+
+void CopyTileBatch(const Surface& surface, std::vector<std::pair<int32_t, int32_t>>& pending, size_t limit,
+                   CoverageSnapshot& out) {
+    for (size_t k = 0; k < limit && !pending.empty(); ++k) {
+        const auto [x, y] = pending.back();
+        pending.pop_back();
+        if (const SurfaceTile* t = surface.FindTile(x, y)) out.Tiles.push_back(*t);
+    }
+}
+
 void CopyTrackInto(const SonarState& state, CoverageSnapshot& out) {
     const TrackState& t = state.sensors.track;
     const int count = int(t.Entries.size());

@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "survey/surface.h"
@@ -51,6 +52,13 @@ struct CoverageSnapshot {
 // The tiles of `surface` changed after `seenGeneration` (all of them when the
 // epoch moved on); the caller holds the lock that guards the surface.
 void CopySurfaceChanges(const Surface& surface, uint64_t seenGeneration, uint64_t seenEpoch, CoverageSnapshot& out);
+// A first copy of a large surface (or one after it dropped tiles) would hold
+// the lock for long: it goes in batches. StartFullCopy names the tiles to copy
+// and stamps `out` with the surface's generation and epoch; each
+// CopyTileBatch (under the lock again) copies up to `limit` of them.
+void StartFullCopy(const Surface& surface, std::vector<std::pair<int32_t, int32_t>>& pending, CoverageSnapshot& out);
+void CopyTileBatch(const Surface& surface, std::vector<std::pair<int32_t, int32_t>>& pending, size_t limit,
+                   CoverageSnapshot& out);
 // Vessel, heading, track and the newest swath from the track entries (the
 // caller holds the state lock).
 void CopyTrackInto(const SonarState& state, CoverageSnapshot& out);

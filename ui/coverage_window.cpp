@@ -21,6 +21,7 @@ namespace varnok {
 namespace {
 
 constexpr int kRefreshMs = 250;
+constexpr size_t kTilesPerLock = 16;  // 2 MiB: a millisecond or two under the lock
 constexpr int kGap = 8;
 
 double UnitFactor(int units) { return units == 1 ? 1.0 / 0.3048 : units == 2 ? 1.0 / 0.9144 : 1.0; }
@@ -169,13 +170,29 @@ void CoverageWindow::BuildMenu() {
 void CoverageWindow::Refresh() {
     CoverageSnapshot snapshot;
     IhoOrder order = view_.Order();
+    std::vector<std::pair<int32_t, int32_t>> pending;
     {
         // Copies only: the tiles changed since the last refresh and the track.
         UiStateLock lock(state_);
         if (!orderChosen_) order = state_.survey.settings.Order;
-        if (const Surface* s = surfaceOf ? surfaceOf(state_) : nullptr)
-            CopySurfaceChanges(*s, view_.SeenGeneration(), view_.SeenEpoch(), snapshot);
+        if (const Surface* s = surfaceOf ? surfaceOf(state_) : nullptr) {
+            const bool whole = s->Epoch() != view_.SeenEpoch() || (view_.SeenGeneration() == 0 && s->Generation() > 0);
+            if (whole) StartFullCopy(*s, pending, snapshot);
+            else CopySurfaceChanges(*s, view_.SeenGeneration(), view_.SeenEpoch(), snapshot);
+        }
         CopyTrackInto(state_, snapshot);
+    }
+    snapshot.Tiles.reserve(snapshot.Tiles.size() + pending.size());  // no reallocation under the lock
+    // A whole surface goes over in batches, the lock free in between, so the
+    // pipeline never waits long for it. What changes meanwhile comes with the next refresh.
+    while (!pending.empty()) {
+        UiStateLock lock(state_);
+        const Surface* s = surfaceOf ? surfaceOf(state_) : nullptr;
+        if (!s || s->Epoch() != snapshot.Epoch) {
+            snapshot.Generation = 0;  // it dropped tiles meanwhile: start again next time
+            break;
+        }
+        CopyTileBatch(*s, pending, kTilesPerLock, snapshot);
     }
     if (order != view_.Order()) {
         view_.SetOrder(order);

@@ -249,6 +249,34 @@ TEST_F(CoverageWindowTest, NewSoundingsArriveAsChangedTilesOnly) {
     EXPECT_TRUE(none.Tiles.empty());
 }
 
+TEST_F(CoverageWindowTest, AWholeSurfaceGoesOverInBatchesAndChangesMeanwhileFollow) {
+    CoverageSnapshot snap;
+    std::vector<std::pair<int32_t, int32_t>> pending;
+    StartFullCopy(surface, pending, snap);
+    ASSERT_EQ(pending.size(), surface.TileCount());
+    EXPECT_TRUE(snap.Tiles.empty());
+    CopyTileBatch(surface, pending, 3, snap);
+    EXPECT_EQ(snap.Tiles.size(), std::min<size_t>(3, surface.TileCount()));
+    // Soundings arrive between two batches: a cell far from the rest, in a new tile.
+    Sounding late;
+    late.Easting = kE0 + 500.5, late.Northing = kN0 + 0.5, late.Depth = 30.0, late.Tvu = 0.1f, late.Thu = 0.3f;
+    late.Accepted = true;
+    surface.Add(late);
+    while (!pending.empty()) CopyTileBatch(surface, pending, 3, snap);
+    CoverageView v;
+    v.Take(std::move(snap));
+    EXPECT_FALSE(v.ReadoutAt(v.ToWidget(kE0 + 500.5, kN0 + 0.5, QSize(100, 100)), QSize(100, 100)).Cell.HasData);
+    EXPECT_TRUE(v.ReadoutAt(v.ToWidget(kE0 - 20.5, kN0 - 30.5, QSize(100, 100)), QSize(100, 100)).Cell.HasData);
+    // The next refresh's changes since the copy began bring it.
+    CoverageSnapshot next;
+    CopySurfaceChanges(surface, v.SeenGeneration(), v.SeenEpoch(), next);
+    ASSERT_EQ(next.Tiles.size(), 1u);
+    v.Take(std::move(next));
+    const CoverageView::Readout r = v.ReadoutAt(v.ToWidget(kE0 + 500.5, kN0 + 0.5, QSize(100, 100)), QSize(100, 100));
+    ASSERT_TRUE(r.Cell.HasData);
+    EXPECT_FLOAT_EQ(r.Cell.Depth, 30.0f);
+}
+
 TEST_F(CoverageWindowTest, SaveSurfaceWritesAGeoTiffInTheTracksUtmZone) {
     const std::string dir = guitest::MakeTempDir();
     const std::string path = dir + "/session.tif";
