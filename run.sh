@@ -137,7 +137,8 @@ SCENARIO
   # demo never sets the computer clock from the simulated GPS.
   devices="$demo/serial-devices.ini"
   rm -f "$devices"
-  "$bin/varnok-sensorsim" --scenario "$scenario" --serial-devices "$devices" \
+  # An RTK fix, so the demo's soundings meet the survey order and its surfaces fill.
+  "$bin/varnok-sensorsim" --scenario "$scenario" --fix-quality 4 --hdop 0.7 --serial-devices "$devices" \
     > "$demo/sensorsim.log" 2>&1 &
   sensorsim_pid=$!
   for _ in 1 2 3 4 5 6 7 8 9 10; do [ -s "$devices" ] && break; sleep 0.2; done

@@ -34,6 +34,8 @@ constexpr const char* kUsageText =
         "  --nmea-rate HZ      GPS sentences per second (1)\n"
         "  --motion-rate HZ    TSS1 messages per second (50)\n"
         "  --probe-rate HZ     probe lines per second (1)\n"
+        "  --fix-quality N     GGA fix quality 0..8, e.g. 4 RTK fixed (1)\n"
+        "  --hdop X            GGA horizontal dilution (0.9)\n"
         "  --duration S        stop after this many seconds (run until signalled)\n"
         "  --serial-devices FILE  write a [Serial Devices] section mapping COM1..COM3\n"
         "                      (GPS, MRU, SV) to the pseudo-terminals\n"
@@ -64,14 +66,15 @@ int main(int argc, char** argv) {
     constexpr int kScenarioBase = 512;
     double duration = -1.0;
     std::string devicesFile;
-    enum Key { kLat = 256, kLon, kHeading, kSpeed, kSv, kNmeaRate, kMotionRate, kProbeRate, kDuration, kDevices, kProbe };
+    enum Key { kLat = 256, kLon, kHeading, kSpeed, kSv, kNmeaRate, kMotionRate, kProbeRate, kDuration, kDevices, kProbe, kFixQuality, kHdop };
     std::vector<std::string> operands;
     const int parsed = varnok::cli::Parse(
         argc, argv, "varnok-sensorsim", VARNOK_VERSION, usage.c_str(),
         {{"lat", kLat, true}, {"lon", kLon, true}, {"heading", kHeading, true}, {"speed", kSpeed, true},
          {"sv", kSv, true}, {"nmea-rate", kNmeaRate, true}, {"motion-rate", kMotionRate, true},
          {"probe-rate", kProbeRate, true}, {"duration", kDuration, true}, {"serial-devices", kDevices, true},
-         {"probe", kProbe, true}, {"scenario", kScenarioBase, true}, {"roll-amplitude", kScenarioBase + 1, true},
+         {"probe", kProbe, true}, {"fix-quality", kFixQuality, true}, {"hdop", kHdop, true},
+         {"scenario", kScenarioBase, true}, {"roll-amplitude", kScenarioBase + 1, true},
          {"roll-period", kScenarioBase + 2, true}, {"pitch-amplitude", kScenarioBase + 3, true},
          {"pitch-period", kScenarioBase + 4, true}, {"heave-amplitude", kScenarioBase + 5, true},
          {"heave-period", kScenarioBase + 6, true}, {"seabed-depth", kScenarioBase + 7, true},
@@ -105,6 +108,8 @@ int main(int argc, char** argv) {
                 case kMotionRate: v.MotionRateHz = need(0.1, 200.0, "motion-rate"); break;
                 case kProbeRate: v.ProbeRateHz = need(0.1, 50.0, "probe-rate"); break;
                 case kDuration: duration = need(0.0, 1e9, "duration"); break;
+                case kFixQuality: v.FixQuality = int(need(0.0, 8.0, "fix-quality")); break;
+                case kHdop: v.Hdop = need(0.1, 99.0, "hdop"); break;
                 case kDevices: devicesFile = value; break;
                 case kProbe: {
                     const std::string p = value;
