@@ -17,7 +17,10 @@ Builds Varnok and runs it in ./demo against the sonar head simulator
 (varnok-headsim on 127.0.0.1, port 4040) and the serial sensor simulator
 (varnok-sensorsim: GPS, motion sensor and sound-velocity probe on
 pseudo-terminals, which the settings' [Serial Devices] section names as
-COM1..COM3). The demo settings file ./demo/Varnok.INI points the head and the
+COM1..COM3). Both simulators read one vessel scenario, ./demo/scenario.txt
+(track, roll, pitch and heave, and a seabed with a slope, a mound and a
+wreck), so the echoes follow the pose the sensors report; the head answers
+after the sound's two-way travel time, as a real head. The demo settings file ./demo/Varnok.INI points the head and the
 data output at 127.0.0.1 and leaves the computer clock alone (AutoTimeSync=0).
 
 With a display the main window opens and the program runs until you close it.
@@ -88,7 +91,40 @@ cleanup() {
 }
 trap cleanup EXIT
 if [ -z "$head_address" ]; then
-  "$bin/varnok-headsim" --address 127.0.0.1 --port 4040 --depth 20 > "$demo/headsim.log" 2>&1 &
+  # One vessel behind both simulators: the sensors report its track and motion,
+  # the head pings from its pose over the same seabed. Its time starts now.
+  scenario="$demo/scenario.txt"
+  cat > "$scenario" <<SCENARIO
+# The demo vessel (written by run.sh; both simulators read it)
+lat = 59.9
+lon = 10.7
+heading = 45
+speed = 5
+roll-amplitude = 3
+roll-period = 6.5
+pitch-amplitude = 1.5
+pitch-period = 5
+heave-amplitude = 0.4
+heave-period = 8
+seabed-depth = 20
+seabed-slope = 1
+seabed-slope-azimuth = 135
+mound = 7,7,3,6
+wreck = 18,18,12,5,3,45
+sonar-x = 1.0
+sonar-y = 0.5
+sonar-depth = 1.2
+seed = 1
+start = $(date +%s.%N)
+SCENARIO
+  # The program must know the head's lever arm the simulator puts it at.
+  for kv in SonarXOffsetMeters=1.000 SonarYOffsetMeters=0.500 SonarDepthMeters=1.200; do
+    key=${kv%%=*}
+    if grep -q "^$key=" "$settings"; then sed -i "s/^$key=.*/$kv/" "$settings"
+    else sed -i "/^\[Settings\]/a $kv" "$settings"; fi
+  done
+  "$bin/varnok-headsim" --address 127.0.0.1 --port 4040 --scenario "$scenario" --seabed-db 20 \
+    > "$demo/headsim.log" 2>&1 &
   sim_pid=$!
   sleep 0.5
   if ! kill -0 "$sim_pid" 2>/dev/null; then
@@ -101,7 +137,8 @@ if [ -z "$head_address" ]; then
   # demo never sets the computer clock from the simulated GPS.
   devices="$demo/serial-devices.ini"
   rm -f "$devices"
-  "$bin/varnok-sensorsim" --lat 59.9 --lon 10.7 --heading 45 --speed 5 --serial-devices "$devices" \
+  # An RTK fix, so the demo's soundings meet the survey order and its surfaces fill.
+  "$bin/varnok-sensorsim" --scenario "$scenario" --fix-quality 4 --hdop 0.7 --serial-devices "$devices" \
     > "$demo/sensorsim.log" 2>&1 &
   sensorsim_pid=$!
   for _ in 1 2 3 4 5 6 7 8 9 10; do [ -s "$devices" ] && break; sleep 0.2; done

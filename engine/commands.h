@@ -20,7 +20,7 @@ inline constexpr int Head = 1, File = 2, Playback = 10, ConvertS7p = 11, Convert
                      DateNumber = 220, DateTime = 221, Switches = 310, ModeFirst = 400, ModeLast = 404,
                      AveragingOff = 510, Averaging3 = 512, Averaging25 = 534, RemoveBackground = 560,
                      GridCircular = 570, GridRectangular = 571, TiltAngle = 580, DisplayAltitude = 590,
-                     Diagnostics = 600, GpsClock = 601, SwathCoverage = 618, ClearTrack = 619, TrackPlotter = 620,
+                     Diagnostics = 600, GpsClock = 601, SwathCoverage = 618, ClearTrack = 619, TrackPlotter = 620, Coverage = 625,
                      Sidescan = 621, EchoSounder = 622, Intensity = 623, SonarInfo = 635, SonarStatus = 636,
                      GainEqualization = 659, RollCorrection = 660, SignalLevel = 690, Overlap = 740,
                      BeamwidthFirst = 751, BeamwidthLast = 753, BeamsFirst = 760, BeamsLast = 762,

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "beamforming/ping_averaging.h"
+#include "core/units.h"
 #include "core/event_log.h"
 #include "core/timing.h"
 #include "state/sonar_state.h"
@@ -230,7 +231,7 @@ void ComputePingSoundings(SonarState& state) {
         // The fan's angle of the displayed beam, positive to starboard (the
         // point record's angle field counts the other way).
         const int working = std::clamp(beam + state.beams.fan.BeamMargin, 0, kMaxWorkingBeams - 1);
-        const double angle = state.beams.fan.BeamAngle[size_t(working)] * (180.0 / 3.14159265358979323846);
+        const double angle = state.beams.fan.BeamAngle[size_t(working)] * (180.0 / kPi);
         if (!GeoreferenceBeam(run, frame, oneWayTime, angle, out)) continue;
         out.Ping = s.SoundingPing;
         out.Beam = beam;

@@ -1,5 +1,6 @@
 #include "survey/projection.h"
 
+#include <numbers>
 #include <cmath>
 #include <cstdlib>
 #include <mutex>
@@ -16,7 +17,6 @@ struct RunCrsImpl {
 
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
 constexpr double kA = 6378137.0;
 constexpr double kF = 1.0 / 298.257223563;
 constexpr double kE2 = kF * (2.0 - kF);
@@ -101,15 +101,15 @@ bool MakeRunCrs(int epsg, RunCrs& crs, std::string& error) {
 
 bool MakeLocalFrame(const RunCrs& crs, double lat, double lon, LocalFrame& f) {
     if (!std::isfinite(lat) || !std::isfinite(lon) || std::fabs(lat) > 89.5) return false;
-    const double phi = lat * kPi / 180.0;
+    const double phi = lat * std::numbers::pi / 180.0;
     const double w = 1.0 - kE2 * std::sin(phi) * std::sin(phi);
     f.MetersPerRadianLat = kA * (1.0 - kE2) / (w * std::sqrt(w));
     f.MetersPerRadianLon = kA / std::sqrt(w) * std::cos(phi);
     f.Latitude0 = lat;
     f.Longitude0 = lon;
     if (!ProjectPoint(crs, lat, lon, f.Easting0, f.Northing0)) return false;
-    const double dLat = kStep / f.MetersPerRadianLat * 180.0 / kPi;
-    const double dLon = kStep / f.MetersPerRadianLon * 180.0 / kPi;
+    const double dLat = kStep / f.MetersPerRadianLat * 180.0 / std::numbers::pi;
+    const double dLon = kStep / f.MetersPerRadianLon * 180.0 / std::numbers::pi;
     double en, nn, es, ns, ee, ne, ew, nw;
     if (!ProjectPoint(crs, lat + dLat, lon, en, nn) || !ProjectPoint(crs, lat - dLat, lon, es, ns) ||
         !ProjectPoint(crs, lat, lon + dLon, ee, ne) || !ProjectPoint(crs, lat, lon - dLon, ew, nw))
@@ -123,8 +123,8 @@ bool MakeLocalFrame(const RunCrs& crs, double lat, double lon, LocalFrame& f) {
 
 void PlaceInFrame(const LocalFrame& f, double north, double east, double& latitude, double& longitude,
                   double& easting, double& northing) {
-    latitude = f.Latitude0 + north / f.MetersPerRadianLat * (180.0 / kPi);
-    longitude = f.Longitude0 + east / f.MetersPerRadianLon * (180.0 / kPi);
+    latitude = f.Latitude0 + north / f.MetersPerRadianLat * (180.0 / std::numbers::pi);
+    longitude = f.Longitude0 + east / f.MetersPerRadianLon * (180.0 / std::numbers::pi);
     easting = f.Easting0 + f.EastPerNorth * north + f.EastPerEast * east;
     northing = f.Northing0 + f.NorthPerNorth * north + f.NorthPerEast * east;
 }

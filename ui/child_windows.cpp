@@ -8,6 +8,7 @@
 
 #include "state/sonar_state.h"
 #include "ui/altitude_window.h"
+#include "ui/coverage_window.h"
 #include "ui/information_window.h"
 #include "ui/playback_window.h"
 #include "ui/sensor_windows.h"
@@ -18,7 +19,7 @@
 namespace varnok {
 namespace {
 
-constexpr int kWindowCount = int(ChildWindow::VideoPlayback) + 1;
+constexpr int kWindowCount = int(ChildWindow::Coverage) + 1;
 
 // The flag the pipeline reads to feed a window, if it has one.
 bool SideWindowState::*OpenFlagFor(ChildWindow w) {
@@ -59,6 +60,7 @@ public:
         trackPlotter_ = new TrackPlotterWindow(state, mainWindow);
         gpsClock_ = new GpsClockWindow(state, client);
         video_ = new VideoPlaybackWindow(state, mainWindow);
+        coverage_ = new CoverageWindow(state, mainWindow);
 
         const std::array<std::pair<ChildWindow, QWidget*>, kWindowCount> all = {{
             {ChildWindow::Diagnostics, info_[0]},
@@ -72,6 +74,7 @@ public:
             {ChildWindow::TrackPlotter, trackPlotter_},
             {ChildWindow::GpsClockDiagnostics, gpsClock_},
             {ChildWindow::VideoPlayback, video_},
+            {ChildWindow::Coverage, coverage_},
         }};
         for (const auto& [which, widget] : all) {
             widgets_[size_t(which)] = widget;
@@ -89,6 +92,7 @@ public:
         playback_->onClosed = [this] { Closed(ChildWindow::Playback); };
         gpsClock_->onClosed = [this] { Closed(ChildWindow::GpsClockDiagnostics); };
         trackPlotter_->onClosed = [this] { Closed(ChildWindow::TrackPlotter); };
+        coverage_->onClosed = [this] { Closed(ChildWindow::Coverage); };
     }
 
     ~ProgramChildWindows() override {
@@ -140,6 +144,7 @@ public:
             case ChildWindow::GpsClockDiagnostics: RefreshIfShown(gpsClock_); break;
             // The video playback window shows itself with the first frame.
             case ChildWindow::VideoPlayback: RefreshIfShown(video_); break;
+            case ChildWindow::Coverage: RefreshIfShown(coverage_); break;
         }
     }
 
@@ -182,6 +187,7 @@ private:
     QPointer<TrackPlotterWindow> trackPlotter_;
     QPointer<GpsClockWindow> gpsClock_;
     QPointer<VideoPlaybackWindow> video_;
+    QPointer<CoverageWindow> coverage_;
 };
 
 }  // namespace

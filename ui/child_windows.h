@@ -42,6 +42,7 @@ enum class ChildWindow {
     TrackPlotter,
     GpsClockDiagnostics,
     VideoPlayback,
+    Coverage,
 };
 
 class ChildWindows {

@@ -11,6 +11,7 @@ const KeyBinding kKeyBindings[] = {
     {"Ctrl+S", "Start recording (live)", A::RecordStart, true, {Qt::Key_S}},
     {"Ctrl+E", "Stop recording", A::RecordStop, true, {Qt::Key_E}},
     {"Ctrl+N", "Close the recording and go on in a new file", A::RecordNew, true, {Qt::Key_N}},
+    {"Ctrl+M", "Show or hide the Coverage window (the survey's depth map)", A::ToggleCoverage, true, {Qt::Key_M}},
     {"F1", "Range down (live)", A::RangeDown, false, {Qt::Key_F1}},
     {"F2", "Range up (live)", A::RangeUp, false, {Qt::Key_F2}},
     {"F3", "Gain down (live)", A::GainDown, false, {Qt::Key_F3}},

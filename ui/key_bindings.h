@@ -33,6 +33,7 @@ enum class KeyAction {
     CancelEntry,
     Hold,
     ClearImage,
+    ToggleCoverage,
 };
 
 struct KeyBinding {

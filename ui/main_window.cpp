@@ -252,6 +252,7 @@ void MainWindow::SyncMenus() {
         m.SetChecked(cmd::GpsClock, children_->IsShown(ChildWindow::GpsClockDiagnostics));
         m.SetChecked(cmd::SonarInfo, children_->IsShown(ChildWindow::SonarInfo));
         m.SetChecked(cmd::SonarStatus, children_->IsShown(ChildWindow::SonarStatus));
+        m.SetChecked(cmd::Coverage, children_->IsShown(ChildWindow::Coverage));
     }
     for (int id = cmd::SectorFirst; id <= cmd::SectorLast; ++id) m.SetEnabled(id, !state_.geometry.SectorComputed);
 
@@ -522,6 +523,8 @@ void MainWindow::RunCommand(int id) {
         children_->Repaint(ChildWindow::TrackPlotter);
     } else if (id == cmd::TrackPlotter) {
         ToggleWindow(ChildWindow::TrackPlotter, &s.TrackPlotterWindow, nullptr);
+    } else if (id == cmd::Coverage) {
+        ToggleWindow(ChildWindow::Coverage, nullptr, nullptr);
     } else if (id == cmd::Sidescan) {
         ToggleWindow(ChildWindow::Sidescan, nullptr, &st.sideWindows.SidescanOpen);
     } else if (id == cmd::EchoSounder) {
@@ -629,6 +632,7 @@ void MainWindow::keyPressEvent(QKeyEvent* event) {
         case A::ArrowDown:
         case A::ArrowLeft:
         case A::ArrowRight: ArrowKey(event->key(), step); return;
+        case A::ToggleCoverage: RunCommand(cmd::Coverage); return;
         case A::CancelEntry:
             ui_.typed.Cancel();
             panel_->update();

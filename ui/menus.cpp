@@ -114,6 +114,7 @@ Menus::Menus(QMenuBar* bar) : QObject(bar) {
     Add(options, cmd::TrackPlotter, "Display &Track Plotter", K::Toggle);
     Add(options, cmd::ClearTrack, "&Clear Track Plotter");
     Add(options, cmd::SwathCoverage, "Display &Swath Coverage", K::Toggle);
+    Add(options, cmd::Coverage, "C&overage Window", K::Toggle);
     options->addSeparator();
     Add(options, cmd::Sidescan, "&Sidescan Window", K::Toggle);
     Add(options, cmd::EchoSounder, "&Echo Sounder Window", K::Toggle);

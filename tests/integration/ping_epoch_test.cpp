@@ -3,6 +3,7 @@
 // Pings are made by the head simulator's packet builder and collected into
 // the per-ping record as the link would, then run through the live pipeline.
 
+#include <numbers>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -28,8 +29,7 @@
 namespace varnok {
 namespace {
 
-constexpr double kPi = 3.141592653589793;
-constexpr double kDegrees = kPi / 180.0;
+constexpr double kDegrees = std::numbers::pi / 180.0;
 constexpr int kProfileMode = 3;
 constexpr int kSectorMode = 0;
 constexpr double kPingSeconds = 0.1;  // 10 pings a second

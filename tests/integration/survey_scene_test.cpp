@@ -8,6 +8,7 @@
 // sound-velocity profile) and reaches positions through GeographicLib's
 // geodesic and UTM, not through the program's survey code.
 
+#include <numbers>
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -47,8 +48,7 @@ namespace varnok {
 namespace {
 
 namespace fs = std::filesystem;
-constexpr double kPi = 3.14159265358979323846;
-constexpr double kRad = kPi / 180.0;
+constexpr double kRad = std::numbers::pi / 180.0;
 constexpr double kPingInterval = 0.1;  // s
 constexpr int kPings = 160;
 constexpr int kWarmUp = 12;  // averaging and the tracking gate settle
@@ -67,10 +67,10 @@ constexpr double kSpeed = 2.0;  // m/s
 Motion VesselAt(double t) {
     Motion m;
     m.distance = kSpeed * t;
-    m.roll = 4.0 * std::sin(2 * kPi * t / 6.5);
-    m.pitch = 2.0 * std::sin(2 * kPi * t / 4.7 + 1.0);
-    m.heave = 0.4 * std::sin(2 * kPi * t / 5.3 + 0.5);
-    m.heading = kCourse + 1.5 * std::sin(2 * kPi * t / 9.0);
+    m.roll = 4.0 * std::sin(2 * std::numbers::pi * t / 6.5);
+    m.pitch = 2.0 * std::sin(2 * std::numbers::pi * t / 4.7 + 1.0);
+    m.heave = 0.4 * std::sin(2 * std::numbers::pi * t / 5.3 + 0.5);
+    m.heading = kCourse + 1.5 * std::sin(2 * std::numbers::pi * t / 9.0);
     return m;
 }
 

@@ -2,6 +2,7 @@
 // constant-gradient layer, the frames and signs of the georeferencing, the
 // IHO S-44 limits, the readers of profile and tide files.
 
+#include <numbers>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -25,8 +26,7 @@
 namespace varnok {
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
-constexpr double kRad = kPi / 180.0;
+constexpr double kRad = std::numbers::pi / 180.0;
 
 TEST(SoundVelocityProfile, ConstantGradientLayerGivesTheKnownTimeAndDistance) {
     SoundVelocityProfile p;

@@ -116,6 +116,16 @@ Faults (each fires once; packets are counted from 1 over all connections):
   --trickle-delay MS      pause between pieces (default 10)
   --refuse-for S          refuse connections for S seconds after start
 
+Timing:
+  --no-travel-time        answer at once instead of after the two-way travel
+                          time of the commanded range (for tests)
+
+)" + scenario::ScenarioOptionsHelp() +
+           R"(  With a scenario the head rides the vessel (at the lever arm above) and
+  each ping's seabed comes from its pose at that moment over the scenario's
+  seabed, in place of --depth, --slope and --profile; --seed defaults to the
+  scenario's seed.
+
 Other:
   --seed N                random seed; the same seed and commands give the
                           same bytes (default: a random seed)
@@ -160,7 +170,7 @@ bool ParseOptions(const std::vector<std::string>& args, Options& out, std::strin
             return true;
         });
     };
-    const std::map<std::string, Handler> withValue = {
+    std::map<std::string, Handler> withValue = {
         {"--address", [&](const std::string& v) {
              in_addr a{};
              if (::inet_pton(AF_INET, v.c_str(), &a) != 1) return false;
@@ -221,12 +231,31 @@ bool ParseOptions(const std::vector<std::string>& args, Options& out, std::strin
              return true;
          }},
     };
-    const std::map<std::string, std::function<void()>> flags = {
+    std::map<std::string, std::function<void()>> flags = {
         {"--no-external-trigger", [&] { id.capabilityBits &= uint16_t(~1u); }},
         {"--no-seabed", [&] { scene.seabed = false; }},
         {"--xdcr-up", [&] { scene.xdcrUp = true; }},
         {"--verbose", [&] { out.verbose = true; }},
+        {"--no-travel-time", [&] { c.waitTravelTime = false; }},
     };
+
+    // A real head answers after the echoes are in.
+    c.waitTravelTime = true;
+    // The vessel scenario's options, unless the head has an option of that name.
+    auto vessel = [&]() -> scenario::Scenario& {
+        if (!c.head.vessel) c.head.vessel.emplace();
+        return *c.head.vessel;
+    };
+    withValue.emplace("--scenario", [&](const std::string& v) {
+        std::string ignored;
+        return scenario::LoadScenarioFile(v, vessel(), ignored);
+    });
+    for (const std::string& key : scenario::ScenarioKeys())
+        withValue.emplace("--" + key, [&, key](const std::string& v) {
+            std::string problem;
+            scenario::SetScenarioValue(vessel(), key, v, problem);
+            return problem.empty();
+        });
 
     // The same getopt_long conventions as the other programs: keys from 256
     // for the options with a value, from 512 for the flags.
@@ -285,6 +314,10 @@ bool ParseOptions(const std::vector<std::string>& args, Options& out, std::strin
         for (size_t k = 0; k < 4; ++k) finalId.ipAddress[k] = b[k];
     }
     id = finalId;
+    if (c.head.vessel && !out.seedGiven) {
+        c.head.seed = c.head.vessel->Seed;
+        out.seedGiven = true;
+    }
     return true;
 }
 

@@ -90,6 +90,17 @@ struct SeabedHit {
 
 // Where the ray at across-track angle theta first meets the seabed.
 std::optional<SeabedHit> HitSeabed(const Scene& scene, double theta) {
+    if (!scene.fan.Empty()) {
+        const FanSeabed& f = scene.fan;
+        const double x = (theta / kDegrees - f.firstDegrees) / f.stepDegrees;
+        if (!(x >= 0.0) || x > double(f.range.size() - 1)) return std::nullopt;
+        const size_t i = std::min(size_t(x), f.range.size() - 2);
+        const double w = x - double(i);
+        if (f.range[i] < 0.0f || f.range[i + 1] < 0.0f) return std::nullopt;
+        const double cosIncidence = (1.0 - w) * f.cosIncidence[i] + w * f.cosIncidence[i + 1];
+        if (cosIncidence < 0.02) return std::nullopt;
+        return SeabedHit{(1.0 - w) * f.range[i] + w * f.range[i + 1], cosIncidence};
+    }
     const double sn = std::sin(theta);
     const double cs = std::cos(theta);
     if (scene.profile.size() < 2) {
@@ -122,7 +133,7 @@ std::optional<SeabedHit> HitSeabed(const Scene& scene, double theta) {
 
 void AddSeabed(const Scene& scene, const Synthesis& syn, Random& rng) {
     const int n = std::clamp(scene.seabedScatterers, 0, kMaxSeabedScatterers);
-    if (n == 0 || (scene.profile.size() < 2 && !(scene.depthMeters > 0.0))) return;
+    if (n == 0 || (scene.fan.Empty() && scene.profile.size() < 2 && !(scene.depthMeters > 0.0))) return;
     const double dTheta = 2.0 * kMaxSeabedAngle / n;
     const double level = kSeabedLevel * std::pow(10.0, 0.05 * scene.seabedDb) * std::sqrt(dTheta);
     const double windowEnd = (syn.offset + syn.points * syn.dr + syn.dr) / syn.rangeScale;

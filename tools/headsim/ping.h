@@ -4,9 +4,11 @@
 
 #include <complex>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "tools/headsim/command.h"
+#include "tools/scenario/scenario.h"
 #include "tools/headsim/head_identity.h"
 
 namespace varnok::headsim {
@@ -27,6 +29,17 @@ struct ProfilePoint {
     double depth = 0.0;
 };
 
+// The seabed as the head sees it at one moment: the range and incidence of
+// the first seabed crossing of each across-track ray, on an even angle grid.
+// Filled from the vessel's pose (vessel_scene.h); empty otherwise.
+struct FanSeabed {
+    double firstDegrees = -85.0;
+    double stepDegrees = 0.25;
+    std::vector<float> range;         // metres; negative: the ray meets no seabed
+    std::vector<float> cosIncidence;
+    bool Empty() const { return range.size() < 2; }
+};
+
 struct Scene {
     bool seabed = true;
     double depthMeters = 20.0;   // below the head at nadir
@@ -41,6 +54,7 @@ struct Scene {
     double soundVelocity = 1500.0;  // m/s in the water
     double waterAbsorption = -1.0;  // dB/m one-way; negative: the transducer type's value
     bool xdcrUp = false;         // mounted facing up: the element order is mirrored
+    FanSeabed fan;               // when filled, the seabed instead of depth, slope and profile
 };
 
 inline constexpr int kMaxSeabedScatterers = 20000;
@@ -49,6 +63,9 @@ struct HeadModel {
     HeadIdentity identity = DefaultIdentity(4);
     Scene scene;
     uint64_t seed = 1;
+    // When set, the head rides this vessel: each ping's seabed comes from the
+    // head's pose over the scenario's world seabed (vessel_scene.h).
+    std::optional<scenario::Scenario> vessel;
 };
 
 struct Ping {

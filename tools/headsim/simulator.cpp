@@ -12,9 +12,11 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <stdexcept>
 
 #include "core/byte_order.h"
+#include "tools/headsim/vessel_scene.h"
 
 namespace varnok::headsim {
 namespace {
@@ -50,8 +52,43 @@ void Simulator::Log(const std::string& text) const {
     if (config_.log) config_.log(text);
 }
 
+double Simulator::ScenarioSeconds() const {
+    const double now = config_.unixSeconds
+                           ? config_.unixSeconds()
+                           : std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    return now - startUnixSeconds_;
+}
+
+std::shared_ptr<const Ping> Simulator::MakePing(const PingSettings& settings, double secondsAhead) {
+    if (!config_.head.vessel) return std::make_shared<const Ping>(SynthesizePing(config_.head, settings, pingIndex_++));
+    HeadModel posed = config_.head;
+    posed.scene = SceneAt(config_.head, settings, ScenarioSeconds() + secondsAhead);
+    return std::make_shared<const Ping>(SynthesizePing(posed, settings, pingIndex_++));
+}
+
+bool Simulator::WaitUntil(std::chrono::steady_clock::time_point when) {
+    for (;;) {
+        const auto left = when - std::chrono::steady_clock::now();
+        if (left <= std::chrono::steady_clock::duration::zero()) return false;
+        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count() + 1;
+        timespec ts{time_t(ns / 1000000000), long(ns % 1000000000)};
+        pollfd p{wakeRead_, POLLIN, 0};
+        const int r = ::ppoll(&p, 1, &ts, nullptr);
+        if (r > 0) return true;
+        if (r < 0 && errno != EINTR) return false;
+    }
+}
+
 uint16_t Simulator::Start() {
     if (thread_.joinable()) return port_;
+    if (config_.head.vessel && config_.head.vessel->StartUnixSeconds) {
+        startUnixSeconds_ = *config_.head.vessel->StartUnixSeconds;
+    } else {
+        startUnixSeconds_ = config_.unixSeconds ? config_.unixSeconds()
+                                                : std::chrono::duration<double>(
+                                                      std::chrono::system_clock::now().time_since_epoch())
+                                                      .count();
+    }
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(config_.port);
@@ -260,6 +297,7 @@ void Simulator::Serve(int fd, int connection) {
     // Overlapped exchange: a starting command triggers a ping, and the packets
     // asked for after it are those of the ping triggered one command earlier.
     std::shared_ptr<const Ping> previousOverlapped;
+    std::chrono::steady_clock::time_point previousReadyAt{};
 
     for (;;) {
         if (ReadExact(fd, headerBytes.data(), headerBytes.size()) != Io::Ok) return;
@@ -294,19 +332,34 @@ void Simulator::Serve(int fd, int connection) {
 
         bool answer = true;
         if (hasBlock || !servePing_) {
+            // The transmit goes out as the command arrives, but not before the
+            // previous ping's echoes are in (overlapped exchange asks early);
+            // the echoes of the whole window are in one two-way travel time later.
+            const auto arrived = std::chrono::steady_clock::now();
             const PingSettings settings = SettleSettings(header, lastBlock_, config_.head.identity);
-            auto ping = std::make_shared<const Ping>(SynthesizePing(config_.head, settings, pingIndex_++));
+            auto transmit = arrived;
+            auto readyAt = arrived;
+            if (config_.waitTravelTime) {
+                transmit = std::max(arrived, echoesEndAt_);
+                readyAt = transmit + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                         std::chrono::duration<double>(TwoWayTravelSeconds(settings)));
+                echoesEndAt_ = readyAt;
+            }
+            auto ping = MakePing(settings, std::chrono::duration<double>(transmit - arrived).count());
             {
                 std::lock_guard lock(mutex_);
                 ++traffic_.pingsStarted;
             }
             if (record.overlapped) {
                 servePing_ = previousOverlapped ? previousOverlapped : ping;
+                serveReadyAt_ = previousOverlapped ? previousReadyAt : readyAt;
                 previousOverlapped = ping;
+                previousReadyAt = readyAt;
                 answer = false;
                 bareHeaderExpected = true;
             } else {
                 servePing_ = ping;
+                serveReadyAt_ = readyAt;
             }
         }
 
@@ -334,6 +387,7 @@ void Simulator::Serve(int fd, int connection) {
             return;
         }
         if (!answer) continue;
+        if (WaitUntil(serveReadyAt_)) return;
 
         std::vector<uint8_t> packet = BuildPacket(*servePing_, header.packetNumber, header.packetSize);
         if (close) {

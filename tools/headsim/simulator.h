@@ -44,6 +44,12 @@ struct Config {
     uint16_t port = 4040;  // 0: any free port
     HeadModel head;
     FaultPlan faults;
+    // Answer packet 0 of a ping no sooner than the two-way travel time of its
+    // window after the command that started it, as a real head. Off by
+    // default here so the tests' pings stay fast; varnok-headsim turns it on.
+    bool waitTravelTime = false;
+    // Unix time in seconds for the vessel's pose; empty: the computer clock.
+    std::function<double()> unixSeconds;
     std::function<void(const std::string&)> log;  // diagnostics; silent when empty
 };
 
@@ -97,6 +103,11 @@ private:
     Io SendAll(int fd, const uint8_t* data, size_t size, bool trickle);
     std::optional<bool> BlockFollows(int fd, bool headerOnlyExpected);
     bool WaitWake(int timeoutMs);  // true when Stop was asked
+    // Waits until `when`; true when Stop was asked meanwhile.
+    bool WaitUntil(std::chrono::steady_clock::time_point when);
+    // Seconds since the scenario's start position, for the vessel's pose.
+    double ScenarioSeconds() const;
+    std::shared_ptr<const Ping> MakePing(const PingSettings& settings, double secondsAhead);
     void Drain(int fd);
     void Log(const std::string& text) const;
 
@@ -114,6 +125,10 @@ private:
     CommandBlock lastBlock_;
     uint64_t pingIndex_ = 0;
     std::shared_ptr<const Ping> servePing_;
+    std::chrono::steady_clock::time_point serveReadyAt_{};
+    // End of the newest ping's listening time: one ping in the water at a time.
+    std::chrono::steady_clock::time_point echoesEndAt_{};
+    double startUnixSeconds_ = 0.0;
     bool stallFired_ = false;
     bool closeFired_ = false;
 

@@ -34,12 +34,15 @@ constexpr const char* kUsageText =
         "  --nmea-rate HZ      GPS sentences per second (1)\n"
         "  --motion-rate HZ    TSS1 messages per second (50)\n"
         "  --probe-rate HZ     probe lines per second (1)\n"
+        "  --fix-quality N     GGA fix quality 0..8, e.g. 4 RTK fixed (1)\n"
+        "  --hdop X            GGA horizontal dilution (0.9)\n"
         "  --duration S        stop after this many seconds (run until signalled)\n"
         "  --serial-devices FILE  write a [Serial Devices] section mapping COM1..COM3\n"
         "                      (GPS, MRU, SV) to the pseudo-terminals\n"
         "  -h, --help          this text\n"
         "  --version           the program version\n"
-        "Prints the pseudo-terminal of each device, then runs until SIGINT/SIGTERM.\n";
+        "Prints the pseudo-terminal of each device, then runs until SIGINT/SIGTERM.\n"
+        "\n";
 
 bool Number(const char* text, double& out) {
     char* end = nullptr;
@@ -51,18 +54,43 @@ bool Number(const char* text, double& out) {
 
 int main(int argc, char** argv) {
     using varnok::sensorsim::VesselOptions;
+    namespace scenario = varnok::scenario;
     VesselOptions v;
+    scenario::Scenario world;
+    const std::string usage = std::string(kUsageText) + scenario::ScenarioOptionsHelp();
+    // Every scenario key is an option too; their codes follow the program's own.
+    static const std::vector<std::string> kScenarioOptions = {
+        "scenario", "roll-amplitude", "roll-period", "pitch-amplitude", "pitch-period", "heave-amplitude",
+        "heave-period", "seabed-depth", "seabed-slope", "seabed-slope-azimuth", "sonar-x", "sonar-y",
+        "sonar-depth", "mound", "wreck", "seed", "start"};
+    constexpr int kScenarioBase = 512;
     double duration = -1.0;
     std::string devicesFile;
-    enum Key { kLat = 256, kLon, kHeading, kSpeed, kSv, kNmeaRate, kMotionRate, kProbeRate, kDuration, kDevices, kProbe };
+    enum Key { kLat = 256, kLon, kHeading, kSpeed, kSv, kNmeaRate, kMotionRate, kProbeRate, kDuration, kDevices, kProbe, kFixQuality, kHdop };
     std::vector<std::string> operands;
     const int parsed = varnok::cli::Parse(
-        argc, argv, "varnok-sensorsim", VARNOK_VERSION, kUsageText,
+        argc, argv, "varnok-sensorsim", VARNOK_VERSION, usage.c_str(),
         {{"lat", kLat, true}, {"lon", kLon, true}, {"heading", kHeading, true}, {"speed", kSpeed, true},
          {"sv", kSv, true}, {"nmea-rate", kNmeaRate, true}, {"motion-rate", kMotionRate, true},
          {"probe-rate", kProbeRate, true}, {"duration", kDuration, true}, {"serial-devices", kDevices, true},
-         {"probe", kProbe, true}},
+         {"probe", kProbe, true}, {"fix-quality", kFixQuality, true}, {"hdop", kHdop, true},
+         {"scenario", kScenarioBase, true}, {"roll-amplitude", kScenarioBase + 1, true},
+         {"roll-period", kScenarioBase + 2, true}, {"pitch-amplitude", kScenarioBase + 3, true},
+         {"pitch-period", kScenarioBase + 4, true}, {"heave-amplitude", kScenarioBase + 5, true},
+         {"heave-period", kScenarioBase + 6, true}, {"seabed-depth", kScenarioBase + 7, true},
+         {"seabed-slope", kScenarioBase + 8, true}, {"seabed-slope-azimuth", kScenarioBase + 9, true},
+         {"sonar-x", kScenarioBase + 10, true}, {"sonar-y", kScenarioBase + 11, true},
+         {"sonar-depth", kScenarioBase + 12, true}, {"mound", kScenarioBase + 13, true},
+         {"wreck", kScenarioBase + 14, true}, {"seed", kScenarioBase + 15, true},
+         {"start", kScenarioBase + 16, true}},
         [&](int key, const char* value) -> std::string {
+            if (key >= kScenarioBase) {
+                const std::string& name = kScenarioOptions[size_t(key - kScenarioBase)];
+                std::string error;
+                if (name == "scenario") scenario::LoadScenarioFile(value, world, error);
+                else scenario::SetScenarioValue(world, name, value, error);
+                return error;
+            }
             double number = 0.0;
             const bool numeric = Number(value, number);
             std::string bad;
@@ -71,15 +99,17 @@ int main(int argc, char** argv) {
                 return number;
             };
             switch (key) {
-                case kLat: v.Latitude = need(-89.9, 89.9, "lat"); break;
-                case kLon: v.Longitude = need(-180.0, 180.0, "lon"); break;
-                case kHeading: v.Heading = need(0.0, 359.99, "heading"); break;
-                case kSpeed: v.SpeedKnots = need(0.0, 60.0, "speed"); break;
+                case kLat: world.track.Latitude = need(-89.9, 89.9, "lat"); break;
+                case kLon: world.track.Longitude = need(-180.0, 180.0, "lon"); break;
+                case kHeading: world.track.Heading = need(0.0, 359.99, "heading"); break;
+                case kSpeed: world.track.SpeedKnots = need(0.0, 60.0, "speed"); break;
                 case kSv: v.SoundVelocity = need(1400.0, 1600.0, "sv"); break;
                 case kNmeaRate: v.NmeaRateHz = need(0.1, 20.0, "nmea-rate"); break;
                 case kMotionRate: v.MotionRateHz = need(0.1, 200.0, "motion-rate"); break;
                 case kProbeRate: v.ProbeRateHz = need(0.1, 50.0, "probe-rate"); break;
                 case kDuration: duration = need(0.0, 1e9, "duration"); break;
+                case kFixQuality: v.FixQuality = int(need(0.0, 8.0, "fix-quality")); break;
+                case kHdop: v.Hdop = need(0.1, 99.0, "hdop"); break;
                 case kDevices: devicesFile = value; break;
                 case kProbe: {
                     const std::string p = value;
@@ -95,6 +125,7 @@ int main(int argc, char** argv) {
         },
         operands);
     if (parsed != varnok::cli::kGoOn) return parsed;
+    varnok::sensorsim::TakeScenario(v, world);
     if (!operands.empty()) return varnok::cli::UsageError("varnok-sensorsim", "unexpected argument " + operands.front());
 
     varnok::sensorsim::SensorSimulator sim(v);

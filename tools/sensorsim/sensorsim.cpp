@@ -13,9 +13,6 @@
 namespace varnok::sensorsim {
 namespace {
 
-constexpr double kEarthRadius = 6371000.0;
-constexpr double kKnot = 1852.0 / 3600.0;  // m/s
-
 std::string Printf(const char* format, auto... values) {
     char text[256];
     std::snprintf(text, sizeof text, format, values...);
@@ -29,16 +26,20 @@ std::string TimeField(const UtcClock& t) {
 }  // namespace
 
 LatLon PositionAfter(const VesselOptions& v, double seconds) {
-    const double distance = v.SpeedKnots * kKnot * seconds;
-    const double h = v.Heading * std::numbers::pi / 180.0;
-    const double lat0 = v.Latitude * std::numbers::pi / 180.0;
-    const double north = distance * std::cos(h), east = distance * std::sin(h);
-    LatLon p;
-    p.Latitude = v.Latitude + north / kEarthRadius * 180.0 / std::numbers::pi;
-    p.Longitude = v.Longitude + east / (kEarthRadius * std::cos(lat0)) * 180.0 / std::numbers::pi;
-    if (p.Longitude > 180.0) p.Longitude -= 360.0;
-    if (p.Longitude < -180.0) p.Longitude += 360.0;
-    return p;
+    scenario::Scenario s;
+    s.track = {v.Latitude, v.Longitude, v.Heading, v.SpeedKnots};
+    const scenario::Pose pose = scenario::PoseAt(s, seconds);
+    const scenario::LatLon p = scenario::ToLatLon(s.track, pose.East, pose.North);
+    return {p.Latitude, p.Longitude};
+}
+
+void TakeScenario(VesselOptions& v, const scenario::Scenario& s) {
+    v.Latitude = s.track.Latitude;
+    v.Longitude = s.track.Longitude;
+    v.Heading = s.track.Heading;
+    v.SpeedKnots = s.track.SpeedKnots;
+    v.Motion = s.motion;
+    v.StartUnixSeconds = s.StartUnixSeconds;
 }
 
 std::string NmeaSentence(const std::string& body) {
@@ -121,10 +122,8 @@ std::string Tss1Message(double heave, char status, double roll, double pitch) {
     return ":00A4BC " + field(heave) + std::string(1, status) + field(roll) + " " + field(pitch) + "\r\n";
 }
 
-void MotionAt(double seconds, double& heave, double& roll, double& pitch) {
-    heave = 0.4 * std::sin(2.0 * std::numbers::pi * seconds / 8.0);
-    roll = 3.0 * std::sin(2.0 * std::numbers::pi * seconds / 6.5);
-    pitch = 1.5 * std::sin(2.0 * std::numbers::pi * seconds / 5.0 + 0.7);
+void MotionAt(const VesselOptions& v, double seconds, double& heave, double& roll, double& pitch) {
+    scenario::MotionAt(v.Motion, seconds, heave, roll, pitch);
 }
 
 std::string ProbeLine(const VesselOptions& v) {
@@ -190,13 +189,18 @@ LatLon SensorSimulator::LastPosition() const {
 void SensorSimulator::Run() {
     using Clock = std::chrono::steady_clock;
     const auto start = Clock::now();
+    // Scenario time runs from the shared start position, so the head simulator
+    // sees the same vessel at the same moment.
+    const double unixStart = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    const double since = options_.StartUnixSeconds ? unixStart - *options_.StartUnixSeconds : 0.0;
     auto period = [](double hz) { return hz > 0.0 ? 1.0 / hz : 1e9; };
     const double nmeaPeriod = period(options_.NmeaRateHz), motionPeriod = period(options_.MotionRateHz),
                  probePeriod = period(options_.ProbeRateHz);
     double nextNmea = 0.0, nextMotion = 0.0, nextProbe = 0.0;
     while (running_) {
-        const double t = std::chrono::duration<double>(Clock::now() - start).count();
-        if (t >= nextNmea) {
+        const double run = std::chrono::duration<double>(Clock::now() - start).count();
+        const double t = run + since;
+        if (run >= nextNmea) {
             const auto now = std::chrono::system_clock::now();
             const int64_t ms =
                 std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
@@ -207,14 +211,14 @@ void SensorSimulator::Run() {
             }
             nextNmea += nmeaPeriod;
         }
-        if (t >= nextMotion) {
+        if (run >= nextMotion) {
             double heave, roll, pitch;
-            MotionAt(t, heave, roll, pitch);
+            MotionAt(options_, t, heave, roll, pitch);
             mru_.Write(Tss1Message(heave, 'G', roll, pitch));
             nextMotion += motionPeriod;
-            if (nextMotion < t) nextMotion = t + motionPeriod;  // fell behind: no burst
+            if (nextMotion < run) nextMotion = run + motionPeriod;  // fell behind: no burst
         }
-        if (t >= nextProbe) {
+        if (run >= nextProbe) {
             sv_.Write(ProbeLine(options_));
             nextProbe += probePeriod;
         }

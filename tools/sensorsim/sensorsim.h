@@ -7,8 +7,11 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
+
+#include "tools/scenario/scenario.h"
 
 namespace varnok::sensorsim {
 
@@ -26,7 +29,13 @@ struct VesselOptions {
     double NmeaRateHz = 1.0;
     double MotionRateHz = 50.0;
     double ProbeRateHz = 1.0;
+    scenario::Motion Motion;  // roll, pitch and heave of the shared vessel scenario
+    // Unix time of the start position (shared with the head simulator); unset: Start.
+    std::optional<double> StartUnixSeconds;
 };
+
+// The sensor options of a vessel scenario's track, motion and start.
+void TakeScenario(VesselOptions& v, const scenario::Scenario& s);
 
 // Position after `seconds` of steady sailing (spherical earth, fine for the
 // distances a demo covers).
@@ -52,7 +61,7 @@ std::string NmeaBurst(const VesselOptions& v, double seconds, const UtcClock& ut
 // One TSS1 message (":" ... CR LF) with heave in m, roll and pitch in degrees.
 std::string Tss1Message(double heave, char status, double roll, double pitch);
 // The vessel's heave, roll and pitch at a time: slow swell.
-void MotionAt(double seconds, double& heave, double& roll, double& pitch);
+void MotionAt(const VesselOptions& v, double seconds, double& heave, double& roll, double& pitch);
 // One probe line as the chosen probe type sends it.
 std::string ProbeLine(const VesselOptions& v);
 
