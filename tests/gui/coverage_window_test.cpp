@@ -42,7 +42,7 @@ Surface KnownSurface() {
             x.Easting = e;
             x.Northing = n;
             x.Depth = SeabedAt(e);
-            x.Tvu = InHighPatch(e, n) ? 0.9f : 0.08f;
+            x.Tvu = InHighPatch(e, n) ? 0.7f : 0.08f;  // over Special, within Order 2 with room
             x.Thu = 0.3f;
             x.Accepted = true;
             batch.push_back(x);

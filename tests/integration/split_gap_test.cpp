@@ -85,7 +85,9 @@ TEST(SplitGap, NoPingWaitsForTheSyncOfTheFileJustSplit) {
         return testing_qgk::FileNames(dir.Path()).size();
     };
     const auto end = std::chrono::steady_clock::now() + 120s;
-    while (files() < 6 && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(20ms);
+    // One more than needed: the newest file may hold no ping yet when the
+    // recording stops, and a file no ping reached is removed.
+    while (files() < 7 && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(20ms);
     {
         std::lock_guard<std::mutex> guard(state->Lock);
         StopRecording(*state, StopCause::User);

@@ -445,7 +445,13 @@ TEST_F(ExternalControlTest, RefusedSendersShareOneLogLinePerMinute) {
     st.timing.Clock = [&now] { return now; };
     EventLogCapture log;
     const Command c = CurrentCommand(st);
+    int markers = 0;
     const auto refusals = [&] {
+        // Lines reach the capture through the log's own thread: a marker
+        // logged last says when every earlier line is there.
+        const std::string marker = "all lines so far " + std::to_string(++markers);
+        LogEvent("test", marker);
+        EXPECT_NE(log.WaitForLine({marker}), "");
         int lines = 0;
         for (const std::string& line : log.Lines()) lines += line.find("refused datagram") != std::string::npos;
         return lines;

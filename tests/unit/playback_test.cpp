@@ -353,6 +353,7 @@ TEST_F(PlaybackTest, PlayedBackPositionsReachS7pAndXtfAtTheirResolution) {
         SCOPED_TRACE(::testing::Message() << std::setprecision(12) << c.latitude << " " << c.longitude);
         auto record = MakeRecord(1, 2000, [&](SonarState& s) {
             s.sensors.gps.PositionReceived = true;
+            s.sensors.gps.FixParsed = true;
             s.sensors.gps.LatitudeDegrees = c.latitude;
             s.sensors.gps.LongitudeDegrees = c.longitude;
         });
