@@ -26,8 +26,9 @@ data output at 127.0.0.1 and leaves the computer clock alone (AutoTimeSync=0).
 With a display the main window opens and the program runs until you close it.
 Without one (DISPLAY and WAYLAND_DISPLAY unset) it runs offscreen for N seconds
 (default 8), records a .qgk file, saves a picture of the main window, converts
-the recording with varnok-convert when that program is built, and prints the
-paths of what it wrote.
+the recording with varnok-convert when that program is built (XTF, S7P, S7B and
+a GeoPackage of soundings), and prints the paths of what it wrote, with the
+GeoTIFF surface the program gridded during the run.
 
   --seconds N      length of the offscreen run
   --head ADDRESS   use a real sonar head instead of the simulator: no simulator
@@ -175,16 +176,20 @@ if [ -n "$recording" ] && [ -f "$recording" ]; then
   echo "  recording: $recording ($(stat -c %s "$recording") bytes)"
   if [ -x "$bin/varnok-convert" ]; then
     : > "$demo/convert.log"
-    for output in --xtf --s7p --s7b; do
+    # The formats of the head's maker, and the georeferenced soundings.
+    for output in --xtf --s7p --s7b --soundings=gpkg; do
       "$bin/varnok-convert" "$output" --no-progress --settings "$settings" "$recording" >> "$demo/convert.log" 2>&1 ||
         echo "  varnok-convert $output did not convert the recording; see $demo/convert.log"
     done
-    for converted in "${recording%.*}".[sS]7[pPbB] "${recording%.*}"_sss.[xX][tT][fF]; do
+    for converted in "${recording%.*}".[sS]7[pPbB] "${recording%.*}"_sss.[xX][tT][fF] "${recording%.*}"_soundings.gpkg; do
       [ -f "$converted" ] && echo "  converted: $converted"
     done
   else
     echo "  (varnok-convert is not built, so the recording was not converted)"
   fi
+  # The program grids the run's soundings itself and writes the surface at the end.
+  surface="${recording%.*}_surface.tif"
+  [ -f "$surface" ] && echo "  surface of the run: $surface"
 else
   echo "  no recording was written; see $demo/varnok.log"
 fi

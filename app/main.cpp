@@ -46,6 +46,8 @@ constexpr const char* kUsage =
         "  FILE /b     convert the recording FILE to beams (.S7B) and exit\n"
         "  FILE /x     convert the recording FILE to profile points and XTF sidescan and exit\n"
         "  FILE        play the recording FILE once and exit\n"
+        "One recording per start: of several FILEs (a selection on the desktop) the\n"
+        "first is opened and the others are named on standard error and in the log.\n"
         "  --demo-offscreen SECONDS\n"
         "              start as usual, start recording, run SECONDS seconds, save a\n"
         "              picture of the main window (--picture, default varnok-main-window.png)\n"
@@ -53,8 +55,12 @@ constexpr const char* kUsage =
         "  --help      show this text\n"
         "  --version   show the version\n"
         "\n"
-        "A missing, empty, unreadable or damaged FILE is reported on standard error\n"
-        "and the program ends with status 1; usage errors end it with status 2.\n";
+        "A missing, empty, unreadable or damaged FILE is reported on standard error.\n"
+        "\n"
+        "Exit status: 0 when the program was closed or a conversion or playback given\n"
+        "on the command line finished, 1 when a recording given on the command line\n"
+        "is missing, empty, unreadable or damaged or when more than one was given,\n"
+        "2 for a usage error.\n";
 
 // A day is the longest demo: its milliseconds still fit an int.
 constexpr long kDemoSecondsMax = 86400;
@@ -83,6 +89,7 @@ struct Arguments {
     int demoSeconds = 0;
     std::string picture = "varnok-main-window.png";
     std::string settings;
+    std::vector<std::string> notOpened;  // recordings after the first: one per start
 };
 
 enum Key { kSettings = 256, kDemoOffscreen, kPicture };
@@ -117,10 +124,9 @@ int ParseArguments(int argc, char** argv, Arguments& a) {
             return {};
         },
         operands);
-    for (const std::string& operand : operands) {
-        if (!a.commandLine.empty()) a.commandLine += ' ';
-        a.commandLine += operand;
-    }
+    varnok::CommandLineOperands split = varnok::SplitCommandLineOperands(operands);
+    a.commandLine = std::move(split.Text);
+    a.notOpened = std::move(split.NotOpened);
     return parsed;
 }
 
@@ -179,6 +185,16 @@ int main(int argc, char** argv) {
     if (!settingsWarning.empty())
         varnok::LogEvent("settings", "warning: " + settingsWarning + "; the factory values are used and it is not "
                                                                      "written");
+
+    // Several files selected on the desktop: the first is opened, the others
+    // are named (a second program would be refused the settings file), and a
+    // script learns from the status that not all were done.
+    if (!arguments.notOpened.empty()) {
+        std::string names;
+        for (const std::string& name : arguments.notOpened) names += (names.empty() ? "" : ", ") + name;
+        varnok::LogEvent("program", "one recording per start: " + arguments.commandLine + " is opened; not opened: " +
+                                        names + " (varnok-convert converts several recordings at once)");
+    }
 
     // A script must be able to tell a failed command-line conversion or
     // playback: the file is checked before any window opens.
@@ -248,6 +264,7 @@ int main(int argc, char** argv) {
             status = 1;
         }
     }
+    if (!arguments.notOpened.empty() && status == 0) status = 1;
     varnok::LogEvent("program", "varnok " + std::string(VARNOK_VERSION) + " exit, status " + std::to_string(status));
     varnok::StopEventLog();
     return status;

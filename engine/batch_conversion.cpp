@@ -231,6 +231,39 @@ CommandLineRequest ParseCommandLine(std::string_view text) {
     return r;
 }
 
+CommandLineOperands SplitCommandLineOperands(const std::vector<std::string>& operands) {
+    auto endsInQgk = [](const std::string& w) {
+        return w.size() >= 4 && w[w.size() - 4] == '.' && std::tolower(static_cast<unsigned char>(w[w.size() - 3])) == 'q' &&
+               std::tolower(static_cast<unsigned char>(w[w.size() - 2])) == 'g' &&
+               std::tolower(static_cast<unsigned char>(w[w.size() - 1])) == 'k';
+    };
+    auto isOptionWord = [](const std::string& w) { return !w.empty() && w.size() <= 2 && w[0] == '/'; };
+    struct Group {
+        std::string text;
+        bool named = false;      // its name has ended
+        bool hasOption = false;  // and its option word came
+    };
+    std::vector<Group> groups;
+    for (const std::string& w : operands) {
+        if (!groups.empty() && !groups.back().hasOption && isOptionWord(w)) {
+            groups.back().text += " " + w;
+            groups.back().named = groups.back().hasOption = true;
+            continue;
+        }
+        if (groups.empty() || groups.back().named) groups.emplace_back();
+        Group& g = groups.back();
+        if (!g.text.empty()) g.text += ' ';
+        g.text += w;
+        g.named = endsInQgk(w);
+    }
+    CommandLineOperands result;
+    for (size_t i = 0; i < groups.size(); ++i) {
+        if (i == 0) result.Text = groups[i].text;
+        else result.NotOpened.push_back(groups[i].text);
+    }
+    return result;
+}
+
 bool OpenConversionOutput(SonarState& state, ConversionType type, const std::string& source, bool applySettings) {
     std::string name = OutputNameBeside(OutputFor(type), source);
     if (state.conversion.Batch.CommandLineMode) name = StagingName(name);

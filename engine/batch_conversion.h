@@ -49,6 +49,18 @@ struct CommandLineRequest {
 };
 CommandLineRequest ParseCommandLine(std::string_view text);
 
+// The program's operands as one command-line text, and the recordings left
+// over: a desktop hands every selected file over as an argument of its own,
+// but one program plays or converts one recording. An operand ending in
+// ".qgk" (any case) ends a recording's words, an option word ("/p", "/b",
+// "/x") that follows joins it, so "FILE /p" and an unquoted name with blanks
+// stay one text as before.
+struct CommandLineOperands {
+    std::string Text;                    // the first recording, for ParseCommandLine
+    std::vector<std::string> NotOpened;  // the others, each with its option word
+};
+CommandLineOperands SplitCommandLineOperands(const std::vector<std::string>& operands);
+
 // Menu commands 11, 12 and 13, after the Playback window was shown: asks for
 // the files and converts them one after the other.
 void StartBatch(SonarState& state, ConversionType type);

@@ -112,6 +112,8 @@ for p in varnok varnok-convert varnok-dump varnok-headsim varnok-sensorsim; do
   for section in SYNOPSIS DESCRIPTION FILES ENVIRONMENT "EXIT STATUS" EXAMPLES "SEE ALSO"; do
     printf '%s\n' "$page" | grep -qx "$section" || fail "the manual page of $p has no $section"
   done
+  # The exit status is stated once, in its section, not again from --help.
+  ! printf '%s\n' "$page" | grep -q 'Exit status:' || fail "the manual page of $p states its exit status twice"
 done
 # man -k reads the index man-db's trigger keeps; a system without the
 # trigger's auto-update flag gets the index made here.

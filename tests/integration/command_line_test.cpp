@@ -201,6 +201,25 @@ TEST(ProgramCommandLine, AnUpperCaseRecordingIsConvertedAndTheSettingsAreLeftAlo
     EXPECT_FALSE(Contains(EventLog(dir), "XDG_RUNTIME_DIR"));
 }
 
+// Several files selected on the desktop: the first is converted, the second
+// is named as not opened and the status tells a script so.
+TEST(ProgramCommandLine, OfSeveralRecordingsTheFirstIsOpenedAndTheOthersAreNamed) {
+    if (!VARNOK_WINDOW_PROGRAM_BUILT) GTEST_SKIP() << "this tree does not build the window program";
+    Folder dir;
+    testsupport::MakeRecording(dir.File("a.qgk"), 3);
+    testsupport::MakeRecording(dir.File("b.qgk"), 3);
+    const std::string settings = dir.File("Varnok.INI");
+    WriteText(settings, kLoopbackSettings);
+    const ProgramRun run =
+        RunProgram(dir, "varnok", {"--settings=" + settings, dir.File("a.qgk"), "/p", dir.File("b.qgk"), "/p"});
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_GT(fs::file_size(dir.File("a.S7P")), 0u);
+    EXPECT_FALSE(fs::exists(dir.File("b.S7P")));
+    EXPECT_FALSE(Contains(run.err, "cannot open")) << run.err;
+    EXPECT_TRUE(Contains(run.err, "not opened: " + dir.File("b.qgk") + " /p")) << run.err;
+    EXPECT_TRUE(Contains(EventLog(dir), "not opened: " + dir.File("b.qgk") + " /p"));
+}
+
 TEST(ProgramCommandLine, ConvertMakesItsOutputFolderAndLogsFinalNames) {
     Folder dir;
     testsupport::MakeRecording(dir.File("line1.qgk"), 3);

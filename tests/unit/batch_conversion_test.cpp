@@ -89,6 +89,34 @@ TEST(CommandLine, NameRules) {
     EXPECT_FALSE(ParseCommandLine(std::string(251, 'a') + ".qgk").Ignored);
 }
 
+// A desktop's selection arrives as one argument per file; a shell's "FILE /p"
+// and an unquoted name with blanks must still make one text.
+TEST(CommandLineOperandsTest, TheFirstRecordingIsTheTextAndTheOthersAreNamed) {
+    struct Case {
+        std::vector<std::string> operands;
+        std::string text;
+        std::vector<std::string> notOpened;
+    };
+    const Case cases[] = {
+        {{}, "", {}},
+        {{"line1.qgk"}, "line1.qgk", {}},
+        {{"line1.qgk", "/p"}, "line1.qgk /p", {}},
+        {{"/survey/line1", "/b"}, "/survey/line1 /b", {}},
+        {{"my", "line.qgk", "/x"}, "my line.qgk /x", {}},
+        {{"/d/a.qgk", "/d/B.QGK", "/d/c.Qgk"}, "/d/a.qgk", {"/d/B.QGK", "/d/c.Qgk"}},
+        {{"a.qgk", "/p", "b.qgk", "/x"}, "a.qgk /p", {"b.qgk /x"}},
+        {{"a.qgk", "b.qgk", "/p"}, "a.qgk", {"b.qgk /p"}},
+        {{"/x"}, "/x", {}},
+        {{"a.qgk", "/p", "/b"}, "a.qgk /p", {"/b"}},
+        {{"line1"}, "line1", {}},
+    };
+    for (const Case& c : cases) {
+        const CommandLineOperands split = SplitCommandLineOperands(c.operands);
+        EXPECT_EQ(split.Text, c.text) << c.text;
+        EXPECT_EQ(split.NotOpened, c.notOpened) << c.text;
+    }
+}
+
 // A live state with a recording host and the S7 hooks recording what they were asked.
 struct ConversionFixture {
     LiveFixture f;

@@ -78,6 +78,7 @@ constexpr const char* kUsage =
     "  --version         the program version\n"
     "Ctrl-C (or SIGTERM) stops at the next ping, removes the unfinished outputs\n"
     "and lists what was finished.\n"
+    "\n"
     "Exit status: 0 when every file converted cleanly, 1 when a file was damaged\n"
     "or could not be converted, 2 for a usage error, 130 after Ctrl-C, 143 after\n"
     "SIGTERM.\n";

@@ -33,6 +33,7 @@ constexpr const char* kUsage =
     "  --samples   XTF and S7B: list every sample, not only minimum, maximum and mean\n"
     "  -h, --help  this text\n"
     "  --version   the program version\n"
+    "\n"
     "Exit status: 0 when every file was read whole, 1 when a file was damaged or\n"
     "unreadable (what was readable is printed first), 2 for a usage error.\n";
 

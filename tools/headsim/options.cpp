@@ -120,11 +120,12 @@ Timing:
   --no-travel-time        answer at once instead of after the two-way travel
                           time of the commanded range (for tests)
 
-)" + scenario::ScenarioOptionsHelp() +
-           R"(  With a scenario the head rides the vessel (at the lever arm above) and
-  each ping's seabed comes from its pose at that moment over the scenario's
-  seabed, in place of --depth, --slope and --profile; --seed defaults to the
-  scenario's seed.
+)" + scenario::ScenarioOptionsHelp(false) +
+           R"(
+With a scenario the head rides the vessel (at the lever arm above) and each
+ping's seabed comes from its pose at that moment over the scenario's seabed,
+in place of --depth, --slope and --profile; --seed defaults to the
+scenario's seed (1 unless its file gives one).
 
 Other:
   --seed N                random seed; the same seed and commands give the

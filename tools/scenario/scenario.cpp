@@ -289,27 +289,29 @@ std::string ScenarioText(const Scenario& s) {
     return out.str();
 }
 
-std::string ScenarioOptionsHelp() {
-    return R"(Vessel scenario (shared with the other simulator; also as "key = value"
-lines of a file given with --scenario FILE, keys without the dashes):
-  --scenario FILE         read the scenario from FILE (later options override)
-  --lat DEG, --lon DEG    start position (59.9, 10.7)
+std::string ScenarioOptionsHelp(bool withSeed) {
+    return R"(Vessel scenario, shared with the other simulator:
+  --scenario FILE         read the scenario from FILE, "key = value" lines with
+                          the options' names without the dashes (later options
+                          override)
+  --lat DEG, --lon DEG    start position, negative south and west (59.9, 10.7)
   --heading DEG           heading and course over ground, true (45)
   --speed KNOTS           speed over ground (5)
   --roll-amplitude DEG    roll amplitude, + port up (3); --roll-period S (6.5)
   --pitch-amplitude DEG   pitch amplitude, + bow up (1.5); --pitch-period S (5)
   --heave-amplitude M     heave amplitude, + up (0.4); --heave-period S (8)
   --seabed-depth M        seabed depth below the water line at the start (20)
-  --seabed-slope DEG      seabed slope (0), deepening towards
-  --seabed-slope-azimuth DEG  (90, east)
+  --seabed-slope DEG      seabed slope (0)
+  --seabed-slope-azimuth DEG
+                          direction the seabed deepens towards, true (90, east)
   --mound E,N,H,R         a mound H m high, R m radius at E,N m from the start
   --wreck E,N,L,W,H,HDG   a box L x W x H m at E,N, its length along HDG
-  --sonar-x M, --sonar-y M, --sonar-depth M  the head's lever arm from the
-                          GNSS antenna (forward, starboard) and below the water
-                          line, as the program's settings (0, 0, 0)
-  --seed N                the scenario's random seed (1)
+  --sonar-x M, --sonar-y M, --sonar-depth M
+                          the head's lever arm from the GNSS antenna (forward,
+                          starboard) and below the water line, as the
+                          program's settings (0, 0, 0)
   --start UNIX-SECONDS    time of the start position (default: program start)
-)";
+)" + std::string(withSeed ? "  --seed N                the scenario's random seed (1)\n" : "");
 }
 
 }  // namespace varnok::scenario

@@ -120,6 +120,7 @@ bool IsScenarioKey(const std::string& key);
 std::vector<std::string> ScenarioKeys();
 // Writes a scenario as a file LoadScenarioFile reads back to the same values.
 std::string ScenarioText(const Scenario& s);
-std::string ScenarioOptionsHelp();
+// withSeed false: the program's own --seed takes the name and says so itself.
+std::string ScenarioOptionsHelp(bool withSeed = true);
 
 }  // namespace varnok::scenario

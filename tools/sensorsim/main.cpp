@@ -24,11 +24,11 @@ void OnSignal(int) { gStop = true; }
 
 constexpr const char* kUsageText =
         "Usage: varnok-sensorsim [options]\n"
-        "Simulates a GPS receiver, a motion reference unit and a sound-velocity probe.\n"
-        "  --lat DEG           start latitude, negative south (59.9)\n"
-        "  --lon DEG           start longitude, negative west (10.7)\n"
-        "  --heading DEG       heading and course over ground (45)\n"
-        "  --speed KNOTS       speed over ground (5)\n"
+        "Simulates a GPS receiver, a motion reference unit and a sound-velocity probe\n"
+        "of a vessel that follows the scenario below. Prints the pseudo-terminal of\n"
+        "each device, then runs until SIGINT or SIGTERM.\n"
+        "\n"
+        "Sensors:\n"
         "  --sv M/S            sound velocity the probe reports (1500)\n"
         "  --probe digibar|digibar-feet|sbe37   probe type (digibar)\n"
         "  --nmea-rate HZ      GPS sentences per second (1)\n"
@@ -41,7 +41,6 @@ constexpr const char* kUsageText =
         "                      (GPS, MRU, SV) to the pseudo-terminals\n"
         "  -h, --help          this text\n"
         "  --version           the program version\n"
-        "Prints the pseudo-terminal of each device, then runs until SIGINT/SIGTERM.\n"
         "\n";
 
 bool Number(const char* text, double& out) {
