@@ -103,6 +103,7 @@ void Ping(benchmark::State& bench, bool soundings) {
     s.ProfilePointIntensityOutput = 1;
     s.RunMode = kFileRunMode;
     state->sensors.gps.PositionReceived = true;
+    state->sensors.gps.FixParsed = true;  // soundings need a parsed fix
     state->sensors.gps.LatitudeDegrees = 59.3;
     state->sensors.gps.LongitudeDegrees = 1.8;
     state->sensors.gps.GPSHeadingValid = true;

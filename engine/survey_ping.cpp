@@ -8,15 +8,18 @@
 #include "core/event_log.h"
 #include "core/timing.h"
 #include "state/sonar_state.h"
+#include "survey/window_edge.h"
 
 namespace varnok {
 namespace {
 
 constexpr double kKnots = 1852.0 / 3600.0;
 constexpr int kGpsAgeLimitSeconds = 3;  // older positions are not used
-// Bottom Following points this close to the end of the sampled window may be
-// the window's end rather than the seabed.
-constexpr double kWindowEndFraction = 0.02;
+// The last part of the sampled window where a point may be the centre of an
+// echo the window cut short (or the side lobes of nearer seabed): a point or
+// a seabed continued from the inner beams there, and every beam outward of
+// it, is not accepted.
+constexpr double kWindowEndFraction = 0.05;
 
 double TimeOf(const UtcTime& t) {
     return UtcSeconds(t.Year, t.Month, t.Day, t.Hour, t.Minute, t.Second + 0.001 * t.Millisecond);
@@ -216,9 +219,18 @@ void ComputePingSoundings(SonarState& state) {
 
     const ProfilePoints& points = state.points;
     const int beams = std::clamp(points.PointRecordCount, 0, kMaxPingSoundings);
-    const bool bottomFollowing = set.ProfilePointFilter == 2;
-    const double windowEnd = n * (1.0 - kWindowEndFraction);
     const double echoCentre = 0.25 * 1500.0 * set.PulseLength * 1e-6;
+    // Beams whose seabed lies beyond the window: their points are side lobes.
+    WindowEdgeBeam fan[kMaxPingSoundings];
+    uint8_t beyond[kMaxPingSoundings];
+    for (int beam = 0; beam < beams; ++beam) {
+        const int working = std::clamp(beam + state.beams.fan.BeamMargin, 0, kMaxWorkingBeams - 1);
+        const double sample = points.ProfileSample[size_t(beam)];
+        fan[beam].AngleRadians = state.beams.fan.BeamAngle[size_t(working)];
+        fan[beam].Range = sample > 0.0 ? sample * spacing + set.RangeOffset : 0.0;
+    }
+    const double windowEnd = n * spacing + set.RangeOffset;
+    FindWindowEdges(fan, beams, windowEnd - kWindowEndFraction * n * spacing, beyond);
     int count = 0;
     for (int i = 0; i < beams; ++i) {
         const int beam = beams - 1 - i;  // records run from the last displayed beam
@@ -236,7 +248,7 @@ void ComputePingSoundings(SonarState& state) {
         out.Ping = s.SoundingPing;
         out.Beam = beam;
         out.Intensity = float(points.PointRecords[size_t(i)].Intensity);
-        if (bottomFollowing && sample >= windowEnd) out.Accepted = false;
+        if (beyond[beam]) out.Accepted = false;
         ++count;
     }
     s.SoundingCount = count;

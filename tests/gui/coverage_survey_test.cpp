@@ -230,12 +230,12 @@ TEST_F(CoverageSurvey, TwoLinesOnOneScenarioLieOnItsSeabedAndLeaveTheirGapAsAHol
     }
     EXPECT_LT(port, -15.0);
     EXPECT_GT(starboard, 15.0);
-    // Across the swath, in 2 m bands out to 0.8 of its reach, the mean
+    // Across the swath, in 2 m bands out to its full reach, the mean
     // difference stays within the Special Order's TVU too: a roll, lever-arm or
     // side error tilts or bends the swath and fails here, not in the median.
     std::vector<double> sum(64, 0.0), count(64, 0.0);
     for (const Cell& c : cells) {
-        if (c.across < 0.8 * port || c.across > 0.8 * starboard) continue;
+        if (c.across < port || c.across > starboard) continue;
         const size_t band = size_t(std::clamp(int(std::floor(c.across / 2.0)) + 32, 0, 63));
         sum[band] += c.depth - c.truth;
         count[band] += 1.0;

@@ -606,6 +606,10 @@ TEST(SurveyScene, SurfaceAtOneMetreMatchesTheSeabedAndCoversTheSwath) {
     // The outer beams' soundings (46° to 55°) fail Special Order in part of the
     // pings (their TVU of 0.30 to 0.32 m is above the 0.29 m allowed at 20 m):
     // there the surface has nothing to grid. To ±45° every ping's are accepted.
+    // Their TVU is not too cautious: the true errors of this scene's soundings
+    // at 45° to 50° are 0.10 m shallow on the mean with 0.15 m spread, 0.35 m
+    // at 95 % (TVU median 0.28 m), at 50° to 55° 0.42 m (0.34 m): worse than
+    // Special Order, so ±50° cannot be covered at 95 % with its acceptance.
     ASSERT_GT(at45.footprint, 1000);
     EXPECT_GE(at45.covered, at45.footprint * 95 / 100);
     EXPECT_GT(at45.inner, 500);
