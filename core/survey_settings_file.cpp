@@ -7,7 +7,7 @@
 #include <functional>
 
 #include "state/sonar_state.h"
-#include "survey/projection.h"
+#include "core/survey_names.h"
 
 namespace varnok {
 namespace {
@@ -72,7 +72,7 @@ const std::vector<SurveyKey>& Keys() {
     static const std::vector<SurveyKey> keys = {
         {"Order",
          [](SurveySettings& s, const std::string& v) { return ParseIhoOrder(v.c_str(), s.Order); },
-         [](const SurveySettings& s) { return std::string(OrderLimits(s.Order).Name); }},
+         [](const SurveySettings& s) { return std::string(IhoOrderName(s.Order)); }},
         NumberKey("MaxBeamAngle", &SurveySettings::MaxBeamAngleDegrees, 0.0, 90.0),
         {"CRS",
          [](SurveySettings& s, const std::string& v) {

@@ -16,7 +16,7 @@ namespace varnok {
 class SurfaceWriterThread {
 public:
     struct Job {
-        std::unique_ptr<Surface> Grid;
+        std::shared_ptr<Surface> Grid;
         std::string Path;
         SurfaceFileOptions Options;
     };
@@ -102,7 +102,7 @@ SurfaceFileOptions FileOptions(const SurfaceState& s) {
     return o;
 }
 
-void QueueWrite(SurfaceState& s, std::unique_ptr<Surface> grid, const std::string& path) {
+void QueueWrite(SurfaceState& s, std::shared_ptr<Surface> grid, const std::string& path) {
     if (!s.Writer) s.Writer = std::make_shared<SurfaceWriterThread>();
     ++s.WritesQueued;
     s.Writer->Queue({std::move(grid), path, FileOptions(s)});
@@ -187,7 +187,7 @@ void OpenSurfaceOutput(SonarState& state, double cellMeters) {
     state.settings.ProfilePointDetection = 1;
 }
 
-std::unique_ptr<Surface> CloseSurfaceOutput(SonarState& state) {
+std::shared_ptr<Surface> CloseSurfaceOutput(SonarState& state) {
     SurfaceState& s = state.surface;
     s.FileOn = false;
     return std::move(s.File);
@@ -216,7 +216,7 @@ void LiveRecordingStopped(SonarState& state) {
     SurfaceState& s = state.surface;
     if (!s.FileOn) return;
     s.FileOn = false;
-    std::unique_ptr<Surface> grid = std::move(s.File);
+    std::shared_ptr<Surface> grid = std::move(s.File);
     if (!grid || grid->TileCount() == 0 || s.FileSurfaceName.empty()) {
         if (!s.FileSurfaceName.empty()) LogEvent("surface", "no soundings for " + s.FileSurfaceName + "; none written");
         return;

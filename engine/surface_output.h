@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "survey/sounding.h"
+#include "state/sounding.h"
 #include "survey/surface.h"
 
 namespace varnok {
@@ -45,7 +45,7 @@ SurfaceChanges SessionSurfaceChanges(const SonarState& state, uint64_t seenGener
 // file being converted and puts detection on (soundings come from the profile points).
 void OpenSurfaceOutput(SonarState& state, double cellMeters);
 // The converted file's surface; the output is closed. Null when none was open.
-std::unique_ptr<Surface> CloseSurfaceOutput(SonarState& state);
+std::shared_ptr<Surface> CloseSurfaceOutput(SonarState& state);
 // Drops the file surface of an interrupted conversion.
 void InterruptSurfaceOutput(SonarState& state);
 

@@ -8,6 +8,7 @@
 #include "core/event_log.h"
 #include "core/timing.h"
 #include "state/sonar_state.h"
+#include "survey/georeference.h"
 #include "survey/window_edge.h"
 
 namespace varnok {

@@ -9,7 +9,6 @@
 #include <memory>
 #include <string>
 
-#include "survey/surface.h"
 
 namespace varnok {
 
@@ -22,6 +21,9 @@ struct SurfaceSettings {
     std::string VerticalReference = "unknown";
 };
 
+// The gridded surface (survey/surface.h).
+class Surface;
+
 // Writes surfaces on its own thread (engine/surface_output.cpp).
 class SurfaceWriterThread;
 
@@ -32,12 +34,12 @@ struct SurfaceState {
 
     // The file surface gathers while set: a recording is open or a conversion asked for it.
     bool FileOn = false;
-    std::unique_ptr<Surface> File;
+    std::shared_ptr<Surface> File;
     std::string FileSurfaceName;  // where the live file surface goes
     int FileParts = 0;  // part files written from it under the memory cap
     uint64_t FileSoundings = 0;
 
-    std::unique_ptr<Surface> Session;  // not gathered without a display (the converter)
+    std::shared_ptr<Surface> Session;  // not gathered without a display (the converter)
 
     std::shared_ptr<SurfaceWriterThread> Writer;  // made at the first write
     uint64_t WritesQueued = 0;

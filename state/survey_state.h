@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "survey/georeference.h"
-#include "survey/sounding.h"
+#include "state/sounding.h"
+#include "state/survey_types.h"
 
 namespace varnok {
 

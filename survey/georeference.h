@@ -12,31 +12,15 @@
 
 #include <cstdint>
 
+#include "state/survey_types.h"
 #include "survey/projection.h"
 #include "survey/sound_velocity_profile.h"
-#include "survey/sounding.h"
+#include "state/sounding.h"
 #include "survey/tide.h"
 #include "survey/uncertainty.h"
 
 namespace varnok {
 
-// The pose of the epoch a profile represents.
-struct SurveyPose {
-    double TimeUtc = 0;  // seconds since 1970 UTC
-    bool PositionValid = false;
-    double Latitude = 0, Longitude = 0;  // antenna, WGS 84 degrees
-    double RollDegrees = 0;   // as applied: sensor + RollOffset; + port up
-    double PitchDegrees = 0;  // as applied: sensor + PitchOffset; + bow up
-    double HeadingDegrees = 0;  // true, declination applied where the program applies it
-    double HeaveMeters = 0;   // + up
-    double SteerRollDegrees = 0;  // the beams were steered by this roll (0: not stabilised)
-    int FixQuality = 0;
-    double Hdop = 0;
-    double SpeedMps = 0;
-    double RollRate = 0;   // degrees per second
-    double HeaveRate = 0;  // m/s
-    bool HeadingValid = true;
-};
 
 // Where the head sits and how it is turned on its mount.
 struct SurveyInstallation {

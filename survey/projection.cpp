@@ -49,15 +49,6 @@ int UtmEpsgFor(double latitude, double longitude) {
     return (latitude >= 0 ? 32600 : 32700) + zone;
 }
 
-int ParseEpsgText(const std::string& text) {
-    std::string t = text;
-    if (t.size() > 5 && (t.compare(0, 5, "EPSG:") == 0 || t.compare(0, 5, "epsg:") == 0)) t = t.substr(5);
-    if (t.empty() || t.size() > 6) return 0;
-    for (char c : t)
-        if (c < '0' || c > '9') return 0;
-    return std::atoi(t.c_str());
-}
-
 bool MakeRunCrs(int epsg, RunCrs& crs, std::string& error) {
     crs = RunCrs{};
     OGRSpatialReference srs;

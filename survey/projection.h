@@ -7,20 +7,11 @@
 #include <memory>
 #include <string>
 
+#include "core/survey_names.h"
+#include "state/survey_types.h"
+
 namespace varnok {
 
-struct RunCrsImpl;
-
-struct RunCrs {
-    int Epsg = 0;
-    std::string Name;  // "WGS 84 / UTM zone 31N"
-    std::string Wkt;   // WKT2 of the projected CRS
-    bool Utm = false;  // projected per ping by GeographicLib
-    int Zone = 0;
-    bool North = true;
-    std::shared_ptr<RunCrsImpl> Impl;  // other CRSs: a PROJ transformation
-    bool Valid() const { return Epsg != 0; }
-};
 
 // EPSG code of the WGS 84 / UTM zone of a position (326NN north, 327NN south).
 int UtmEpsgFor(double latitude, double longitude);
@@ -29,8 +20,6 @@ int UtmEpsgFor(double latitude, double longitude);
 // False with `error` otherwise.
 bool MakeRunCrs(int epsg, RunCrs& crs, std::string& error);
 
-// "EPSG:32631" (or "32631") to the number; 0 when it is no such text.
-int ParseEpsgText(const std::string& text);
 
 // Per ping: the reference position and the derivatives of easting and
 // northing along true north and east, and metres per radian of latitude and

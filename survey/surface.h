@@ -50,7 +50,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "survey/sounding.h"
+#include "state/sounding.h"
 
 namespace varnok {
 

@@ -38,20 +38,6 @@ double MaxThu(IhoOrder order, double depth) {
     return o.ThuConstant + o.ThuFraction * std::fabs(depth);
 }
 
-bool ParseIhoOrder(const char* text, IhoOrder& order) {
-    if (!text) return false;
-    for (int i = 0; i < 5; ++i) {
-        const char* name = kOrders[i].Name;
-        size_t k = 0;
-        while (name[k] && text[k] && std::tolower(static_cast<unsigned char>(text[k])) == name[k]) ++k;
-        if (name[k] == '\0' && text[k] == '\0') {
-            order = IhoOrder(i);
-            return true;
-        }
-    }
-    return false;
-}
-
 double PositionSigma(int fixQuality, double hdop, double fallback) {
     // User equivalent range error by fix type, metres (1 σ), scaled by HDOP.
     double uere = 0.0;

@@ -3,9 +3,11 @@
 // of a multibeam sounding: each sensor's standard deviation propagated into
 // the vertical and horizontal uncertainty at 95 % (TVU 1.96 σz, THU 2.45 σh).
 
+#include "core/survey_names.h"
+#include "state/survey_types.h"
+
 namespace varnok {
 
-enum class IhoOrder { Exclusive = 0, Special = 1, Order1a = 2, Order1b = 3, Order2 = 4 };
 
 struct IhoOrderLimits {
     const char* Name;  // "exclusive", "special", "1a", "1b", "2"
@@ -16,33 +18,7 @@ struct IhoOrderLimits {
 const IhoOrderLimits& OrderLimits(IhoOrder order);
 double MaxTvu(IhoOrder order, double depth);
 double MaxThu(IhoOrder order, double depth);
-// "exclusive", "special", "1a", "1b" or "2" (any case); false for anything else.
-bool ParseIhoOrder(const char* text, IhoOrder& order);
 
-// Standard deviations (1 σ) of the sensors, the survey settings.
-struct SensorSigmas {
-    double RangeMeters = 0.03;        // detection, on top of the sampling
-    // Beam pointing: where within the beam's footprint the detection falls,
-    // at nadir; it grows with the footprint, by 1 + 0.2 tan²θ. 0.28° matches
-    // Bottom Following on the simulated head's 16-element beams (measured by
-    // the survey scene test); set it from a reference surface for a real head.
-    double BeamAngleDegrees = 0.28;
-    double RollDegrees = 0.02;
-    double PitchDegrees = 0.02;
-    double HeadingDegrees = 0.1;
-    double RollMountDegrees = 0.01;   // what the patch test left
-    double PitchMountDegrees = 0.01;
-    double HeadingMountDegrees = 0.02;
-    double HeaveMeters = 0.05;        // or HeavePercent of the heave, the larger
-    double HeavePercent = 5.0;
-    double SoundSpeedHead = 0.5;      // m/s at the head (steering)
-    double SoundSpeedColumn = 1.0;    // m/s, mean of the water column
-    double DraftMeters = 0.02;        // head depth below the water line
-    double TideMeters = 0.02;         // only when a tide table is used
-    double LatencySeconds = 0.001;
-    double PositionMeters = 0.10;     // when no fix quality is known (recordings)
-    double OffsetMeters = 0.01;       // each lever-arm component
-};
 
 // Horizontal standard deviation of a GNSS position from the GGA fix quality
 // and HDOP; `fallback` when the quality is unknown (0 or not received).

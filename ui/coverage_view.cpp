@@ -66,7 +66,7 @@ QRgb Palette(double t) {
 
 }  // namespace
 
-const char* IhoOrderName(IhoOrder order) {
+const char* IhoOrderCaption(IhoOrder order) {
     switch (order) {
         case IhoOrder::Exclusive: return "Exclusive";
         case IhoOrder::Special: return "Special";
@@ -599,7 +599,7 @@ void CoverageView::PaintLegend(QPainter& p, QSize size) const {
     for (int k = -12; k < 14; k += 4) p.drawLine(QPointF(over.left() + k, over.bottom()), QPointF(over.left() + k + 12, over.top()));
     p.setClipping(false);
     p.setPen(kTextColour);
-    p.drawText(QPointF(over.right() + 4, over.bottom()), QString("> ") + IhoOrderName(order_));
+    p.drawText(QPointF(over.right() + 4, over.bottom()), QString("> ") + IhoOrderCaption(order_));
     p.drawText(QPointF(bar.left(), bar.bottom() + 62), "TVU");
     p.restore();
 }

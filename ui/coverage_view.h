@@ -64,7 +64,7 @@ void CopyTileBatch(const Surface& surface, std::vector<std::pair<int32_t, int32_
 void CopyTrackInto(const SonarState& state, CoverageSnapshot& out);
 
 // The order's name as the window shows it.
-const char* IhoOrderName(IhoOrder order);
+const char* IhoOrderCaption(IhoOrder order);
 
 // How a cell is drawn.
 enum class CellMark { None, Data, OverUncertainty, Hole };

@@ -58,7 +58,7 @@ void CoverageCanvas::UpdateReadout(QPointF at) {
     if (r.Cell.HasData) {
         text += QString::asprintf("  depth %.2f %s  TVU %.2f %s  %u soundings", r.Cell.Depth * f, UnitName(units),
                                   r.Cell.Uncertainty * f, UnitName(units), r.Cell.Count);
-        if (r.Mark == CellMark::OverUncertainty) text += QString("  over ") + IhoOrderName(view_.Order());
+        if (r.Mark == CellMark::OverUncertainty) text += QString("  over ") + IhoOrderCaption(view_.Order());
     } else if (r.Mark == CellMark::Hole) {
         text += "  hole: no soundings";
     } else {
@@ -154,7 +154,7 @@ void CoverageWindow::BuildMenu() {
     QMenu* order = menu_->addMenu("&Order");
     auto* orderGroup = new QActionGroup(this);
     for (IhoOrder o : {IhoOrder::Exclusive, IhoOrder::Special, IhoOrder::Order1a, IhoOrder::Order1b, IhoOrder::Order2}) {
-        QAction* a = order->addAction(QString("IHO ") + IhoOrderName(o));
+        QAction* a = order->addAction(QString("IHO ") + IhoOrderCaption(o));
         a->setCheckable(true);
         a->setChecked(o == view_.Order());
         orderGroup->addAction(a);

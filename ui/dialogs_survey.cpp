@@ -12,6 +12,9 @@
 
 #include "engine/survey_ping.h"
 #include "survey/projection.h"
+#include "survey/sound_velocity_profile.h"
+#include "survey/tide.h"
+#include "survey/uncertainty.h"
 
 namespace varnok {
 namespace {

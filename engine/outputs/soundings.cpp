@@ -16,6 +16,7 @@
 #include "engine/outputs/ping_output.h"
 #include "engine/recorder.h"
 #include "state/sonar_state.h"
+#include "survey/georeference.h"
 
 namespace varnok {
 

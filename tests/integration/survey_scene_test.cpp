@@ -31,6 +31,7 @@
 #include <gdal_priv.h>
 #include <ogrsf_frmts.h>
 
+#include "survey/tide.h"
 #include "core/byte_order.h"
 #include "core/host.h"
 #include "core/timing.h"

@@ -22,6 +22,8 @@
 #include "engine/playback.h"
 #include "engine/outputs/soundings.h"
 #include "engine/survey_ping.h"
+#include "survey/sound_velocity_profile.h"
+#include "survey/tide.h"
 #include "engine/surface_output.h"
 
 namespace varnok::convert {
