@@ -17,6 +17,7 @@
 
 #include "core/byte_order.h"
 #include "core/event_log.h"
+#include "core/truncation.h"
 #include "state/sonar_state.h"
 #include "engine/free_space.h"
 #include "formats/qgk_record.h"
@@ -73,11 +74,6 @@ bool Finite(float v) { return std::isfinite(v); }
 std::optional<int> RoundedInt(double v) {
     if (!std::isfinite(v) || v > 2.0e9 || v < -2.0e9) return std::nullopt;
     return int(v + 0.5);
-}
-
-std::optional<int> TruncatedInt(double v) {
-    if (!std::isfinite(v) || v > 2.0e9 || v < -2.0e9) return std::nullopt;
-    return int(v);
 }
 
 void RestoreTimeStamp(SonarState& state, const RecordHeader& h) {
@@ -151,7 +147,7 @@ void RestoreFromHeader(SonarState& state, const RecordHeader& h, PlaybackEffects
         file.TiltAngle = h.ProfileTiltAngle;
         if (!p.UserTiltOverride) s.ProfileTiltAngle = h.ProfileTiltAngle;
     }
-    if (auto offset = TruncatedInt(h.RangeOffset)) s.RangeOffset = *offset;
+    if (auto offset = TruncateOrNothing(h.RangeOffset)) s.RangeOffset = *offset;
     if (auto absorption = RoundedInt(double(h.AbsorptionOneWay) * 200.0)) {
         s.Absorption = *absorption;
         s.AbsorptionOneWay = h.AbsorptionOneWay;
