@@ -11,7 +11,7 @@
 #include <cmath>
 
 #include "engine/survey_ping.h"
-#include "survey/projection.h"
+#include "engine/survey_choices.h"
 
 namespace varnok {
 namespace {
@@ -158,15 +158,9 @@ bool SurveySetupDialog::Store() {
     }
     survey.Order = IhoOrder(std::clamp(order_->currentIndex(), 0, 4));
     const std::string crsText = fields_["crs"]->text().trimmed().toStdString();
-    survey.CrsEpsg = 0;
-    if (!crsText.empty()) {
-        RunCrs crs;
-        std::string error;
-        survey.CrsEpsg = ParseEpsgText(crsText);
-        if (survey.CrsEpsg == 0 || !MakeRunCrs(survey.CrsEpsg, crs, error)) {
-            Warn(kCaption, survey.CrsEpsg == 0 ? "The CRS must read EPSG:N." : error);
-            return false;
-        }
+    if (std::string error; !CheckCrsChoice(crsText, survey.CrsEpsg, error)) {
+        Warn(kCaption, error);
+        return false;
     }
     survey.SoundVelocityProfileFile = fields_["profileFile"]->text().trimmed().toStdString();
     survey.TideFile = fields_["tideFile"]->text().trimmed().toStdString();
