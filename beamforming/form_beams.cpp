@@ -8,16 +8,13 @@
 #include "beamforming/beam_fan.h"
 #include "beamforming/form_beams_kernel.h"
 #include "beamforming/ping_averaging.h"
+#include "core/head_serials.h"
 #include "core/vector_clones.h"
 #include "state/sonar_state.h"
 #include "core/units.h"
 
 namespace varnok {
 namespace {
-
-// Heads (by the serial number they report) that carry their own gain stage:
-// the base of their TVG table is a fixed 26 dB instead of the start gain + 6.
-constexpr std::array<int, 3> kOwnGainStageHeads = {8897, 8930, 8957};
 
 constexpr float kScale8Bit = 0.01f;
 constexpr float kScale16Bit = 1.25e-6f;
@@ -180,8 +177,7 @@ void ComputeTvgTable(SonarState& state, int samples) {
 
     const double absorptionPerSample = 2.0 * double(state.settings.AbsorptionOneWay) * range / n;
     const double n0 = 0.02 * n;
-    const bool fixedBase =
-        std::find(kOwnGainStageHeads.begin(), kOwnGainStageHeads.end(), serial) != kOwnGainStageHeads.end();
+    const bool fixedBase = HeadHasQuirk(serial, HeadQuirk::OwnGainStage);
     const double base = (fixedBase ? 26.0 : double(state.settings.Gain) + 6.0) + 20.0 * std::log10(0.02 * range);
 
     // Entries 0 .. n: the resampling below may read index n.

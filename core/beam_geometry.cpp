@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/head_serials.h"
 #include "core/range_table.h"
 #include "state/sonar_model.h"
 #include "state/sonar_state.h"
@@ -17,7 +18,7 @@ float ElementSpacingForType(int typeCode, int serialNumber) {
         case 11: return 0.0010922f;
         case 12: return 0.00254f;
         case 14: return 0.004445f;
-        case 15: return float(0.0003302 * (serialNumber == 10526 ? 1.1012145 : 1.065));
+        case 15: return float(0.0003302 * (HeadHasQuirk(serialNumber, HeadQuirk::Type15WideSpacing) ? 1.1012145 : 1.065));
         case 16: return float(0.0010922 * 1.04039);
         case 17: return float(0.0010922 * 0.997552);
         default: return 0.0028702f;  // type code 4 and anything unknown

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <optional>
 
 namespace varnok {
 
@@ -28,6 +29,13 @@ inline int64_t TruncateClamped(double value, int64_t lo, int64_t hi) {
 inline int TruncateFiniteOrZero(double v) {
     if (!std::isfinite(v)) return 0;
     return int(std::clamp(v, -2.0e9, 2.0e9));
+}
+
+// Record values restored in playback: within ±2·10⁹ truncated; beyond,
+// infinities and not a number give nothing, so the setting keeps its value.
+inline std::optional<int> TruncateOrNothing(double v) {
+    if (!std::isfinite(v) || v > 2.0e9 || v < -2.0e9) return std::nullopt;
+    return int(v);
 }
 
 }  // namespace varnok

@@ -1,6 +1,7 @@
 #include "engine/main_image_actions.h"
 
 #include "state/sonar_state.h"
+#include "imaging/cursor_readout.h"
 #include "imaging/display_tables.h"
 #include "imaging/grid.h"
 #include "imaging/render_ping.h"
@@ -39,5 +40,17 @@ void ComposeWaterfallPicture(const SonarState& state, std::span<uint8_t> out) { 
 std::array<std::string, 6> WaterfallDepthLabels(const SonarState& state) { return WaterfallLegendLabels(state); }
 
 std::string RangeReadout(const SonarState& state) { return RangeText(state); }
+
+void ShowCursorReadout(SonarState& state, int x, int y) { DrawCursorReadout(state, x, y); }
+
+void TakeRangeBinUnderPointer(SonarState& state) { StoreRangeBin(state); }
+
+void StartOrStopMeasurement(SonarState& state, int x, int y) { ToggleMeasurement(state, x, y); }
+
+void FollowMeasurement(SonarState& state, int x, int y) { DrawMeasurement(state, x, y); }
+
+MeasurementOverlay MeasurementOverlayFor(const SonarState& state, int textHeight) {
+    return MeasurementDrawing(state, textHeight);
+}
 
 }  // namespace varnok

@@ -9,6 +9,8 @@
 #include <span>
 #include <string>
 
+#include "state/display_layout.h"
+
 namespace varnok {
 
 struct SonarState;
@@ -36,5 +38,21 @@ bool WaterfallClick(SonarState& state, int x, int y, bool leftButton);
 void ComposeWaterfallPicture(const SonarState& state, std::span<uint8_t> out);
 std::array<std::string, 6> WaterfallDepthLabels(const SonarState& state);
 std::string RangeReadout(const SonarState& state);
+
+// The cursor readout's two boxes for the pointer at (x, y); (-1, -1) when the
+// pointer has left the image.
+void ShowCursorReadout(SonarState& state, int x, int y);
+
+// A left press in the main window: `RangeBin` takes the range bin under the pointer.
+void TakeRangeBinUnderPointer(SonarState& state);
+
+// A right click in the image starts measuring from (x, y), or stops.
+void StartOrStopMeasurement(SonarState& state, int x, int y);
+
+// The pointer moved while measuring: the distance follows it.
+void FollowMeasurement(SonarState& state, int x, int y);
+
+// What the panel draws for the measurement on, given its text height.
+MeasurementOverlay MeasurementOverlayFor(const SonarState& state, int textHeight);
 
 }  // namespace varnok

@@ -17,6 +17,7 @@
 
 #include "core/byte_order.h"
 #include "core/event_log.h"
+#include "core/truncation.h"
 #include "state/sonar_state.h"
 #include "engine/free_space.h"
 #include "formats/qgk_record.h"
@@ -75,11 +76,6 @@ std::optional<int> RoundedInt(double v) {
     return int(v + 0.5);
 }
 
-std::optional<int> TruncatedInt(double v) {
-    if (!std::isfinite(v) || v > 2.0e9 || v < -2.0e9) return std::nullopt;
-    return int(v);
-}
-
 void RestoreTimeStamp(SonarState& state, const RecordHeader& h) {
     UtcTime t;
     t.Day = DigitsValue(h.TimeStamp, 0, 2);
@@ -127,7 +123,7 @@ void RestorePosition(SonarState& state, const RecordHeader& h) {
     gps.GPSAge = 0;
 }
 
-void RestoreFromHeader(SonarState& state, const RecordHeader& h) {
+void RestoreFromHeader(SonarState& state, const RecordHeader& h, PlaybackEffects& effects) {
     Settings& s = state.settings;
     PlaybackState& p = state.recording.playback;
     FileValues& file = p.file;
@@ -151,7 +147,7 @@ void RestoreFromHeader(SonarState& state, const RecordHeader& h) {
         file.TiltAngle = h.ProfileTiltAngle;
         if (!p.UserTiltOverride) s.ProfileTiltAngle = h.ProfileTiltAngle;
     }
-    if (auto offset = TruncatedInt(h.RangeOffset)) s.RangeOffset = *offset;
+    if (auto offset = TruncateOrNothing(h.RangeOffset)) s.RangeOffset = *offset;
     if (auto absorption = RoundedInt(double(h.AbsorptionOneWay) * 200.0)) {
         s.Absorption = *absorption;
         s.AbsorptionOneWay = h.AbsorptionOneWay;
@@ -165,7 +161,7 @@ void RestoreFromHeader(SonarState& state, const RecordHeader& h) {
             s.SoundVelocityMeters = h.SoundVelocity;
             if (h.SoundVelocity != p.LastAppliedSoundVelocity) {
                 p.LastAppliedSoundVelocity = h.SoundVelocity;
-                p.GridOverlayRebuildRequested = true;
+                effects.RebuildGrid = true;
             }
         }
     }
@@ -306,10 +302,9 @@ void PlaybackReset(SonarState& state) {
     p.UserTiltOverride = false;
     state.settings.HalfRange = 0;
     p.UserSoundVelocityOverride = false;
-    p.SpeedCourseRefreshRequested = true;
     p.TrackPlotterNewLine = true;
-    // Displays, profile filters and the shown side windows.
-    p.DisplayResetRequested = true;
+    p.NewStretch = true;
+    p.NewFile = true;
     MotionState& motion = state.sensors.motion;
     motion.Heave = motion.NewestHeave = 0.0f;
     motion.NewestPitch = motion.NewestRoll = motion.NewestHeading = 0.0f;
@@ -388,11 +383,13 @@ void EndOfPlayback(SonarState& state) {
     p.SkipNext = true;
     p.Position = 0;
     p.TrackPlotterNewLine = true;
-    p.DisplayResetRequested = true;
+    p.NewStretch = true;
     ++p.EndOfFileCount;
 }
 
-RecordRead ReadOneRecord(SonarState& state) {
+namespace {
+
+RecordRead ReadRecord(SonarState& state, PlaybackEffects& effects) {
     PlaybackState& p = state.recording.playback;
     VideoCapture& video = state.recording.video;
     if (!p.PlaybackFileOpen || !p.PlaybackFile.IsOpen()) return RecordRead::NotOpen;
@@ -454,7 +451,7 @@ RecordRead ReadOneRecord(SonarState& state) {
         break;
     }
 
-    RestoreFromHeader(state, header);
+    RestoreFromHeader(state, header, effects);
 
     // Reserved, return, spare and motion blocks, each read whole or the file ends.
     const size_t rest = length - size_t(kHeaderBlockLength);
@@ -488,6 +485,19 @@ RecordRead ReadOneRecord(SonarState& state) {
         return RecordRead::Skipped;
     }
     return RecordRead::Play;
+}
+
+}  // namespace
+
+PlaybackRead ReadOneRecord(SonarState& state) {
+    PlaybackRead r;
+    r.read = ReadRecord(state, r.effects);
+    if (r.read == RecordRead::NotOpen) return r;
+    PlaybackState& p = state.recording.playback;
+    r.effects.ResetDisplay = p.NewStretch;
+    r.effects.RefreshSpeedCourse = p.NewFile;
+    p.NewStretch = p.NewFile = false;
+    return r;
 }
 
 std::optional<int64_t> FindRecordStart(int fd, int64_t from, int64_t fileSize) {
@@ -525,7 +535,7 @@ int RepositionPlayback(SonarState& state, int percent) {
     // Without a record behind the place the next read ends the playback and rewinds.
     p.Position = found ? *found : size;
     ::lseek(fd, off_t(p.Position), SEEK_SET);
-    p.DisplayResetRequested = true;
+    p.NewStretch = true;
     RequestRepaint(state.host, RepaintArea::Everything);
     if (state.Hold.load() != 1) return 0;
     return state.settings.AvgFilter == 1 ? std::max(state.settings.AvgFilterIndex - 1, 0) : 1;

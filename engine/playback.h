@@ -4,8 +4,8 @@
 // from the playback window, copying the played records, and the pacing values
 // the driver on the user-interface thread uses.
 //
-// Reading restores the state and returns; the driver then runs the ping
-// pipeline when asked to (RecordRead::Play).
+// Reading restores the state and returns what must follow; the driver carries
+// that out and runs the ping pipeline when asked to (RecordRead::Play).
 
 #include <cstddef>
 #include <cstdint>
@@ -54,8 +54,20 @@ enum class RecordRead {
     NotOpen,
 };
 
+// What must follow a read before the pipeline runs, carried out by the driver.
+struct PlaybackEffects {
+    bool ResetDisplay = false;  // a new stretch: profile filters, image, grid and side windows anew
+    bool RebuildGrid = false;  // the file's sound velocity changed
+    bool RefreshSpeedCourse = false;  // a new file: its first position redraws speed and course
+};
+
+struct PlaybackRead {
+    RecordRead read = RecordRead::NotOpen;
+    PlaybackEffects effects;  // none when NotOpen: they wait for the first read of the open file
+};
+
 // Reads the next record (and a video frame before it), restores the state from it.
-RecordRead ReadOneRecord(SonarState& state);
+PlaybackRead ReadOneRecord(SonarState& state);
 
 // The short-read handling: rewind, skip the next record, start a new track line.
 // Closing outputs and the command-line/batch follow-ups are the driver's.

@@ -10,20 +10,16 @@
 namespace varnok {
 namespace {
 
-// Requests the playback engine leaves for the display after a read.
-void CarryOutDisplayRequests(SonarState& state) {
-    PlaybackState& p = state.recording.playback;
-    if (p.DisplayResetRequested) {
-        p.DisplayResetRequested = false;
+// What the read said must follow, before the pipeline runs.
+void CarryOutPlaybackEffects(SonarState& state, const PlaybackEffects& effects) {
+    if (effects.ResetDisplay) {
         ResetProfileState(state);
         ClearMainImageAndGrid(state);
         ShowMainImage(state);
         RequestRepaint(state.host, RepaintArea::SideWindows);
     }
-    if (p.GridOverlayRebuildRequested) {
-        p.GridOverlayRebuildRequested = false;
-        ClearMainImageAndGrid(state);
-    }
+    if (effects.RebuildGrid) ClearMainImageAndGrid(state);
+    if (effects.RefreshSpeedCourse) state.sensors.display.SpeedCourseStale = true;
 }
 
 // A record whose return cannot be framed leaves an invalid frame; the pipeline
@@ -39,9 +35,10 @@ bool RunPlayedPing(SonarState& state, std::unique_lock<std::mutex>* lock) {
 
 PlaybackStep RunPlaybackStep(SonarState& state, std::unique_lock<std::mutex>* lock) {
     PlaybackStep step;
-    step.read = ReadOneRecord(state);
+    const PlaybackRead read = ReadOneRecord(state);
+    step.read = read.read;
     if (step.read == RecordRead::NotOpen) return step;
-    CarryOutDisplayRequests(state);
+    CarryOutPlaybackEffects(state, read.effects);
     if (step.read == RecordRead::Play) step.decoded = RunPlayedPing(state, lock);
     return step;
 }

@@ -244,4 +244,17 @@ SurfaceWriteReport SurfaceWrites(SonarState& state) {
     return writer ? writer->Report() : SurfaceWriteReport{};
 }
 
+bool SaveSurfaceCopy(const Surface& copy, int epsg, int utmZone, bool southern, const std::string& verticalReference,
+                     const std::string& path, std::string& error) {
+    SurfaceFileOptions options;
+    if (epsg > 0) options.Epsg = epsg;
+    else if (utmZone > 0) options.Epsg = (southern ? 32700 : 32600) + utmZone;
+    else {
+        error = "The surface's coordinate system is not known yet (no position).";
+        return false;
+    }
+    options.VerticalReference = verticalReference;
+    return WriteSurfaceFile(copy, path, options, error);
+}
+
 }  // namespace varnok

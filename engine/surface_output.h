@@ -73,4 +73,10 @@ struct SurfaceWriteReport {
 };
 SurfaceWriteReport SurfaceWrites(SonarState& state);
 
+// "Save surface...": a copy of a surface as GeoTIFF at `path`, in the
+// soundings' CRS or, before one is known, the UTM zone of the track (WGS 84).
+// False with the reason when neither is known or the write failed.
+bool SaveSurfaceCopy(const Surface& copy, int epsg, int utmZone, bool southern, const std::string& verticalReference,
+                     const std::string& path, std::string& error);
+
 }  // namespace varnok

@@ -44,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!OpenPlaybackFile(state, file.Path())) return 0;
     int ends = 0;
     for (int i = 0; i < 64 && ends < 2; ++i) {
-        if (ReadOneRecord(state) == RecordRead::EndOfFile) ++ends;
+        if (ReadOneRecord(state).read == RecordRead::EndOfFile) ++ends;
         if (i == 3) RepositionPlayback(state, 1 + int(size % 98));
     }
     ClosePlayback(state);

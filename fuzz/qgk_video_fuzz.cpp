@@ -88,7 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     int records = 0;
     bool frameRead = false;  // the frame came back with the record after it
     for (int i = 0; i < 8; ++i) {
-        const RecordRead read = ReadOneRecord(reader);
+        const RecordRead read = ReadOneRecord(reader).read;
         if (read == RecordRead::EndOfFile) break;
         ++records;
         const VideoCapture& video = reader.recording.video;

@@ -15,7 +15,6 @@ inline constexpr int kColorTableCount = 9;
 inline constexpr uint8_t kOverlayIndex = 255;      // sector edges, grid, frames
 inline constexpr uint8_t kGridLabelIndex = 216;     // grid label digits
 inline constexpr uint8_t kGridLabelIndexRevGrey = 72;
-inline constexpr int kRevGreyTable = 4;
 
 // The fixed base table all "Norm" selections come from.
 const ColorTable& NormColorTable();

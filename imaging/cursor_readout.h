@@ -7,6 +7,7 @@
 #include <string>
 
 #include "imaging/color_tables.h"
+#include "state/display_layout.h"
 
 namespace varnok {
 
@@ -57,14 +58,6 @@ void DrawMeasurement(SonarState& state, int x, int y);
 // Measured distance from the anchor to (x, y): scaled like the readout but
 // without the range offset, in Sector and Profile mode; 0 in the other modes.
 float MeasuredDistance(const SonarState& state, int x, int y);
-
-struct MeasurementOverlay {
-    int anchorX = 0, anchorY = 0, pointerX = 0, pointerY = 0;
-    Rgb lineColor;    // light grey, black under Rev Grey
-    std::string text;  // "%3.2f" and the unit
-    int textCentreX = 0;
-    int textTop = 0;
-};
 
 // What the window draws for the current measurement, given the height of the
 // text in its font.

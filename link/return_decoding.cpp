@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "core/byte_order.h"
+#include "core/head_serials.h"
 #include "core/range_table.h"
 #include "state/sonar_state.h"
 #include "core/timing.h"
@@ -392,7 +393,7 @@ int DecodeReturn(SonarState& state) {
     if (frame[0] != 'Q' || frame[1] != uint8_t(state.exchange.ReturnType) || frame[2] != 'K') return 0;
     r.PingReceived = true;
 
-    if (playback && head.SerialNumber == 9761 && frame[8] == 0) frame[8] = 17;
+    if (playback && HeadHasQuirk(head.SerialNumber, HeadQuirk::PlaybackType17WhenUnset) && frame[8] == 0) frame[8] = 17;
     head.XdcrType = frame[8];
 
     const RangeLimits limits = RangeLimitsFor(h.SonarCode, h.TransmitterXdcrType);

@@ -3,13 +3,14 @@
 #include <algorithm>
 
 #include "core/byte_order.h"
+#include "core/head_serials.h"
 #include "state/sonar_model.h"
 #include "state/sonar_state.h"
 
 namespace varnok {
 
 bool IsFixedFrequencyHead(int serialNumber) {
-    return serialNumber == 9903 || serialNumber == 9904 || serialNumber == 10093;
+    return HeadHasQuirk(serialNumber, HeadQuirk::FixedFrequency);
 }
 
 namespace {

@@ -9,6 +9,7 @@
 #include <array>
 #include <string>
 
+#include "state/display_layout.h"
 #include "state/sensors_state.h"
 #include "sensors/track.h"
 
@@ -16,26 +17,7 @@ namespace varnok {
 
 struct SonarState;
 
-// Row positions of the GPS display (main window coordinates).
-inline constexpr int kGpsLatitudeY = 608;
-inline constexpr int kGpsLongitudeY = 626;
-inline constexpr int kGpsSpeedY = 644;
-inline constexpr int kGpsSatellitesY = 662;
-inline constexpr int kGpsHdopY = 680;
-inline constexpr int kGpsQualityY = 698;
-inline constexpr int kGpsLatitudeX = 893;
-inline constexpr int kGpsValueX = 889;
-inline constexpr int kGpsQualityNameX = 917;
-inline constexpr int kCourseDialCentreX = 971;
-inline constexpr int kCourseDialCentreY = 652;
-inline constexpr int kCourseDialLength = 8;
 inline constexpr int kGpsAgeLimit = 10;
-
-inline constexpr Rgb kGpsLightGrey{216, 216, 216};
-inline constexpr Rgb kGpsDarkGrey{72, 72, 72};
-inline constexpr Rgb kLampRed{255, 0, 0};
-inline constexpr Rgb kLampAmber{144, 180, 0};
-inline constexpr Rgb kLampGreen{0, 180, 0};
 
 // After a position sentence of the chosen type (live) or a played-back
 // position: the position rows and, live, the satellite, HDOP and quality rows

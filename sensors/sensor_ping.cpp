@@ -53,9 +53,9 @@ void PlaybackNavigationUpdate(SonarState& state) {
     PositionUpdate(state);
     RefreshGpsPositionDisplay(state);
     // Speed row and course dial only when they changed (or after a new file).
-    if (p.SpeedCourseRefreshRequested || !d.CourseDialShown || d.CourseShown != g.CourseOverGround ||
+    if (d.SpeedCourseStale || !d.CourseDialShown || d.CourseShown != g.CourseOverGround ||
         d.Speed.NotAvailable || d.Speed.Text != SpeedText(g.SpeedOverGround)) {
-        p.SpeedCourseRefreshRequested = false;
+        d.SpeedCourseStale = false;
         RefreshGpsSpeedCourseDisplay(state);
     }
 }

@@ -14,6 +14,7 @@
 
 #include "core/setting_limits.h"
 #include "state/color_types.h"
+#include "state/display_layout.h"
 
 namespace varnok {
 
@@ -25,7 +26,6 @@ inline constexpr double kTrackJumpDistance = 25.0;  // m
 inline constexpr int kLiveJumpLimit = 5;
 inline constexpr int kPlaybackJumpLimit = 10;
 inline constexpr int kRecentreMargin = 10;  // pixels
-inline constexpr int kMarkerSize = 7;
 
 // Grid spacing in metres for a scale in pixels per metre.
 int TrackGridSpacing(double scale);
@@ -66,12 +66,6 @@ void TrackPlotterClick(SonarState& state, bool leftButton);
 // The window's client area, for centring and recentring.
 void SetTrackPlotterClientSize(SonarState& state, int width, int height);
 
-struct ScreenPoint {
-    int X = 0;
-    int Y = 0;
-    bool operator==(const ScreenPoint&) const = default;
-};
-
 // Screen position of a UTM point (northing, negated easting): north up, east right.
 ScreenPoint TrackScreenPoint(const SonarState& state, double northing, double negatedEasting);
 
@@ -83,32 +77,6 @@ bool PlotCurrentPoint(SonarState& state);
 // Both ends of an entry's swath line (northing, negated easting), across the
 // course or the heading as `SwathCoverageHeading` says; stored into the entry.
 void ComputeSwathEnds(const SonarState& state, TrackEntry& entry);
-
-inline constexpr Rgb kTrackGreen{0, 180, 0};
-inline constexpr Rgb kSwathBlue{0, 0, 162};
-inline constexpr Rgb kGridGrey{72, 72, 72};
-inline constexpr Rgb kLabelGrey{144, 144, 144};
-inline constexpr Rgb kMarkerGrey{216, 216, 216};
-
-struct PlotLine {
-    ScreenPoint From, To;
-    Rgb Colour;
-    int Width = 1;
-    bool Dotted = false;
-};
-
-// Everything a full redraw of the Track Plotter paints, back to front: black
-// client area, swath lines, track, grid, label on its black box, vessel marker.
-struct TrackPlotScene {
-    int Width = 0, Height = 0;
-    std::vector<PlotLine> Swaths;
-    std::vector<PlotLine> Track;
-    std::vector<PlotLine> Grid;
-    int GridSpacing = 0;
-    std::string Label;  // "%d M/DIV" at (2, 2), grey on a black box 16 pixels high
-    bool MarkerShown = false;
-    ScreenPoint Marker;  // centre of the 7 × 7 light grey marker
-};
 
 // Builds the full redraw; stores the swath ends of the lines it draws.
 TrackPlotScene BuildTrackPlotScene(SonarState& state);

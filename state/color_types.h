@@ -13,4 +13,7 @@ struct Rgb {
 
 using ColorTable = std::array<Rgb, 256>;
 
+// The colour table selection "Rev Grey": dark text on a light image.
+inline constexpr int kRevGreyTable = 4;
+
 }  // namespace varnok

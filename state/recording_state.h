@@ -126,11 +126,12 @@ struct PlaybackState {
     int PacketSize = 0;  // from the recorded return
     bool ReducedPacketSize = false;  // packet size 2892
 
-    // Requests the pipeline and the user interface act on and clear.
+    // Requests the pipeline acts on and clears.
     bool TrackPlotterNewLine = false;
-    bool DisplayResetRequested = false;
-    bool GridOverlayRebuildRequested = false;
-    bool SpeedCourseRefreshRequested = false;
+    // Opened, wrapped or moved: the next record read begins a new stretch of
+    // the file (a new file's first stretch too), which that read reports.
+    bool NewStretch = false;
+    bool NewFile = false;
 
     // Copying the played records into another file.
     std::string CopyFileName;

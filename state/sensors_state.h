@@ -341,6 +341,7 @@ struct GpsDisplayState {
     int PositionRefreshes = 0;
     bool CourseDialShown = false;
     float CourseShown = 0.0f;
+    bool SpeedCourseStale = false;  // from another file: the next position redraws them
 
     // Remembered values: a row is redrawn only when its value changed.
     bool SatellitesRemembered = false;

@@ -13,8 +13,8 @@
 #include <QWheelEvent>
 #include <cmath>
 
+#include "engine/surface_output.h"
 #include "state/sonar_state.h"
-#include "survey/surface_writer.h"
 #include "ui/state_lock.h"
 
 namespace varnok {
@@ -223,16 +223,7 @@ bool CoverageWindow::SaveSurface(const std::string& path, std::string& error) {
         zone = where.UtmZone;
         southern = where.Southern;
     }
-    SurfaceFileOptions options;
-    // The soundings' CRS; before one is known, the UTM zone of the track (WGS 84).
-    if (epsg > 0) options.Epsg = epsg;
-    else if (zone > 0) options.Epsg = (southern ? 32700 : 32600) + zone;
-    else {
-        error = "The surface's coordinate system is not known yet (no position).";
-        return false;
-    }
-    options.VerticalReference = verticalReference;
-    return WriteSurfaceFile(copy, path, options, error);
+    return SaveSurfaceCopy(copy, epsg, zone, southern, verticalReference, path, error);
 }
 
 void CoverageWindow::SaveSurfaceAsked() {

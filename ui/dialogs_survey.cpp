@@ -11,10 +11,8 @@
 #include <cmath>
 
 #include "engine/survey_ping.h"
-#include "survey/projection.h"
-#include "survey/sound_velocity_profile.h"
-#include "survey/tide.h"
-#include "survey/uncertainty.h"
+#include "core/survey_names.h"
+#include "engine/survey_choices.h"
 
 namespace varnok {
 namespace {
@@ -110,7 +108,7 @@ SurveySetupDialog::SurveySetupDialog(SonarState& state, QWidget* parent) : Varno
     auto* runForm = new QFormLayout(run);
     order_ = new QComboBox(this);
     order_->setObjectName("order");
-    for (int o = 0; o < 5; ++o) order_->addItem(OrderLimits(IhoOrder(o)).Name);
+    for (int o = 0; o < 5; ++o) order_->addItem(IhoOrderName(IhoOrder(o)));
     order_->setCurrentIndex(int(survey.Order));
     runForm->addRow("IHO S-44 order", order_);
     AddField(runForm, "maxBeamAngle", "Widest beam used (deg)", QString::asprintf("%g", survey.MaxBeamAngleDegrees));
@@ -161,26 +159,16 @@ bool SurveySetupDialog::Store() {
     }
     survey.Order = IhoOrder(std::clamp(order_->currentIndex(), 0, 4));
     const std::string crsText = fields_["crs"]->text().trimmed().toStdString();
-    survey.CrsEpsg = 0;
-    if (!crsText.empty()) {
-        RunCrs crs;
-        std::string error;
-        survey.CrsEpsg = ParseEpsgText(crsText);
-        if (survey.CrsEpsg == 0 || !MakeRunCrs(survey.CrsEpsg, crs, error)) {
-            Warn(kCaption, survey.CrsEpsg == 0 ? "The CRS must read EPSG:N." : error);
-            return false;
-        }
+    if (std::string error; !CheckCrsChoice(crsText, survey.CrsEpsg, error)) {
+        Warn(kCaption, error);
+        return false;
     }
     survey.SoundVelocityProfileFile = fields_["profileFile"]->text().trimmed().toStdString();
     survey.TideFile = fields_["tideFile"]->text().trimmed().toStdString();
     // The files are read now, so that a damaged one is refused here.
     {
-        SoundVelocityProfile profile;
-        TideTable tide;
         std::string error;
-        if ((!survey.SoundVelocityProfileFile.empty() &&
-             !ReadSoundVelocityProfile(survey.SoundVelocityProfileFile, profile, error)) ||
-            (!survey.TideFile.empty() && !ReadTideTable(survey.TideFile, tide, error))) {
+        if (!CheckSurveyFiles(survey.SoundVelocityProfileFile, survey.TideFile, error)) {
             Warn(kCaption, "The file is refused:\n" + error);
             return false;
         }

@@ -23,7 +23,7 @@
 #include "engine/main_image_actions.h"
 #include "engine/free_space.h"
 #include "engine/recorder.h"
-#include "sensors/gps_display.h"
+#include "engine/sensor_actions.h"
 #include "ui/captioned_window.h"
 #include "ui/key_bindings.h"
 #include "ui/state_lock.h"
@@ -226,7 +226,7 @@ PanelSnapshot TakePanelSnapshot(const SonarState& state, const PanelUiState& ui)
     s.attitudePresent = a.Valid || state.navigation.attitude.AttitudeFlags != 0;
     s.pitch = int(std::lround(a.Pitch));
     s.roll = int(std::lround(a.RollDisplay));
-    const int heading = CompassHeading(a.Heading);
+    const int heading = CompassHeadingShown(state);
     s.heading = heading;
     s.compassHeading = heading;
     if (profile && st.RollCorrection == 1)
@@ -275,7 +275,7 @@ PanelSnapshot TakePanelSnapshot(const SonarState& state, const PanelUiState& ui)
     s.horVer = st.DisplayType == kPerspectiveMode || (profile && st.ProfileGrid == 1);
     s.readoutFirst = state.imaging.overlays.cursor.First;
     s.readoutSecond = state.imaging.overlays.cursor.Second;
-    if (state.imaging.overlays.measurement.On) s.measurement = MeasurementDrawing(state, PanelTextHeight());
+    if (state.imaging.overlays.measurement.On) s.measurement = MeasurementOverlayFor(state, PanelTextHeight());
 
     const GpsState& g = state.sensors.gps;
     s.latitude = LatitudeRowText(state);
@@ -514,7 +514,7 @@ void PaintGpsDisplay(QPainter& p, const PanelSnapshot& s) {
         p.setPen(Q(kLightGrey));
         p.setBrush(Q(kGrey));
         p.drawEllipse(QRect(963, 644, 17, 17));
-        const ScreenPoint end = CourseDialEnd(g.CourseShown);
+        const ScreenPoint end = CourseDialLineEnd(g.CourseShown);
         p.setPen(QPen(Q(kWhite), 1));
         p.drawLine(QPoint(kCourseDialCentreX, kCourseDialCentreY), QPoint(end.X, end.Y));
         p.restore();
@@ -830,13 +830,13 @@ void MainPanel::mousePressEvent(QMouseEvent* event) {
             WaterfallClick(st, x, y, false);
         } else if ((mode == kSectorMode && st.imaging.RemoveBackground == 0) || (profile && st.settings.ProfileWaterfall != 1) ||
                    mode == kPerspectiveMode) {
-            ToggleMeasurement(st, x, y);
+            StartOrStopMeasurement(st, x, y);
         }
         update();
         return;
     }
     if (event->button() != Qt::LeftButton) return;
-    StoreRangeBin(st);
+    TakeRangeBinUnderPointer(st);
     if (profile && st.settings.ProfileWaterfall == 1 && WaterfallClick(st, x, y, true)) {
         update();
         return;
@@ -913,8 +913,8 @@ void MainPanel::mouseMoveEvent(QMouseEvent* event) {
     const bool inside = InImageArea(x, y);
     UpdateCursorShape(x, y);
     if (inside || pointerInImage_) {
-        DrawCursorReadout(state_, x, y);
-        if (inside && state_.imaging.overlays.measurement.On) DrawMeasurement(state_, x, y);
+        ShowCursorReadout(state_, x, y);
+        if (inside && state_.imaging.overlays.measurement.On) FollowMeasurement(state_, x, y);
         if (state_.imaging.overlays.dragging != DetectionLine::None) MoveDetectionLineDrag(state_, y);
         // Pointer moves come faster than the display rate; the repaint is coalesced.
         RequestRepaint(state_.host, RepaintArea::Panel);
@@ -926,7 +926,7 @@ void MainPanel::leaveEvent(QEvent*) {
     if (!pointerInImage_) return;
     pointerInImage_ = false;
     UiStateLock lock(state_);
-    DrawCursorReadout(state_, -1, -1);
+    ShowCursorReadout(state_, -1, -1);
     update();
 }
 

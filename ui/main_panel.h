@@ -14,7 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "imaging/cursor_readout.h"
+#include "state/color_types.h"
+#include "state/display_layout.h"
 #include "state/sensors_state.h"
 #include "ui/keyboard.h"
 #include "ui/knob.h"

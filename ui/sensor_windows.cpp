@@ -12,7 +12,6 @@
 #include "state/sonar_state.h"
 #include "engine/gpsd_source.h"
 #include "engine/sensor_actions.h"
-#include "sensors/track.h"
 #include "ui/dialogs_common.h"
 #include "ui/state_lock.h"
 
@@ -50,7 +49,7 @@ TrackPlotterWindow::TrackPlotterWindow(SonarState& state, QWidget* mainWindow)
 void TrackPlotterWindow::Refresh() {
     {
         UiStateLock lock(state_);
-        label_ = QPrintf("%d M/DIV", TrackGridSpacing(TrackPlotterScaleForZoom(state_.settings.TrackPlotterZoom)));
+        label_ = QPrintf("%d M/DIV", TrackPlotterGridSpacing(state_));
     }
     update();
 }
@@ -58,7 +57,7 @@ void TrackPlotterWindow::Refresh() {
 void TrackPlotterWindow::Zoom(bool left) {
     {
         UiStateLock lock(state_);
-        TrackPlotterClick(state_, left);
+        ZoomTrackPlotter(state_, left);
     }
     Refresh();
 }
@@ -71,7 +70,7 @@ void TrackPlotterWindow::mousePressEvent(QMouseEvent* event) {
 void TrackPlotterWindow::resizeEvent(QResizeEvent* event) {
     {
         UiStateLock lock(state_);
-        SetTrackPlotterClientSize(state_, width(), height());
+        TrackPlotterResized(state_, width(), height());
     }
     OwnedWindow::resizeEvent(event);
 }
@@ -80,7 +79,7 @@ void TrackPlotterWindow::paintEvent(QPaintEvent*) {
     TrackPlotScene scene;
     {
         UiStateLock lock(state_);
-        scene = BuildTrackPlotScene(state_);
+        scene = RedrawTrackPlotter(state_);
     }
     label_ = QString::fromStdString(scene.Label);
     QPainter p(this);

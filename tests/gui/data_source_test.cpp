@@ -50,7 +50,7 @@ int CountRecords(const std::string& path) {
     auto state = std::make_unique<SonarState>();
     if (!OpenPlaybackFile(*state, path)) return -1;
     int records = 0;
-    while (ReadOneRecord(*state) == RecordRead::Play) ++records;
+    while (ReadOneRecord(*state).read == RecordRead::Play) ++records;
     return records;
 }
 

@@ -417,7 +417,7 @@ TEST_F(VideoWindowTest, RecordingCarriesAFrameAfterEveryFourthRecordAndPlaybackS
     playback.setGeometry(VideoPlaybackInitialGeometry(Main()));
     std::vector<PlaybackFrameAction> actions;
     for (int i = 0; i < 12; ++i) {
-        ASSERT_EQ(ReadOneRecord(*reader.state), RecordRead::Play) << i;
+        ASSERT_EQ(ReadOneRecord(*reader.state).read, RecordRead::Play) << i;
         actions.push_back(PresentPlaybackFrame(&playback, main_.get(), *reader.state));
         if (i == 4) {
             EXPECT_TRUE(playback.isVisible());
@@ -580,8 +580,8 @@ TEST_F(VideoWindowTest, ADeviceThatDisappearsMidRecordingLeavesWholeRecordsAndNo
     LiveFixture reader;
     reader.state->settings.RunMode = 1;
     ASSERT_TRUE(OpenPlaybackFile(*reader.state, dir.File("video.qgk")));
-    for (int i = 0; i < 12; ++i) ASSERT_EQ(ReadOneRecord(*reader.state), RecordRead::Play) << i;
-    EXPECT_EQ(ReadOneRecord(*reader.state), RecordRead::EndOfFile);
+    for (int i = 0; i < 12; ++i) ASSERT_EQ(ReadOneRecord(*reader.state).read, RecordRead::Play) << i;
+    EXPECT_EQ(ReadOneRecord(*reader.state).read, RecordRead::EndOfFile);
 }
 
 TEST_F(VideoWindowTest, AFormatChangeReconnectsInTheChosenSizeOrKeepsThePrevious) {

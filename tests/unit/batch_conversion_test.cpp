@@ -512,7 +512,7 @@ TEST(QgkWalker, SeesWhatPlaybackSees) {
     f.state->settings.RunMode = 1;
     ASSERT_TRUE(OpenPlaybackFile(*f.state, dir.File("walk.qgk")));
     std::vector<int> gains;
-    for (RecordRead r; (r = ReadOneRecord(*f.state)) != RecordRead::EndOfFile;) gains.push_back(f.state->settings.Gain);
+    for (RecordRead r; (r = ReadOneRecord(*f.state).read) != RecordRead::EndOfFile;) gains.push_back(f.state->settings.Gain);
     EXPECT_EQ(gains, (std::vector<int>{1, 2, 3, 4}));
 }
 

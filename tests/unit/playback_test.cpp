@@ -57,7 +57,7 @@ protected:
     std::vector<std::pair<RecordRead, int>> ReadMany(int count) {
         std::vector<std::pair<RecordRead, int>> out;
         for (int i = 0; i < count; ++i) {
-            const RecordRead r = ReadOneRecord(*f.state);
+            const RecordRead r = ReadOneRecord(*f.state).read;
             out.emplace_back(r, r == RecordRead::EndOfFile ? 0 : f.state->settings.Gain);
         }
         return out;
@@ -103,7 +103,7 @@ TEST_F(PlaybackTest, OpenRefusesWrongExtensionMagicAndFormat) {
         if (c.titleNoFile) {
             EXPECT_EQ(f.host.titles, std::vector<std::string>{"Varnok Multibeam Sonar - [No File]"});
             EXPECT_FALSE(Playback().PlaybackFileOpen);  // the previous file is already closed
-            EXPECT_EQ(ReadOneRecord(*f.state), RecordRead::NotOpen);
+            EXPECT_EQ(ReadOneRecord(*f.state).read, RecordRead::NotOpen);
         } else {
             EXPECT_TRUE(f.host.titles.empty());  // nothing changes
             EXPECT_TRUE(Playback().PlaybackFileOpen);
@@ -135,7 +135,7 @@ TEST_F(PlaybackTest, MenuOpenShowsThePlaybackWindowAndClosesTheVideoWindow) {
     const std::vector<std::pair<std::string, bool>> windows = {{"Playback", true}, {"Video Playback", false}};
     EXPECT_EQ(f.host.windows, windows);
     EXPECT_TRUE(Playback().PlaybackFileOpen);
-    EXPECT_EQ(ReadOneRecord(*f.state), kPlay);
+    EXPECT_EQ(ReadOneRecord(*f.state).read, kPlay);
     EXPECT_EQ(f.state->settings.Gain, 4);
 }
 
@@ -154,7 +154,7 @@ TEST_F(PlaybackTest, PositionFollowsTheRecords) {
     EXPECT_EQ(Playback().Position, int64_t(one.size()));
     ReadOneRecord(*f.state);
     EXPECT_EQ(Playback().Position, int64_t(one.size() + two.size()));
-    EXPECT_EQ(ReadOneRecord(*f.state), kEnd);
+    EXPECT_EQ(ReadOneRecord(*f.state).read, kEnd);
     EXPECT_EQ(Playback().Position, 0);
 }
 
@@ -168,7 +168,7 @@ TEST_F(PlaybackTest, RecordsOfDifferentLengthsEachPlayExactlyTheirOwnBytes) {
     Playback().SkipNext = false;
     for (int k = 0; k < 5; ++k) {
         SCOPED_TRACE("record " + std::to_string(k + 1));
-        ASSERT_EQ(ReadOneRecord(*f.state), kPlay);
+        ASSERT_EQ(ReadOneRecord(*f.state).read, kPlay);
         EXPECT_EQ(f.state->settings.Gain, k + 1);
         const PingExchange& x = f.state->exchange;
         ASSERT_EQ(x.PingRecordLength, lengths[k]);
@@ -177,7 +177,7 @@ TEST_F(PlaybackTest, RecordsOfDifferentLengthsEachPlayExactlyTheirOwnBytes) {
         for (int i = 4; i < lengths[k]; ++i) wrong += x.PingRecord[size_t(i)] != uint8_t(seed + i * 7);
         EXPECT_EQ(wrong, 0);
     }
-    EXPECT_EQ(ReadOneRecord(*f.state), kEnd);
+    EXPECT_EQ(ReadOneRecord(*f.state).read, kEnd);
 }
 
 TEST_F(PlaybackTest, TruncatedLastRecordEndsThePlayback) {
@@ -267,8 +267,8 @@ TEST_F(PlaybackTest, RecordedValuesOutsideTheirRangesAreNotTaken) {
                                   record})));
         Playback().SkipNext = false;
         f.state->timing.MeasuredPeriodMs = 333;
-        ASSERT_EQ(ReadOneRecord(*f.state), kPlay);
-        ASSERT_EQ(ReadOneRecord(*f.state), kPlay);
+        ASSERT_EQ(ReadOneRecord(*f.state).read, kPlay);
+        ASSERT_EQ(ReadOneRecord(*f.state).read, kPlay);
         c.check(*f.state);
     }
 }
@@ -280,22 +280,25 @@ TEST_F(PlaybackTest, OperatorOverridesOutliveTheRecords) {
     });
     ASSERT_TRUE(Open(Concat({record, record})));
     Playback().SkipNext = false;
-    ReadOneRecord(*f.state);
+    const PlaybackEffects first = ReadOneRecord(*f.state).effects;
     EXPECT_EQ(f.state->settings.ProfileTiltAngle, 20.0f);
     EXPECT_EQ(f.state->settings.SoundVelocityMeters, 1520.0f);
-    EXPECT_TRUE(Playback().GridOverlayRebuildRequested);
+    EXPECT_TRUE(first.RebuildGrid);
+    EXPECT_TRUE(first.ResetDisplay);  // the new file's first record
+    EXPECT_TRUE(first.RefreshSpeedCourse);
 
-    Playback().GridOverlayRebuildRequested = false;
     Playback().UserTiltOverride = true;
     Playback().UserSoundVelocityOverride = true;
     f.state->settings.ProfileTiltAngle = -5.0f;
     f.state->settings.SoundVelocityMeters = 1490.0f;
-    ReadOneRecord(*f.state);
+    const PlaybackEffects second = ReadOneRecord(*f.state).effects;
     EXPECT_EQ(f.state->settings.ProfileTiltAngle, -5.0f);
     EXPECT_EQ(Playback().file.TiltAngle, 20.0f);
     EXPECT_EQ(f.state->settings.SoundVelocityMeters, 1490.0f);
     EXPECT_EQ(f.state->playback.RecordSoundVelocity, 1520.0f);
-    EXPECT_FALSE(Playback().GridOverlayRebuildRequested);
+    EXPECT_FALSE(second.RebuildGrid);
+    EXPECT_FALSE(second.ResetDisplay);
+    EXPECT_FALSE(second.RefreshSpeedCourse);
 }
 
 TEST_F(PlaybackTest, SouthernAndWesternPositionsBecomeHemisphereLetters) {
@@ -359,7 +362,7 @@ TEST_F(PlaybackTest, PlayedBackPositionsReachS7pAndXtfAtTheirResolution) {
         });
         ASSERT_TRUE(Open(record));
         Playback().SkipNext = false;
-        ASSERT_EQ(ReadOneRecord(*f.state), RecordRead::Play);
+        ASSERT_EQ(ReadOneRecord(*f.state).read, RecordRead::Play);
         PositionUpdate(*f.state);  // as the pipeline does for a played-back position
 
         BeginPingOutputs(*f.state);
@@ -431,8 +434,18 @@ TEST_F(PlaybackTest, RepositioningFindsTheNextConfirmedRecord) {
         EXPECT_TRUE(Playback().TrackPlotterNewLine);
     }
     // At the end the next read ends the playback and rewinds.
-    EXPECT_EQ(ReadOneRecord(*f.state), kEnd);
+    const PlaybackRead atEnd = ReadOneRecord(*f.state);
+    EXPECT_EQ(atEnd.read, kEnd);
+    EXPECT_TRUE(atEnd.effects.ResetDisplay);
 
+    RepositionPlayback(*f.state, int(100 * int64_t(g.garbageStart) / size) + 1);
+    Playback().SkipNext = false;
+    // The jump asks the read after it for a fresh display, not for a new file's speed and course.
+    const PlaybackRead afterJump = ReadOneRecord(*f.state);
+    EXPECT_EQ(afterJump.read, kPlay);
+    EXPECT_TRUE(afterJump.effects.ResetDisplay);
+    EXPECT_FALSE(afterJump.effects.RefreshSpeedCourse);
+    EXPECT_FALSE(ReadOneRecord(*f.state).effects.ResetDisplay);
     RepositionPlayback(*f.state, int(100 * int64_t(g.garbageStart) / size) + 1);
     Playback().SkipNext = false;
     EXPECT_EQ(ReadMany(2), (Reads{{kPlay, 3}, {kPlay, 4}}));
@@ -494,7 +507,7 @@ TEST_F(PlaybackTest, OversizedReturnBlockIsHeldAtTheRecordCapacity) {
         FillPingRecord(s, 100000, 1);
     })));
     Playback().SkipNext = false;
-    EXPECT_EQ(ReadOneRecord(*f.state), kPlay);
+    EXPECT_EQ(ReadOneRecord(*f.state).read, kPlay);
     EXPECT_EQ(f.state->exchange.PingRecordLength, kPingRecordCapacity);
 }
 
@@ -597,7 +610,7 @@ TEST_F(PlaybackTest, ClosingForTheHeadClosesBothFiles) {
     ClosePlayback(*f.state);
     EXPECT_FALSE(Playback().PlaybackFileOpen);
     EXPECT_FALSE(Playback().Copying);
-    EXPECT_EQ(ReadOneRecord(*f.state), RecordRead::NotOpen);
+    EXPECT_EQ(ReadOneRecord(*f.state).read, RecordRead::NotOpen);
 }
 
 TEST(PlaybackPacing, WaitAfterEachRecord) {

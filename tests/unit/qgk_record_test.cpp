@@ -452,14 +452,14 @@ TEST_F(VideoRecordingTest, FrameFollowsEverySecondRecordAndIsReadBeforeTheNext) 
     std::vector<bool> frameBefore;
     std::vector<uint8_t> frameFill;
     for (int i = 0; i < 4; ++i) {
-        ASSERT_EQ(ReadOneRecord(*reader.state), RecordRead::Play) << i;
+        ASSERT_EQ(ReadOneRecord(*reader.state).read, RecordRead::Play) << i;
         frameBefore.push_back(video.PlaybackFrameAvailable);
         if (video.PlaybackFrameAvailable) frameFill.push_back(video.PlaybackFrame.back());
     }
     EXPECT_EQ(frameBefore, (std::vector<bool>{false, false, true, false}));
     EXPECT_EQ(frameFill, Bytes({0x41}));
     // The frame after the last record is consumed by the read that then ends the file.
-    EXPECT_EQ(ReadOneRecord(*reader.state), RecordRead::EndOfFile);
+    EXPECT_EQ(ReadOneRecord(*reader.state).read, RecordRead::EndOfFile);
 }
 
 TEST_F(VideoRecordingTest, AnnouncedFrameThatNeverCameReadsNormally) {
@@ -474,10 +474,10 @@ TEST_F(VideoRecordingTest, AnnouncedFrameThatNeverCameReadsNormally) {
     reader.state->settings.RunMode = 1;
     ASSERT_TRUE(OpenPlaybackFile(*reader.state, dir.File("video.qgk")));
     for (int i = 0; i < 4; ++i) {
-        ASSERT_EQ(ReadOneRecord(*reader.state), RecordRead::Play) << i;
+        ASSERT_EQ(ReadOneRecord(*reader.state).read, RecordRead::Play) << i;
         EXPECT_FALSE(reader.state->recording.video.PlaybackFrameAvailable);
     }
-    EXPECT_EQ(ReadOneRecord(*reader.state), RecordRead::EndOfFile);
+    EXPECT_EQ(ReadOneRecord(*reader.state).read, RecordRead::EndOfFile);
 }
 
 TEST_F(VideoRecordingTest, FrameWhoseSizeFieldLiesIsNotAppended) {
@@ -610,7 +610,7 @@ TEST(QgkRecord, RecordWrittenAndReadBackRestoresEveryField) {
     SonarState& b = *playback.state;
     b.settings.RunMode = 1;
     ASSERT_TRUE(OpenPlaybackFile(b, dir.File("all.qgk")));
-    ASSERT_EQ(ReadOneRecord(b), RecordRead::Play);
+    ASSERT_EQ(ReadOneRecord(b).read, RecordRead::Play);
 
     const FileValues& file = b.recording.playback.file;
     EXPECT_EQ(b.timing.TimeStamps[0].DateText, "14-DEC-2026");
