@@ -1,4 +1,5 @@
 #include "engine/surface_output.h"
+#include "survey/uncertainty.h"
 
 #include <algorithm>
 #include <condition_variable>
@@ -256,5 +257,41 @@ bool SaveSurfaceCopy(const Surface& copy, int epsg, int utmZone, bool southern, 
     options.VerticalReference = verticalReference;
     return WriteSurfaceFile(copy, path, options, error);
 }
+
+// ---------------------------------------------------------------- copies for painters
+
+void CopySurfaceChanges(const Surface& surface, uint64_t seenGeneration, uint64_t seenEpoch, SurfaceCopy& out) {
+    out.HasSurface = true;
+    out.CellMeters = surface.CellMeters();
+    out.Generation = surface.Generation();
+    out.Epoch = surface.Epoch();
+    out.Tiles.clear();
+    if (out.Generation == seenGeneration && out.Epoch == seenEpoch) return;
+    surface.CopyChangedTiles(out.Epoch == seenEpoch ? seenGeneration : 0, out.Tiles);
+}
+
+void StartFullCopy(const Surface& surface, std::vector<std::pair<int32_t, int32_t>>& pending, SurfaceCopy& out) {
+    out.HasSurface = true;
+    out.CellMeters = surface.CellMeters();
+    out.Generation = surface.Generation();
+    out.Epoch = surface.Epoch();
+    out.Tiles.clear();
+    pending.clear();
+    for (const SurfaceTile* t : surface.SortedTiles()) pending.emplace_back(t->X, t->Y);
+    std::reverse(pending.begin(), pending.end());  // taken from the back: north first
+}
+
+void CopyTileBatch(const Surface& surface, std::vector<std::pair<int32_t, int32_t>>& pending, size_t limit,
+                   SurfaceCopy& out) {
+    for (size_t k = 0; k < limit && !pending.empty(); ++k) {
+        const auto [x, y] = pending.back();
+        pending.pop_back();
+        if (const SurfaceTile* t = surface.FindTile(x, y)) out.Tiles.push_back(*t);
+    }
+}
+
+CellEstimate EstimateCell(const SurfaceCell& cell) { return EstimateOf(cell); }
+
+double OrderMaxTvu(IhoOrder order, double depth) { return MaxTvu(order, depth); }
 
 }  // namespace varnok

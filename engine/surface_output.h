@@ -9,9 +9,11 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "state/sounding.h"
+#include "state/survey_types.h"
 #include "survey/surface.h"
 
 namespace varnok {
@@ -78,5 +80,31 @@ SurfaceWriteReport SurfaceWrites(SonarState& state);
 // False with the reason when neither is known or the write failed.
 bool SaveSurfaceCopy(const Surface& copy, int epsg, int utmZone, bool southern, const std::string& verticalReference,
                      const std::string& path, std::string& error);
+
+// ---------------------------------------------------------------- copies for painters
+
+// What a painter copies of a surface under the lock that guards it.
+struct SurfaceCopy {
+    double CellMeters = kSurfaceDefaultCellMeters;
+    uint64_t Generation = 0;
+    uint64_t Epoch = 0;
+    bool HasSurface = false;
+    std::vector<SurfaceTile> Tiles;  // changed since the generation the painter had seen
+};
+
+// The tiles of `surface` changed after `seenGeneration` (all of them when the
+// epoch moved on); the caller holds the lock that guards the surface.
+void CopySurfaceChanges(const Surface& surface, uint64_t seenGeneration, uint64_t seenEpoch, SurfaceCopy& out);
+// A first copy of a large surface (or one after it dropped tiles) would hold
+// the lock for long: it goes in batches. StartFullCopy names the tiles to copy
+// and stamps `out` with the surface's generation and epoch; each
+// CopyTileBatch (under the lock again) copies up to `limit` of them.
+void StartFullCopy(const Surface& surface, std::vector<std::pair<int32_t, int32_t>>& pending, SurfaceCopy& out);
+void CopyTileBatch(const Surface& surface, std::vector<std::pair<int32_t, int32_t>>& pending, size_t limit,
+                   SurfaceCopy& out);
+
+// What a copied cell says, and the largest TVU `order` allows at `depth`.
+CellEstimate EstimateCell(const SurfaceCell& cell);
+double OrderMaxTvu(IhoOrder order, double depth);
 
 }  // namespace varnok

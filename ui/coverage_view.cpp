@@ -77,36 +77,6 @@ const char* IhoOrderCaption(IhoOrder order) {
     return "Special";
 }
 
-void CopySurfaceChanges(const Surface& surface, uint64_t seenGeneration, uint64_t seenEpoch, CoverageSnapshot& out) {
-    out.HasSurface = true;
-    out.CellMeters = surface.CellMeters();
-    out.Generation = surface.Generation();
-    out.Epoch = surface.Epoch();
-    out.Tiles.clear();
-    if (out.Generation == seenGeneration && out.Epoch == seenEpoch) return;
-    surface.CopyChangedTiles(out.Epoch == seenEpoch ? seenGeneration : 0, out.Tiles);
-}
-
-void StartFullCopy(const Surface& surface, std::vector<std::pair<int32_t, int32_t>>& pending, CoverageSnapshot& out) {
-    out.HasSurface = true;
-    out.CellMeters = surface.CellMeters();
-    out.Generation = surface.Generation();
-    out.Epoch = surface.Epoch();
-    out.Tiles.clear();
-    pending.clear();
-    for (const SurfaceTile* t : surface.SortedTiles()) pending.emplace_back(t->X, t->Y);
-    std::reverse(pending.begin(), pending.end());  // taken from the back: north first
-}
-
-void CopyTileBatch(const Surface& surface, std::vector<std::pair<int32_t, int32_t>>& pending, size_t limit,
-                   CoverageSnapshot& out) {
-    for (size_t k = 0; k < limit && !pending.empty(); ++k) {
-        const auto [x, y] = pending.back();
-        pending.pop_back();
-        if (const SurfaceTile* t = surface.FindTile(x, y)) out.Tiles.push_back(*t);
-    }
-}
-
 void CopyTrackInto(const SonarState& state, CoverageSnapshot& out) {
     const TrackState& t = state.sensors.track;
     const int count = int(t.Entries.size());
@@ -175,9 +145,9 @@ CellMark CoverageView::MarkOf(int64_t column, int64_t row) const {
     const Tile* t = FindTile(int32_t(FloorDiv(column, T)), int32_t(FloorDiv(row, T)));
     if (t) {
         const CellEstimate e =
-            EstimateOf(t->cells.At(int(column - FloorDiv(column, T) * T), int(row - FloorDiv(row, T) * T)));
+            EstimateCell(t->cells.At(int(column - FloorDiv(column, T) * T), int(row - FloorDiv(row, T) * T)));
         if (e.HasData)
-            return e.Uncertainty > MaxTvu(order_, e.Depth) ? CellMark::OverUncertainty : CellMark::Data;
+            return e.Uncertainty > OrderMaxTvu(order_, e.Depth) ? CellMark::OverUncertainty : CellMark::Data;
     }
     auto reach = [&](int dc, int dr) {
         for (int k = 1; k <= kHoleReach; ++k)
@@ -217,10 +187,10 @@ void CoverageView::RenderTile(Tile& tile) {
     for (int r = 0; r < T; ++r) {
         auto* line = reinterpret_cast<QRgb*>(tile.image.scanLine(T - 1 - r));  // image row 0 is north
         for (int c = 0; c < T; ++c) {
-            const CellEstimate e = EstimateOf(tile.cells.At(c, r));
+            const CellEstimate e = EstimateCell(tile.cells.At(c, r));
             if (e.HasData) {
                 QRgb colour = ColourOfDepth(e.Depth);
-                if (e.Uncertainty > MaxTvu(order_, e.Depth)) {
+                if (e.Uncertainty > OrderMaxTvu(order_, e.Depth)) {
                     // Diagonal hatching over the cells that miss the order.
                     const int64_t gc = int64_t(tile.cells.X) * T + c, gr = int64_t(tile.cells.Y) * T + r;
                     if (((gc + gr) % 4 + 4) % 4 == 0) colour = kHatch;
@@ -350,7 +320,7 @@ CoverageView::Readout CoverageView::ReadoutAt(QPointF at, QSize size) const {
     const int64_t row = int64_t(std::floor(r.At.Northing / cellMeters_));
     r.Valid = true;
     if (const Tile* t = FindTile(int32_t(FloorDiv(column, T)), int32_t(FloorDiv(row, T))))
-        r.Cell = EstimateOf(t->cells.At(int(column - FloorDiv(column, T) * T), int(row - FloorDiv(row, T) * T)));
+        r.Cell = EstimateCell(t->cells.At(int(column - FloorDiv(column, T) * T), int(row - FloorDiv(row, T) * T)));
     r.Mark = MarkOf(column, row);
     return r;
 }

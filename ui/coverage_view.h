@@ -17,8 +17,8 @@
 #include <utility>
 #include <vector>
 
-#include "survey/surface.h"
-#include "survey/uncertainty.h"
+#include "engine/surface_output.h"
+#include "state/survey_types.h"
 
 class QPainter;
 
@@ -31,13 +31,9 @@ struct CoveragePoint {
     double Northing = 0.0;
 };
 
-// Everything one refresh copies under the lock.
-struct CoverageSnapshot {
-    double CellMeters = kSurfaceDefaultCellMeters;
-    uint64_t Generation = 0;
-    uint64_t Epoch = 0;
-    bool HasSurface = false;
-    std::vector<SurfaceTile> Tiles;  // changed since the generation the view had seen
+// Everything one refresh copies under the lock: the surface's changed tiles
+// and the track.
+struct CoverageSnapshot : SurfaceCopy {
     bool VesselValid = false;
     CoveragePoint Vessel;
     double VesselHeading = 0.0;  // degrees true
@@ -49,16 +45,6 @@ struct CoverageSnapshot {
     int Units = 0;  // display unit: 0 metres, 1 feet, 2 yards
 };
 
-// The tiles of `surface` changed after `seenGeneration` (all of them when the
-// epoch moved on); the caller holds the lock that guards the surface.
-void CopySurfaceChanges(const Surface& surface, uint64_t seenGeneration, uint64_t seenEpoch, CoverageSnapshot& out);
-// A first copy of a large surface (or one after it dropped tiles) would hold
-// the lock for long: it goes in batches. StartFullCopy names the tiles to copy
-// and stamps `out` with the surface's generation and epoch; each
-// CopyTileBatch (under the lock again) copies up to `limit` of them.
-void StartFullCopy(const Surface& surface, std::vector<std::pair<int32_t, int32_t>>& pending, CoverageSnapshot& out);
-void CopyTileBatch(const Surface& surface, std::vector<std::pair<int32_t, int32_t>>& pending, size_t limit,
-                   CoverageSnapshot& out);
 // Vessel, heading, track and the newest swath from the track entries (the
 // caller holds the state lock).
 void CopyTrackInto(const SonarState& state, CoverageSnapshot& out);
