@@ -190,6 +190,12 @@ void ComputePingSoundings(SonarState& state) {
     run.Sigmas = s.settings.Sigmas;
     run.Order = s.settings.Order;
     run.MaxBeamAngleDegrees = s.settings.MaxBeamAngleDegrees;
+    const Settings& detection = state.settings;
+    // First Return's points are leading edges: their bias rides on the
+    // uncertainty, from the receive array's main lobe (λ / (N d)).
+    const double aperture = double(state.geometry.ChannelCount) * double(state.geometry.ElementSpacing);
+    if (detection.ProfilePointFilter == 0 && aperture > 0.0 && state.geometry.FrequencyHz > 0.0f)
+        run.FirstReturnNullSine = double(detection.SoundVelocityMeters) / double(state.geometry.FrequencyHz) / aperture;
 
     const Settings& set = state.settings;
     SurveyInstallation inst;
@@ -229,6 +235,7 @@ void ComputePingSoundings(SonarState& state) {
         const double sample = points.ProfileSample[size_t(beam)];
         fan[beam].AngleRadians = state.beams.fan.BeamAngle[size_t(working)];
         fan[beam].Range = sample > 0.0 ? sample * spacing + set.RangeOffset : 0.0;
+        fan[beam].FarRange = fan[beam].Range * LeadingEdgeAxisFactor(fan[beam].AngleRadians, run.FirstReturnNullSine);
     }
     const double windowEnd = n * spacing + set.RangeOffset;
     FindWindowEdges(fan, beams, windowEnd - kWindowEndFraction * n * spacing, beyond);

@@ -116,6 +116,8 @@ bool GeoreferenceBeam(const SurveyRun& run, const SurveyPingFrame& f, double one
     g.Speed = f.Pose.SpeedMps;
     g.PositionSigma = f.PositionSigma;
     g.Tide = run.Tide != nullptr;
+    g.FirstNullSine = run.FirstReturnNullSine;
+    g.SteerSine = by;
     const Uncertainty95 u95 = SoundingUncertainty(f.Sigmas, g);
     out.Tvu = float(u95.Tvu);
     out.Thu = float(u95.Thu);

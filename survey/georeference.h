@@ -41,6 +41,9 @@ struct SurveyRun {
     SensorSigmas Sigmas;
     IhoOrder Order = IhoOrder::Special;
     double MaxBeamAngleDegrees = 75.0;
+    // λ / (N d) of the receive array when the points are First Return's
+    // leading edges (their bias goes into the TVU and THU); 0 otherwise.
+    double FirstReturnNullSine = 0;
 };
 
 // One ping's frame, built by PrepareSurveyPing.

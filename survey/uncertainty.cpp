@@ -1,5 +1,6 @@
 #include "survey/uncertainty.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstring>
@@ -53,6 +54,23 @@ double PositionSigma(int fixQuality, double hdop, double fallback) {
     return uere * (hdop >= 1.0 && hdop < 100.0 ? hdop : 1.0);
 }
 
+double FirstReturnDepthBias(const SoundingGeometry& g) {
+    if (!(g.FirstNullSine > 0.0)) return 0.0;
+    const double steer = std::asin(std::clamp(std::fabs(g.SteerSine), 0.0, 1.0));
+    const double inner = std::asin(std::clamp(std::fabs(g.SteerSine) - g.FirstNullSine, -1.0, 1.0));
+    const double delta = steer - inner;
+    const double theta = std::atan2(std::fabs(g.SinTheta), g.CosTheta);
+    const double nearest = std::fmax(theta - delta, 0.0);
+    const double farthest = std::fmin(theta + delta, 1.5);
+    // Short: the leading edge itself. Deep: the echo's centre, which the point
+    // is, lies at most halfway to the far edge (it matters where the footprint
+    // straddles nadir and the near edge is no shorter than the axis).
+    const double cs = std::cos(theta);
+    const double shortBy = 1.0 - cs / std::cos(nearest);
+    const double deepBy = 0.5 * cs * (1.0 / std::cos(nearest) + 1.0 / std::cos(farthest)) - 1.0;
+    return std::fabs(g.Down) * std::fmax(shortBy, deepBy);
+}
+
 Uncertainty95 SoundingUncertainty(const SensorSigmas& s, const SoundingGeometry& g) {
     const double sn = std::fabs(g.SinTheta), cs = g.CosTheta;
     const double y = std::fabs(g.Across), z = std::fabs(g.Down);
@@ -94,7 +112,8 @@ Uncertainty95 SoundingUncertainty(const SensorSigmas& s, const SoundingGeometry&
     vh += Sq(g.Speed * s.LatencySeconds);
     vh += 2.0 * Sq(s.OffsetMeters);
 
-    return {1.96 * std::sqrt(vz), 2.45 * std::sqrt(vh)};
+    const double bias = FirstReturnDepthBias(g);
+    return {1.96 * std::sqrt(vz) + bias, 2.45 * std::sqrt(vh) + bias * tanT};
 }
 
 }  // namespace varnok

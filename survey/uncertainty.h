@@ -40,8 +40,25 @@ struct SoundingGeometry {
     double Speed = 0;          // m/s over ground
     double PositionSigma = 0;  // m, 1 σ horizontal
     bool Tide = false;
+    // First Return only: λ / (N d) of the receive array (0 for the other
+    // detections), and the sine of the beam's steering off the array's broadside.
+    double FirstNullSine = 0;
+    double SteerSine = 0;
 };
 
+// First Return reports the leading edge of the echo: the nearest seabed the
+// main lobe hears, not the seabed on the beam's axis. Over a flat seabed that
+// nearest point lies at the main lobe's inner first null (sin = sin θs − λ/(N d)),
+// and the point is short by at most R (1 − cos θ / cos(θ − δ)), δ the angle
+// from the axis to that null (θ − δ not below 0: past nadir the vertical is
+// nearest). The point is the centre of the echo that starts there, so it may
+// also lie up to halfway to the far edge (θ + δ): deep of the axis where the
+// footprint straddles nadir. Returns the larger of the two as a depth, m
+// (0 without a First Return aperture); the horizontal bias is this times tan θ.
+double FirstReturnDepthBias(const SoundingGeometry& g);
+
+// At 95 %; a systematic bias (First Return's leading edge) is added to the
+// random part, not in quadrature: it does not average out.
 struct Uncertainty95 {
     double Tvu = 0;
     double Thu = 0;

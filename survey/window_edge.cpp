@@ -10,6 +10,8 @@ namespace {
 // of single points does not tilt the line much.
 constexpr int kLineSpan = 6;
 
+double Reach(const WindowEdgeBeam& b) { return b.FarRange > 0.0 ? b.FarRange : b.Range; }
+
 // Walks from `from` (inclusive) by `step` until the end of the fan.
 void WalkSide(const WindowEdgeBeam* beams, int count, int from, int step, double nearEnd,
               uint8_t* beyond) {
@@ -26,8 +28,9 @@ void WalkSide(const WindowEdgeBeam* beams, int count, int from, int step, double
             // Where this beam's ray meets the line through the two inward points.
             const WindowEdgeBeam& p1 = beams[inner[have - 1]];
             const WindowEdgeBeam& p0 = beams[inner[0]];
-            const double y1 = p1.Range * std::sin(p1.AngleRadians), z1 = p1.Range * std::cos(p1.AngleRadians);
-            const double y0 = p0.Range * std::sin(p0.AngleRadians), z0 = p0.Range * std::cos(p0.AngleRadians);
+            const double r1 = Reach(p1), r0 = Reach(p0);
+            const double y1 = r1 * std::sin(p1.AngleRadians), z1 = r1 * std::cos(p1.AngleRadians);
+            const double y0 = r0 * std::sin(p0.AngleRadians), z0 = r0 * std::cos(p0.AngleRadians);
             const double dy = y1 - y0, dz = z1 - z0;
             const double sy = std::sin(b.AngleRadians), sz = std::cos(b.AngleRadians);
             const double det = sy * dz - sz * dy;
@@ -35,7 +38,7 @@ void WalkSide(const WindowEdgeBeam* beams, int count, int from, int step, double
             // No crossing ahead (the line runs away from the ray) is beyond the window too.
             if (!(expected > 0.0) || expected >= nearEnd) edge = true;
         }
-        if (!edge && b.Range > 0.0 && b.Range >= nearEnd) edge = true;
+        if (!edge && b.Range > 0.0 && Reach(b) >= nearEnd) edge = true;
         if (edge) {
             beyond[i] = 1;
             continue;
@@ -51,6 +54,15 @@ void WalkSide(const WindowEdgeBeam* beams, int count, int from, int step, double
 }
 
 }  // namespace
+
+double LeadingEdgeAxisFactor(double angle, double nullSine) {
+    if (!(nullSine > 0.0)) return 1.0;
+    const double s = std::fmin(std::fabs(std::sin(angle)), 1.0);
+    const double theta = std::asin(s);
+    const double delta = theta - std::asin(std::fmax(s - nullSine, -1.0));
+    const double c = std::cos(theta);
+    return c > 1e-6 ? std::cos(std::fmax(theta - delta, 0.0)) / c : 1.0;
+}
 
 void FindWindowEdges(const WindowEdgeBeam* beams, int count, double nearEnd, uint8_t* beyond) {
     if (count <= 0) return;

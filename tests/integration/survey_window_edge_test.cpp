@@ -33,6 +33,7 @@ struct EdgeFigures {
     int acceptedBeyond = 0;             // accepted soundings of beams whose seabed lies beyond the window
     int outer = 0, acceptedOuter = 0;   // soundings beyond ±50°; of them accepted
     double worstAccepted = 0;           // m, the largest |error| of an accepted sounding
+    int acceptedInside = 0, insideWithinTvu = 0;  // accepted inside the window; of them within their own TVU
 };
 
 // Pings of a still vessel over a flat seabed 20 m below the water line, the
@@ -67,8 +68,8 @@ EdgeFigures StillVessel(int rangeIndex, int filter, int pings, bool print) {
     model.scene.seabedDb = 20.0;
     model.scene.seabedScatterers = 8000;
     EdgeFigures f;
-    double maxAbsError[13] = {};
-    int perBand[13] = {}, acceptedBand[13] = {};
+    double maxAbsError[13] = {}, sumError[13] = {}, sumTvu[13] = {};
+    int perBand[13] = {}, acceptedBand[13] = {}, offBand[13] = {}, withinTvuBand[13] = {};
     for (int ping = 0; ping < pings; ++ping) {
         UpdateWallClock(s);
         // The vessel scene of the head at this moment, for the window asked for.
@@ -111,6 +112,8 @@ EdgeFigures StillVessel(int rangeIndex, int filter, int pings, bool print) {
             const double error = o.Depth - sc.seabed.Depth;
             const int band = std::clamp(int(std::fabs(o.AngleDegrees) / 5.0), 0, 12);
             maxAbsError[band] = std::max(maxAbsError[band], std::fabs(error));
+            sumError[band] += error;
+            sumTvu[band] += double(o.Tvu);
             ++perBand[band];
             const bool outer = std::fabs(o.AngleDegrees) > 50.0;
             f.outer += outer;
@@ -118,19 +121,28 @@ EdgeFigures StillVessel(int rangeIndex, int filter, int pings, bool print) {
             f.acceptedOuter += outer;
             ++acceptedBand[band];
             ++f.accepted;
-            if (std::fabs(error) > 1.0) ++f.acceptedOff;
+            if (std::fabs(error) > 1.0) ++f.acceptedOff, ++offBand[band];
             f.worstAccepted = std::max(f.worstAccepted, std::fabs(error));
+            const bool withinTvu = std::fabs(error) <= double(o.Tvu);
+            withinTvuBand[band] += withinTvu;
             // Still water, a flat seabed: the beam's true slant range.
             const double trueRange = (sc.seabed.Depth - sc.head.Z) / std::cos(double(o.AngleDegrees) * 3.14159265358979 / 180.0);
-            if (trueRange > s.range.RangeMeters) ++f.acceptedBeyond;
+            if (trueRange > s.range.RangeMeters) {
+                ++f.acceptedBeyond;
+            } else {
+                ++f.acceptedInside;
+                f.insideWithinTvu += withinTvu;
+            }
         }
     }
     if (print)
         for (int b = 0; b < 13; ++b)
             if (perBand[b])
-                std::printf("range %.0f m, filter %d, %2d-%2d deg: %4d soundings, %4d accepted, worst error %.2f m\n",
+                std::printf("range %.0f m, filter %d, %2d-%2d deg: %4d soundings, %4d accepted (%4d within own TVU, "
+                            "%4d > 1 m off), mean error %+.2f m, worst %.2f m, mean TVU %.2f m\n",
                             double(s.range.RangeMeters), filter, 5 * b, 5 * b + 5, perBand[b], acceptedBand[b],
-                            maxAbsError[b]);
+                            withinTvuBand[b], offBand[b], sumError[b] / perBand[b], maxAbsError[b],
+                            sumTvu[b] / perBand[b]);
     return f;
 }
 
@@ -147,6 +159,20 @@ TEST(SurveyWindowEdge, BeamsWhoseSeabedLiesBeyondTheWindowGiveNoAcceptedSounding
     const EdgeFigures wide = StillVessel(7, 2, 20, true);
     EXPECT_GT(wide.outer, 400);
     EXPECT_GE(wide.acceptedOuter, wide.outer * 95 / 100);
+}
+
+TEST(SurveyWindowEdge, FirstReturnSoundingsCarryTheirLeadingEdgeBiasOrAreNotAccepted) {
+    // First Return hears the near edge of the footprint first: the point is
+    // short of the beam's centre by a bias that grows with the angle. At 30 m
+    // the window ends beyond ±50.7°, at 50 m the fan lies inside it.
+    for (int rangeIndex : {5, 7}) {
+        const EdgeFigures f = StillVessel(rangeIndex, 0, 20, true);
+        EXPECT_GT(f.accepted, 500) << "range " << rangeIndex;
+        EXPECT_EQ(f.acceptedBeyond, 0) << "range " << rangeIndex;
+        EXPECT_EQ(f.acceptedOff, 0) << "range " << rangeIndex << ": worst accepted error " << f.worstAccepted;
+        // The model is not optimistic for what it accepts.
+        EXPECT_GE(f.insideWithinTvu, f.acceptedInside * 95 / 100) << "range " << rangeIndex;
+    }
 }
 
 }  // namespace

@@ -159,6 +159,47 @@ TEST(Uncertainty, GrowsWithTheBeamAngleAndTheSensorErrors) {
     EXPECT_DOUBLE_EQ(PositionSigma(0, 1.0, 0.7), 0.7);
 }
 
+TEST(Uncertainty, FirstReturnCarriesTheLeadingEdgeOfItsMainLobe) {
+    // The main lobe of a 16-element half-wave array spans the directions whose
+    // sine lies within λ / (N d) of the steering's: over a flat seabed 20 m
+    // down the nearest of them is heard first, and the echo's centre may lie
+    // up to halfway to the farthest. The bias is the larger depth offset of
+    // those two on the beam's axis, found here by scanning the lobe.
+    const double nullSine = 1500.0 / 260000.0 / (16 * 0.0028702);
+    SensorSigmas s;
+    for (double deg : {0.0, 3.0, 10.0, 30.0, 50.0, -45.0}) {
+        SoundingGeometry g;
+        g.SampleSpacing = 0.05;
+        g.SinTheta = std::sin(deg * kRad);
+        g.CosTheta = std::cos(deg * kRad);
+        g.Range = 20 / g.CosTheta;
+        g.Across = 20 * std::fabs(g.SinTheta) / g.CosTheta;
+        g.Down = 20;
+        g.FromAntenna = g.Across;
+        const Uncertainty95 plain = SoundingUncertainty(s, g);
+        g.FirstNullSine = nullSine;
+        g.SteerSine = g.SinTheta;
+        double nearest = 1e9, farthest = 0;
+        for (double u = g.SinTheta - nullSine; u <= g.SinTheta + nullSine; u += 1e-5) {
+            if (std::fabs(u) >= 1.0) continue;
+            const double range = 20 / std::sqrt(1 - u * u);
+            nearest = std::min(nearest, range);
+            farthest = std::max(farthest, range);
+        }
+        const double shortBy = 20 - nearest * g.CosTheta;
+        const double deepBy = 0.5 * (nearest + farthest) * g.CosTheta - 20;
+        const double bias = std::max(shortBy, deepBy);
+        EXPECT_NEAR(FirstReturnDepthBias(g), bias, 2e-3) << deg;
+        const Uncertainty95 first = SoundingUncertainty(s, g);
+        // Systematic: added to the 95 % figure, not in quadrature.
+        EXPECT_NEAR(first.Tvu - plain.Tvu, bias, 2e-3) << deg;
+        EXPECT_NEAR(first.Thu - plain.Thu, bias * std::fabs(g.SinTheta) / g.CosTheta, 2e-3) << deg;
+        if (std::fabs(deg) >= 30) {
+            EXPECT_GT(shortBy, 1.0) << deg;  // metres at 30°+: no Special Order sounding
+        }
+    }
+}
+
 // ---------------------------------------------------------------- frames and signs
 
 // Elementary rotations, written out on their own: roll about x (forward),

@@ -83,5 +83,40 @@ TEST(WindowEdge, SlopesAreFollowedOnEachSide) {
     for (size_t i = 0; i < beyond.size(); ++i) EXPECT_EQ(mirrored[i], beyond[beyond.size() - 1 - i]) << i;
 }
 
+TEST(WindowEdge, FirstReturnLeadingEdgesStillShowTheEdge) {
+    // First Return reports where the main lobe first meets the seabed: over a
+    // flat seabed 19 m down that is 19 / cos(θ − δ), short of the axis, and a
+    // beam whose axis leaves a 30 m window still hears its leading edge inside
+    // it. Taken at face value the shortened points bend the continued seabed
+    // up and the edge goes unseen; taken as far as the lobe allows it is found.
+    const double nullSine = 1500.0 / 260000.0 / (16 * 0.0028702);  // λ / (N d)
+    Fan f;
+    for (double a = -60.0; a <= 60.001; a += 0.5) {
+        const double theta = std::fabs(a * kRad);
+        const double delta = theta - std::asin(std::sin(theta) - nullSine);
+        WindowEdgeBeam b{a * kRad, 19.0 / std::cos(std::fmax(theta - delta, 0.0))};
+        b.FarRange = b.Range * LeadingEdgeAxisFactor(b.AngleRadians, nullSine);
+        EXPECT_NEAR(b.FarRange, 19.0 / std::cos(theta), 1e-9) << a;
+        f.trueRange.push_back(19.0 / std::cos(theta));
+        f.beams.push_back(b);
+    }
+    std::vector<uint8_t> beyond = Edges(f, 28.5);
+    int missed = 0, lost = 0;
+    for (size_t i = 0; i < beyond.size(); ++i) {
+        missed += f.trueRange[i] >= 28.5 && f.beams[i].Range < 28.5 && !beyond[i];
+        lost += f.trueRange[i] < 28.0 && beyond[i];
+    }
+    EXPECT_EQ(missed, 0);
+    EXPECT_EQ(lost, 0);
+    // The same points without their reach: beams beyond the window pass.
+    for (WindowEdgeBeam& b : f.beams) b.FarRange = 0.0;
+    beyond = Edges(f, 28.5);
+    missed = 0;
+    for (size_t i = 0; i < beyond.size(); ++i) missed += f.trueRange[i] >= 28.5 && !beyond[i];
+    EXPECT_GT(missed, 4);
+    // No aperture: the point is on the axis.
+    EXPECT_DOUBLE_EQ(LeadingEdgeAxisFactor(0.7, 0.0), 1.0);
+}
+
 }  // namespace
 }  // namespace varnok
