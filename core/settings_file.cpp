@@ -875,7 +875,7 @@ void LoadSettingsText(SonarState& state, std::string_view text) {
     LoadFromSource(state, source);
 }
 
-bool ReadWholeFile(const std::string& path, std::string& text, std::string& error) {
+bool ReadWholeFile(const std::string& path, std::string& text, std::string& error, size_t maxBytes) {
     text.clear();
     // Non-blocking open, so a FIFO planted under the name cannot hang the reader.
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
@@ -889,8 +889,8 @@ bool ReadWholeFile(const std::string& path, std::string& text, std::string& erro
         error = "cannot read " + path + ": " + std::strerror(errno);
     } else if (!S_ISREG(info.st_mode)) {
         error = path + " is not a regular file";
-    } else if (uint64_t(info.st_size) > kMaxWholeFileBytes) {
-        error = path + " is larger than 1 MB";
+    } else if (uint64_t(info.st_size) > maxBytes) {
+        error = path + " is larger than " + std::to_string(maxBytes >> 20) + " MB";
     } else {
         // The size is checked again while reading: the file may grow meanwhile.
         // The buffer starts at the file's size plus the byte that tells it grew.
@@ -899,8 +899,8 @@ bool ReadWholeFile(const std::string& path, std::string& text, std::string& erro
         ok = true;
         for (;;) {
             if (length == text.size()) {
-                if (text.size() > kMaxWholeFileBytes) break;
-                text.resize(std::min(text.size() * 2, kMaxWholeFileBytes + 1));
+                if (text.size() > maxBytes) break;
+                text.resize(std::min(text.size() * 2, maxBytes + 1));
             }
             const ssize_t n = ::read(fd, text.data() + length, text.size() - length);
             if (n < 0 && errno == EINTR) continue;
@@ -912,8 +912,8 @@ bool ReadWholeFile(const std::string& path, std::string& text, std::string& erro
             if (n == 0) break;
             length += size_t(n);
         }
-        if (ok && length > kMaxWholeFileBytes) {
-            error = path + " is larger than 1 MB";
+        if (ok && length > maxBytes) {
+            error = path + " is larger than " + std::to_string(maxBytes >> 20) + " MB";
             ok = false;
         }
         text.resize(ok ? length : 0);

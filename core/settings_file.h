@@ -18,10 +18,13 @@ std::string SettingsFilePath(const std::string& directory);
 
 // Files read whole (settings files) must be regular files of at most this size.
 inline constexpr size_t kMaxWholeFileBytes = 1 << 20;
+// Data files a run reads whole (sound-velocity profiles, tide tables).
+inline constexpr size_t kMaxDataFileBytes = size_t(64) << 20;
 
-// Reads a regular file of at most kMaxWholeFileBytes into `text`. On failure
+// Reads a regular file of at most `maxBytes` into `text`. On failure
 // returns false with a message naming the path in `error`.
-bool ReadWholeFile(const std::string& path, std::string& text, std::string& error);
+bool ReadWholeFile(const std::string& path, std::string& text, std::string& error,
+                   size_t maxBytes = kMaxWholeFileBytes);
 
 // Applies the file's settings over the state; call LoadFactoryValues first, as
 // start-up does. A missing file applies the defaults; one that cannot be used

@@ -1,11 +1,12 @@
 #include "survey/georeference.h"
 
 #include <cmath>
+#include <numbers>
 
 namespace varnok {
 namespace {
 
-constexpr double kRad = 3.14159265358979323846 / 180.0;
+constexpr double kRad = std::numbers::pi / 180.0;
 
 void Multiply(const double a[3][3], const double b[3][3], double out[3][3]) {
     for (int i = 0; i < 3; ++i)

@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
-#include <fstream>
 #include <sstream>
+
+#include "core/settings_file.h"
 
 namespace varnok {
 namespace {
+
 
 constexpr double kMinSpeed = 1300.0;
 constexpr double kMaxSpeed = 1800.0;
@@ -69,18 +71,13 @@ bool ParseSoundVelocityProfile(const std::string& text, const std::string& name,
 }
 
 bool ReadSoundVelocityProfile(const std::string& path, SoundVelocityProfile& out, std::string& error) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        error = path + ":0: cannot be read";
+    // Non-blocking and regular files only, so a FIFO under the name cannot hang the reader.
+    std::string text;
+    if (!ReadWholeFile(path, text, error, kMaxDataFileBytes)) {
+        error = path + ":0: " + error;
         return false;
     }
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad()) {
-        error = path + ":0: cannot be read";
-        return false;
-    }
-    return ParseSoundVelocityProfile(text.str(), path, out, error);
+    return ParseSoundVelocityProfile(text, path, out, error);
 }
 
 double ProfileSpeedAt(const SoundVelocityProfile& p, double z) {

@@ -3,8 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
-#include <fstream>
 #include <sstream>
+
+#include "core/settings_file.h"
 
 namespace varnok {
 namespace {
@@ -107,14 +108,13 @@ bool ParseTideTable(const std::string& text, const std::string& name, TideTable&
 }
 
 bool ReadTideTable(const std::string& path, TideTable& out, std::string& error) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        error = path + ":0: cannot be read";
+    // Non-blocking and regular files only, so a FIFO under the name cannot hang the reader.
+    std::string text;
+    if (!ReadWholeFile(path, text, error, kMaxDataFileBytes)) {
+        error = path + ":0: " + error;
         return false;
     }
-    std::ostringstream text;
-    text << in.rdbuf();
-    return ParseTideTable(text.str(), path, out, error);
+    return ParseTideTable(text, path, out, error);
 }
 
 bool TideHeightAt(const TideTable& table, double t, double& height) {

@@ -3,12 +3,13 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <numbers>
 #include <cstring>
 
 namespace varnok {
 namespace {
 
-constexpr double kRad = 3.14159265358979323846 / 180.0;
+constexpr double kRad = std::numbers::pi / 180.0;
 
 constexpr IhoOrderLimits kOrders[] = {
     {"exclusive", 0.15, 0.0075, 1.0, 0.0},

@@ -84,6 +84,7 @@ std::string OutputNameBeside(const PingOutput& row, const std::string& source);
 // Per-row state kept in the sonar state from open to close: created empty on
 // first use, dropped with `DropRowState`.
 std::shared_ptr<void>& RowStateSlot(SonarState& state, const PingOutput& row);
+const std::shared_ptr<void>& RowStateSlot(const SonarState& state, const PingOutput& row);
 template <class T>
 T& RowState(SonarState& state, const PingOutput& row) {
     std::shared_ptr<void>& slot = RowStateSlot(state, row);
@@ -93,6 +94,10 @@ T& RowState(SonarState& state, const PingOutput& row) {
 template <class T>
 T* FindRowState(SonarState& state, const PingOutput& row) {
     return static_cast<T*>(RowStateSlot(state, row).get());
+}
+template <class T>
+const T* FindRowState(const SonarState& state, const PingOutput& row) {
+    return static_cast<const T*>(RowStateSlot(state, row).get());
 }
 void DropRowState(SonarState& state, const PingOutput& row);
 

@@ -73,6 +73,10 @@ std::shared_ptr<void>& RowStateSlot(SonarState& state, const PingOutput& row) {
     return state.outputs.RowStates[RowIndex(row)];
 }
 
+const std::shared_ptr<void>& RowStateSlot(const SonarState& state, const PingOutput& row) {
+    return state.outputs.RowStates[RowIndex(row)];
+}
+
 void DropRowState(SonarState& state, const PingOutput& row) { RowStateSlot(state, row).reset(); }
 
 }  // namespace varnok

@@ -323,12 +323,12 @@ void InterruptSoundingsRow(SonarState& state, const PingOutput& row) {
 }
 
 bool SoundingsRowOpen(const SonarState& state, const PingOutput& row) {
-    const SoundingsOutput* out = FindRowState<SoundingsOutput>(const_cast<SonarState&>(state), row);
+    const SoundingsOutput* out = FindRowState<SoundingsOutput>(state, row);
     return out && out->Impl;
 }
 
 std::string SoundingsRowPath(const SonarState& state, const PingOutput& row) {
-    const SoundingsOutput* out = FindRowState<SoundingsOutput>(const_cast<SonarState&>(state), row);
+    const SoundingsOutput* out = FindRowState<SoundingsOutput>(state, row);
     return out && out->Impl ? out->FinalName : std::string();
 }
 

@@ -9,6 +9,9 @@
 #include <fstream>
 #include <string>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <GeographicLib/Geodesic.hpp>
 #include <GeographicLib/UTMUPS.hpp>
 
@@ -505,6 +508,32 @@ TEST(PingSoundings, AnAveragedProfileTakesThePoseOfItsEpoch) {
     EXPECT_NEAR(d.Latitude, 59.0 + 3.5e-5, 1e-9);
     const double slant = 20.0 - 0.25 * 1500.0 * s.settings.PulseLength * 1e-6;
     EXPECT_NEAR(d.Depth, slant - 0.35, 1e-6);  // heave of the epoch, not the newest 0.5 m
+}
+
+}  // namespace
+}  // namespace varnok
+
+namespace varnok {
+namespace {
+
+// A FIFO or a folder named as a profile or tide file is refused at once, naming it.
+TEST(SurveyFiles, AFifoOrAFolderIsRefusedWithoutWaiting) {
+    char folder[] = "/tmp/varnok-survey-files-XXXXXX";
+    ASSERT_NE(::mkdtemp(folder), nullptr);
+    const std::string fifo = std::string(folder) + "/cast.svp";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string& path : {fifo, std::string(folder)}) {
+        SCOPED_TRACE(path);
+        SoundVelocityProfile profile;
+        TideTable tide;
+        std::string error;
+        EXPECT_FALSE(ReadSoundVelocityProfile(path, profile, error));
+        EXPECT_EQ(error.rfind(path + ":0: ", 0), 0u) << error;
+        EXPECT_FALSE(ReadTideTable(path, tide, error));
+        EXPECT_EQ(error.rfind(path + ":0: ", 0), 0u) << error;
+    }
+    ::unlink(fifo.c_str());
+    ::rmdir(folder);
 }
 
 }  // namespace

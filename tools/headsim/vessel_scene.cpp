@@ -2,11 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 
 namespace varnok::headsim {
 
 FanSeabed FanAtPose(const scenario::Scenario& s, const scenario::Pose& pose, double maxRange, bool xdcrUp) {
-    constexpr double kDeg = 3.141592653589793 / 180.0;
+    constexpr double kDeg = std::numbers::pi / 180.0;
     FanSeabed fan;
     const int n = int(std::lround(2.0 * -fan.firstDegrees / fan.stepDegrees)) + 1;
     fan.range.resize(size_t(n));
